@@ -1,0 +1,200 @@
+#include "board/link.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+platform::BridgeHandle BoardHandle = platform::kNoBoard;
+
+namespace {
+
+// Device-string options of the bridge library.
+constexpr std::uint32_t kSerialString = 0;
+constexpr std::uint32_t kProductString = 2;
+
+constexpr std::uint8_t kSetPacket = 0x10;
+constexpr std::uint8_t kQueryPacket = 0x11;
+constexpr std::uint8_t kSetPacketLength = 6;
+constexpr std::uint8_t kHash = 0x23;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+
+// Every bridge call is made with the lock held, and only the call itself:
+// never across a sleep, a warning or a second call.
+template <typename Call>
+int Locked(Call call) {
+  platform::LockEnter();
+  const int status = call();
+  platform::LockLeave();
+  return status;
+}
+
+bool BridgeReady() {
+  switch (platform::LoadBridge()) {
+    case platform::BridgeLoad::kReady:
+      return true;
+    case platform::BridgeLoad::kFailed:
+      ShowWarning("Unable to load " + std::string(platform::BridgeLibraryName()) + "!");
+      return false;
+    case platform::BridgeLoad::kFailedBefore:
+      return false;
+  }
+  return false;
+}
+
+// Compares within the area only: the library may have left it unterminated.
+bool IsBoardSerial(std::span<const char, platform::kDeviceStringSize> text) {
+  const auto end = std::find(text.begin(), text.end(), '\0');
+  return std::string_view(text.data(), static_cast<std::size_t>(end - text.begin())) ==
+         kBoardSerial;
+}
+
+// Scans the attached devices for the board's serial; the lowest index wins.
+bool FindBoard(std::uint32_t* index) {
+  std::uint32_t count = 0;
+  if (!BridgeReady()) return false;
+  if (Locked([&] { return platform::BridgeGetNumDevices(&count); }) != 0) return false;
+  std::array<char, platform::kDeviceStringSize> serial{};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    serial.fill('\0');
+    if (Locked([&] {
+          return platform::BridgeGetProductString(i, serial, kSerialString);
+        }) != 0) {
+      ShowWarning("Error retrieving serial string!");
+      continue;
+    }
+    if (IsBoardSerial(serial)) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void CreateLibraryLock() { platform::LockCreate(); }
+void DeleteLibraryLock() { platform::LockDelete(); }
+
+void ShowWarning(std::string_view text) { platform::ShowWarningBox(text); }
+
+bool OpenBoard() {
+  BoardHandle = platform::kNoBoard;
+  std::uint32_t index = 0;
+  if (FindBoard(&index)) {
+    // Fetched as the board expects it, though nothing here uses it.
+    std::array<char, platform::kDeviceStringSize> product{};
+    platform::BridgeHandle opened = platform::kNoBoard;
+    if (Locked([&] {
+          return platform::BridgeGetProductString(index, product, kProductString);
+        }) != 0) {
+      ShowWarning("Unable to retrive product string!");
+    } else if (Locked([&] { return platform::BridgeOpen(index, &opened); }) != 0) {
+      // Whatever a refused open left in the handle is not ours to close.
+      ShowWarning("Unable to open handle to device!");
+    } else {
+      BoardHandle = opened;
+      if (Locked([&] { return platform::BridgeFlushBuffers(BoardHandle, 1, 1); }) == 0) {
+        return true;
+      }
+      ShowWarning("Unable to flush device bufers!");
+    }
+  }
+  CloseBoard();
+  return false;
+}
+
+void CloseBoard() {
+  if (BoardHandle != platform::kNoBoard) {
+    const platform::BridgeHandle handle = BoardHandle;
+    if (Locked([&] { return platform::BridgeClose(handle); }) != 0) {
+      ShowWarning("Unable to close device handle!");
+    }
+  }
+  BoardHandle = platform::kNoBoard;
+}
+
+HandlerResult SendSetPacket(TargetCode target, std::uint8_t value) {
+  if (!OpenBoard()) {
+    ShowWarning("Hardware not found!");
+    return 0;
+  }
+  const std::array<std::uint8_t, kSetPacketLength> packet = {
+      kSetPacket, kSetPacketLength, target, kHash, value, kCarriageReturn};
+  std::uint32_t written = 0;
+  if (Locked([&] { return platform::BridgeWrite(BoardHandle, packet, &written); }) != 0) {
+    ShowWarning("Error Sending Code");
+    CloseBoard();
+    return 0;
+  }
+  platform::SleepMs(kAfterPacketMs);
+  CloseBoard();
+  return 1;
+}
+
+HandlerResult SendQueryPacket(TargetCode target, std::span<const std::uint8_t> payload,
+                              std::span<std::uint8_t> reply, std::uint8_t replyLength,
+                              std::size_t* bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  // A caller's mistake: refused before the board is touched.
+  if (payload.size() > kMaxQueryPayload || reply.size() < replyLength) return 0;
+
+  if (!OpenBoard()) {
+    ShowWarning("Hardware not found!");
+    return 0;
+  }
+  std::array<std::uint8_t, kQueryPacketArea> area{};
+  area[0] = kQueryPacket;
+  area[1] = replyLength;
+  area[2] = target;
+  area[3] = kHash;
+  std::copy(payload.begin(), payload.end(), area.begin() + 4);
+  area[4 + payload.size()] = kCarriageReturn;
+  const auto packet = std::span<const std::uint8_t>(area).first(payload.size() + 5);
+
+  std::size_t got = 0;
+  const bool exchanged = ExchangeWithBoard(packet, reply, replyLength, &got);
+  platform::SleepMs(kAfterPacketMs);
+  CloseBoard();
+  if (bytesRead != nullptr) *bytesRead = got;
+  return exchanged ? 1 : 0;
+}
+
+bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint8_t> reply,
+                       std::uint8_t replyLength, std::size_t* bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  if (BoardHandle == platform::kNoBoard) {
+    ShowWarning("Invalid Device Handle");
+    return false;
+  }
+  std::uint32_t written = 0;
+  if (Locked([&] { return platform::BridgeWrite(BoardHandle, packet, &written); }) != 0) {
+    ShowWarning("Error Sending Code");
+    return false;
+  }
+
+  // Busy poll: the board answers within a few milliseconds when it answers.
+  std::uint32_t inQueue = 0;
+  std::uint32_t queueStatus = 0;
+  const std::uint32_t start = platform::TickMs();
+  while (inQueue == 0) {
+    if (static_cast<std::uint32_t>(platform::TickMs() - start) >= kReplyWaitMs) break;
+    if (Locked([&] {
+          return platform::BridgeCheckRXQueue(BoardHandle, &inQueue, &queueStatus);
+        }) != 0) {
+      // Polling on would only repeat the warning until the wait runs out.
+      ShowWarning("Error Checking Queue");
+      return false;
+    }
+  }
+  if (inQueue == 0) return true;  // no reply in time still counts as completed
+
+  const auto area = reply.first(std::min<std::size_t>(replyLength, reply.size()));
+  std::uint32_t got = 0;
+  if (Locked([&] { return platform::BridgeRead(BoardHandle, area, &got); }) != 0) {
+    ShowWarning("Error Reading Data");
+    return false;
+  }
+  if (bytesRead != nullptr) *bytesRead = std::min<std::size_t>(got, area.size());
+  return true;
+}

@@ -1,0 +1,60 @@
+// The board link: finds the matrix board among the attached bridge devices,
+// opens it for exactly one exchange, frames and sends the packets, waits for
+// and reads replies, closes it again, and shows a warning for every fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+
+// 1: the keyword was recognised and the board was reached; 0 otherwise.
+using HandlerResult = std::uint8_t;
+// Selects which unit of the board a packet addresses.
+using TargetCode = std::uint8_t;
+
+inline constexpr std::string_view kBoardSerial = "2022";
+
+// Room for a query packet: header, payload and trailing carriage return.
+inline constexpr std::size_t kQueryPacketArea = 80;
+inline constexpr std::size_t kMaxQueryPayload = kQueryPacketArea - 5;
+
+// How long a query waits for the first reply byte.
+inline constexpr std::uint32_t kReplyWaitMs = 1000;
+// Time the board is given after every packet, before the close.
+inline constexpr std::uint32_t kAfterPacketMs = 100;
+
+// The board handle of the current send operation; kNoBoard between them.
+extern platform::BridgeHandle BoardHandle;
+
+void CreateLibraryLock();
+void DeleteLibraryLock();
+
+void ShowWarning(std::string_view text);
+
+// Discovery and open: true when BoardHandle holds an open, flushed board.
+bool OpenBoard();
+void CloseBoard();
+
+// Writes 10 06 target 23 value 0D. Returns 0 when the board was not found or
+// the write was refused.
+HandlerResult SendSetPacket(TargetCode target, std::uint8_t value);
+
+// Writes 11 replyLength target 23 payload... 0D and reads up to replyLength
+// bytes into the front of reply. Returns 0 when the board was not found, the
+// exchange failed, the payload exceeds kMaxQueryPayload or the reply area is
+// shorter than replyLength. A reply that does not come within kReplyWaitMs
+// still counts as completed. When bytesRead is given it receives the number
+// of reply bytes actually read (0 when none arrived in time).
+HandlerResult SendQueryPacket(TargetCode target,
+                              std::span<const std::uint8_t> payload,
+                              std::span<std::uint8_t> reply,
+                              std::uint8_t replyLength,
+                              std::size_t* bytesRead = nullptr);
+
+// Writes a framed packet to the open board and reads the reply.
+bool ExchangeWithBoard(std::span<const std::uint8_t> packet,
+                       std::span<std::uint8_t> reply, std::uint8_t replyLength,
+                       std::size_t* bytesRead);

@@ -1,0 +1,25 @@
+// Each command family keeps its keywords in a constexpr table of rows that
+// start with the keyword; a handler looks its keyword up and acts on the row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "board/link.h"
+
+// A keyword that sends one set packet.
+struct SetCommand {
+  std::string_view keyword;
+  TargetCode target;
+  std::uint8_t value;
+};
+
+// Whole-string, case-sensitive match; nullptr when the keyword is not there.
+template <typename Row>
+constexpr const Row* FindKeyword(std::span<const Row> table, std::string_view keyword) {
+  for (const Row& row : table) {
+    if (row.keyword == keyword) return &row;
+  }
+  return nullptr;
+}

@@ -1,0 +1,63 @@
+// The only place that knows the operating system: the bridge vendor's
+// library, the warning box, sleep, the millisecond tick and the library lock.
+// One implementation is linked per build (POSIX, Win32, or the test fake).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+// Pointer-sized, as the library hands it out; all bits set means no board.
+using BridgeHandle = std::uintptr_t;
+inline constexpr BridgeHandle kNoBoard = ~BridgeHandle{0};
+
+// The library writes NUL-terminated device strings into areas of this size.
+inline constexpr std::size_t kDeviceStringSize = 256;
+
+enum class BridgeLoad {
+  kReady,         // the library and all its operations are there
+  kFailed,        // loading failed just now: the caller tells the user once
+  kFailedBefore,  // loading failed on an earlier call of this run
+};
+
+// Loads the bridge library on first use; later calls return the same outcome.
+BridgeLoad LoadBridge();
+// The file name the loader asks for, for the warning when it is missing.
+std::string_view BridgeLibraryName();
+
+// The bridge operations. Each returns the library's status: 0 is success.
+// They may only be called after LoadBridge() returned kReady.
+int BridgeGetNumDevices(std::uint32_t* count);
+int BridgeGetProductString(std::uint32_t index,
+                           std::span<char, kDeviceStringSize> text,
+                           std::uint32_t option);
+int BridgeOpen(std::uint32_t index, BridgeHandle* handle);
+int BridgeClose(BridgeHandle handle);
+// Asks for buffer.size() bytes.
+int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer,
+               std::uint32_t* bytesRead);
+int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
+                std::uint32_t* bytesWritten);
+int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit,
+                       std::uint8_t flushReceive);
+int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
+                       std::uint32_t* queueStatus);
+
+// Shows one fault text to the user and returns once it has been seen (or,
+// where there is nobody to click a box, once it has been written out).
+void ShowWarningBox(std::string_view text);
+
+void SleepMs(std::uint32_t milliseconds);
+// Milliseconds from an arbitrary origin; wraps modulo 2^32.
+std::uint32_t TickMs();
+
+// One process-wide lock, never taken twice by the same caller.
+void LockCreate();
+void LockEnter();
+void LockLeave();
+void LockDelete();
+
+}  // namespace platform

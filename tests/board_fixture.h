@@ -1,0 +1,59 @@
+// Shared by the in-process tests: a fresh fake board per test, the library
+// lock set up as main would, and the rules every run must keep checked after
+// each test.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/link.h"
+#include "tests/fake_platform.h"
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    CreateLibraryLock();
+  }
+  void TearDown() override { Finish(); }
+
+  // Ends one run and starts the next on a fresh board, within one test.
+  void Restart(fake::Script script = {}) {
+    Finish();
+    fake::Reset(std::move(script));
+    CreateLibraryLock();
+  }
+
+ private:
+  static void Finish() {
+    DeleteLibraryLock();
+    EXPECT_THAT(fake::Violations(), ::testing::IsEmpty());
+    EXPECT_EQ(fake::OpenHandles(), 0u) << "a board handle was left open";
+    EXPECT_EQ(BoardHandle, platform::kNoBoard);
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+inline Lines Concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The calls of one successful discovery of the board at index 0.
+inline Lines Discovery() { return {"count", "serial 0", "product 0", "open 0", "flush 1 1"}; }
+
+// One complete set-packet cycle as the fake records it.
+inline Lines SetCycle(const std::string& packet) {
+  return Concat({Discovery(), {"write " + packet, "sleep 100", "close"}});
+}
+
+// One complete query cycle whose reply arrives at once.
+inline Lines QueryCycle(const std::string& packet, int replyLength) {
+  return Concat(
+      {Discovery(), {"write " + packet, "read " + std::to_string(replyLength), "sleep 100", "close"}});
+}

@@ -1,0 +1,295 @@
+#include "tests/fake_platform.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <set>
+
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+constexpr std::size_t kOpCount = 8;
+constexpr platform::BridgeHandle kFirstHandle = 0x1000;
+
+struct Event {
+  bool poll;
+  std::string text;
+  std::uint32_t at;
+};
+
+struct State {
+  Script script;
+  bool loadTried = false;
+  std::array<unsigned, kOpCount> calls{};
+  std::vector<Event> events;
+  std::vector<std::string> violations;
+  bool lockCreated = false;
+  unsigned lockCreations = 0;
+  bool lockHeld = false;
+  std::multiset<platform::BridgeHandle> open;
+  std::uint32_t now = 0;
+  std::deque<std::uint8_t> queue;
+  std::uint32_t queuedAt = 0;
+};
+
+State gState;
+
+void Violation(std::string what) { gState.violations.push_back(std::move(what)); }
+
+void Record(std::string text, bool poll = false) {
+  gState.events.push_back({poll, std::move(text), gState.now});
+}
+
+// Counts the call, checks the lock, and says whether the script refuses it.
+bool Refused(Op op, const char* name) {
+  const unsigned n = ++gState.calls[static_cast<std::size_t>(op)];
+  if (!gState.lockHeld) Violation(std::string(name) + " without the lock");
+  return std::any_of(gState.script.faults.begin(), gState.script.faults.end(),
+                     [&](const Fault& f) { return f.op == op && (f.call == 0 || f.call == n); });
+}
+
+void CheckOpen(platform::BridgeHandle handle, const char* name) {
+  if (gState.open.count(handle) == 0) Violation(std::string(name) + " on a handle not open");
+}
+
+void CheckUnlocked(const char* what) {
+  if (gState.lockHeld) Violation(std::string("lock held across ") + what);
+}
+
+std::vector<std::uint8_t> DefaultReply(std::span<const std::uint8_t> packet) {
+  std::vector<std::uint8_t> bytes(packet.size() > 1 ? packet[1] : 0);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  return bytes;
+}
+
+bool ReplyReady() {
+  return static_cast<std::uint32_t>(gState.now - gState.queuedAt) >= gState.script.replyDelayMs;
+}
+
+}  // namespace
+
+void Reset(Script script) {
+  gState = State{};
+  gState.script = std::move(script);
+  gState.now = gState.script.clockStart;
+}
+
+Script& script() { return gState.script; }
+
+std::vector<std::string> Trace() {
+  std::vector<std::string> out;
+  for (const Event& e : gState.events) {
+    if (!e.poll) out.push_back(e.text);
+  }
+  return out;
+}
+
+std::vector<std::string> Packets() {
+  std::vector<std::string> out;
+  for (const Event& e : gState.events) {
+    if (e.text.rfind("write ", 0) == 0) out.push_back(e.text.substr(6));
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> PacketTimes() {
+  std::vector<std::uint32_t> out;
+  for (const Event& e : gState.events) {
+    if (e.text.rfind("write ", 0) == 0) out.push_back(e.at);
+  }
+  return out;
+}
+
+std::vector<std::string> Warnings() {
+  std::vector<std::string> out;
+  for (const Event& e : gState.events) {
+    if (e.text.rfind("warn ", 0) == 0) out.push_back(e.text.substr(5));
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> Sleeps() {
+  std::vector<std::uint32_t> out;
+  for (const Event& e : gState.events) {
+    if (e.text.rfind("sleep ", 0) == 0) {
+      out.push_back(static_cast<std::uint32_t>(std::stoul(e.text.substr(6))));
+    }
+  }
+  return out;
+}
+
+unsigned Calls(Op op) { return gState.calls[static_cast<std::size_t>(op)]; }
+std::uint32_t Now() { return gState.now; }
+std::vector<std::string> Violations() { return gState.violations; }
+std::size_t OpenHandles() { return gState.open.size(); }
+bool LockExists() { return gState.lockCreated; }
+unsigned LockCreations() { return gState.lockCreations; }
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    char group[4];
+    std::snprintf(group, sizeof group, "%02X", b);
+    if (!out.empty()) out += ' ';
+    out += group;
+  }
+  return out;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::gState;
+using fake::Op;
+
+BridgeLoad LoadBridge() {
+  if (!gState.script.libraryMissing) return BridgeLoad::kReady;
+  const bool first = !gState.loadTried;
+  gState.loadTried = true;
+  return first ? BridgeLoad::kFailed : BridgeLoad::kFailedBefore;
+}
+
+std::string_view BridgeLibraryName() { return "libSiUSBXp.so"; }
+
+int BridgeGetNumDevices(std::uint32_t* count) {
+  fake::Record("count");
+  if (fake::Refused(Op::kGetNumDevices, "count")) {
+    *count = 7;  // garbage from a refused call must not be trusted
+    return 1;
+  }
+  *count = static_cast<std::uint32_t>(gState.script.devices.size());
+  return 0;
+}
+
+int BridgeGetProductString(std::uint32_t index, std::span<char, kDeviceStringSize> text,
+                           std::uint32_t option) {
+  fake::Record((option == 0 ? "serial " : "product ") + std::to_string(index));
+  const bool refused = fake::Refused(Op::kGetProductString, "device string");
+  if (index >= gState.script.devices.size()) {
+    fake::Violation("device string of index " + std::to_string(index));
+    return 1;
+  }
+  const fake::Device& device = gState.script.devices[index];
+  if (refused || (option == 0 && !device.serialReadable) ||
+      (option != 0 && !device.productReadable)) {
+    return 1;
+  }
+  const std::string value = option == 0 ? device.serial : "Tessaroute Matrix";
+  std::fill(text.begin(), text.end(), 'x');
+  const std::size_t n = std::min(value.size(), text.size());
+  std::memcpy(text.data(), value.data(), n);
+  if (n < text.size()) text[n] = '\0';
+  return 0;
+}
+
+int BridgeOpen(std::uint32_t index, BridgeHandle* handle) {
+  fake::Record("open " + std::to_string(index));
+  if (fake::Refused(Op::kOpen, "open")) {
+    *handle = 0xDEAD;  // not a handle: a refused open must not be closed
+    return 1;
+  }
+  *handle = fake::kFirstHandle + index;
+  gState.open.insert(*handle);
+  return 0;
+}
+
+int BridgeClose(BridgeHandle handle) {
+  fake::Record("close");
+  const bool refused = fake::Refused(Op::kClose, "close");
+  auto it = gState.open.find(handle);
+  if (it == gState.open.end()) {
+    fake::Violation("close on a handle not open");
+  } else {
+    gState.open.erase(it);  // even a refused close gives the handle up
+  }
+  return refused ? 1 : 0;
+}
+
+int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer, std::uint32_t* bytesRead) {
+  fake::Record("read " + std::to_string(buffer.size()));
+  fake::CheckOpen(handle, "read");
+  if (fake::Refused(Op::kRead, "read")) return 1;
+  std::size_t n = 0;
+  while (n < buffer.size() && !gState.queue.empty()) {
+    buffer[n++] = gState.queue.front();
+    gState.queue.pop_front();
+  }
+  *bytesRead = static_cast<std::uint32_t>(gState.script.overstateBytesRead ? 100000 : n);
+  return 0;
+}
+
+int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
+                std::uint32_t* bytesWritten) {
+  fake::Record("write " + fake::Hex(data));
+  fake::CheckOpen(handle, "write");
+  if (fake::Refused(Op::kWrite, "write")) return 1;
+  *bytesWritten = static_cast<std::uint32_t>(data.size());
+  if (!data.empty() && data[0] == 0x11) {
+    const auto reply = gState.script.reply ? gState.script.reply(data) : fake::DefaultReply(data);
+    gState.queue.assign(reply.begin(), reply.end());
+    gState.queuedAt = gState.now;
+  }
+  return 0;
+}
+
+int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
+  fake::Record("flush " + std::to_string(flushTransmit) + " " + std::to_string(flushReceive));
+  fake::CheckOpen(handle, "flush");
+  if (fake::Refused(Op::kFlushBuffers, "flush")) return 1;
+  gState.queue.clear();
+  return 0;
+}
+
+int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
+                       std::uint32_t* queueStatus) {
+  gState.now += gState.script.pollCostMs;
+  fake::Record("queue", true);
+  fake::CheckOpen(handle, "queue check");
+  if (fake::Refused(Op::kCheckRXQueue, "queue check")) return 1;
+  *bytesInQueue = fake::ReplyReady() ? static_cast<std::uint32_t>(gState.queue.size()) : 0;
+  *queueStatus = *bytesInQueue != 0 ? 2 : 0;
+  return 0;
+}
+
+void ShowWarningBox(std::string_view text) {
+  fake::CheckUnlocked("a warning");
+  fake::Record("warn " + std::string(text));
+}
+
+void SleepMs(std::uint32_t milliseconds) {
+  fake::CheckUnlocked("a sleep");
+  fake::Record("sleep " + std::to_string(milliseconds));
+  gState.now += milliseconds;
+}
+
+std::uint32_t TickMs() { return gState.now; }
+
+void LockCreate() {
+  if (gState.lockCreated) fake::Violation("lock created twice");
+  gState.lockCreated = true;
+  ++gState.lockCreations;
+}
+
+void LockEnter() {
+  if (!gState.lockCreated) fake::Violation("lock taken before it was created");
+  if (gState.lockHeld) fake::Violation("lock taken twice");
+  gState.lockHeld = true;
+}
+
+void LockLeave() {
+  if (!gState.lockHeld) fake::Violation("lock released while not held");
+  gState.lockHeld = false;
+}
+
+void LockDelete() {
+  if (!gState.lockCreated) fake::Violation("lock deleted while not created");
+  if (gState.lockHeld) fake::Violation("lock deleted while held");
+  gState.lockCreated = false;
+}
+
+}  // namespace platform

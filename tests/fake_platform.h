@@ -1,0 +1,81 @@
+// A platform for in-process tests: a virtual clock (sleeps and queue polls
+// advance it, the tick reads it), scripted bridge devices and faults, and a
+// record of every call, sleep and warning, of the lock and of open handles.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+enum class Op {
+  kGetNumDevices,
+  kGetProductString,
+  kOpen,
+  kClose,
+  kRead,
+  kWrite,
+  kFlushBuffers,
+  kCheckRXQueue,
+};
+
+struct Device {
+  std::string serial = "2022";  // longer than 256 bytes: the area is left unterminated
+  bool serialReadable = true;
+  bool productReadable = true;
+};
+
+// Refuses an operation (status 1) on its n-th call (1-based), or on every
+// call when call is 0.
+struct Fault {
+  Op op;
+  unsigned call = 0;
+};
+
+using ReplyFn = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t> packet)>;
+
+struct Script {
+  bool libraryMissing = false;
+  std::vector<Device> devices = {Device{}};
+  std::vector<Fault> faults;
+  // What a query packet puts in the receive queue; unset: as many bytes as
+  // its reply-length byte asks for, 0xA0, 0xA1, ...
+  ReplyFn reply;
+  std::uint32_t replyDelayMs = 0;
+  // The read reports more bytes than were asked for.
+  bool overstateBytesRead = false;
+  std::uint32_t clockStart = 0x10000;
+  // Virtual time one receive-queue check takes.
+  std::uint32_t pollCostMs = 1;
+};
+
+// Starts a new test: the script in force, empty records.
+void Reset(Script script = {});
+Script& script();
+
+// Calls, sleeps and warnings in order, without the receive-queue polls:
+// "count", "serial 0", "product 0", "open 0", "flush", "write 10 06 ...",
+// "read 2", "close", "sleep 100", "warn Hardware not found!".
+std::vector<std::string> Trace();
+std::vector<std::string> Packets();
+std::vector<std::string> Warnings();
+std::vector<std::uint32_t> Sleeps();
+// Virtual time at which each packet was written.
+std::vector<std::uint32_t> PacketTimes();
+unsigned Calls(Op op);
+std::uint32_t Now();
+
+// Broken rules: a bridge call without the lock, the lock held across a sleep
+// or a warning, taken twice, or used while not created; a handle used or
+// closed while not open.
+std::vector<std::string> Violations();
+std::size_t OpenHandles();
+bool LockExists();
+unsigned LockCreations();
+
+std::string Hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace fake
