@@ -1,10 +1,19 @@
 // The command handlers, in the order the dispatcher offers them a keyword.
 // Each returns 0 without touching the board when the keyword is not its own,
 // and 1 only when it recognised the keyword and every board call succeeded.
+// A handler whose first call fails still makes the rest, with their delays.
 #pragma once
 
 #include <string_view>
 
 #include "board/link.h"
 
+HandlerResult HandleHotPlug(std::string_view keyword);
+HandlerResult HandlePower(std::string_view keyword);
 HandlerResult HandlePortSwitch(std::string_view keyword);
+HandlerResult HandleReset(std::string_view keyword);
+HandlerResult HandleModeSetting(std::string_view keyword);
+HandlerResult HandleCopyEdid(std::string_view keyword);
+HandlerResult HandleReadEdid(std::string_view keyword);
+HandlerResult HandleEdidSelect(std::string_view keyword);
+HandlerResult HandleRestart(std::string_view keyword);

@@ -29,5 +29,5 @@ HandlerResult HandlePortSwitch(std::string_view keyword) {
   const std::array<std::uint8_t, 2> payload = {route->target, route->value};
   std::array<std::uint8_t, 128> reply{};
   const HandlerResult confirm = SendQueryPacket(kRouteConfirm, payload, reply, 2);
-  return (set == 1 && confirm == 1) ? 1 : 0;
+  return Both(set, confirm);
 }

@@ -109,7 +109,8 @@ TEST_F(DispatchTest, FaultAfterOpenFailsTheRun) {
 
 TEST_F(DispatchTest, HandlersAreOfferedTheKeywordInTheFixedOrder) {
   const std::vector<Handler> expected = {
-      HandlePortSwitch,
+      HandleHotPlug,  HandlePower,      HandlePortSwitch, HandleReset,  HandleModeSetting,
+      HandleCopyEdid, HandleReadEdid,   HandleEdidSelect, HandleRestart,
   };
   const auto chain = DispatchChain();
   EXPECT_EQ(std::vector<Handler>(chain.begin(), chain.end()), expected);

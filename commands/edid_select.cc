@@ -1,0 +1,54 @@
+// Commands that send the same two-byte query to several board units in turn.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "commands/handlers.h"
+#include "commands/table.h"
+
+namespace {
+
+struct UnitCommand {
+  std::string_view keyword;
+  std::array<std::uint8_t, 2> payload;
+};
+
+constexpr UnitCommand kEdidModes[] = {
+    {"AutomixEDID", {0x24, 0x01}},
+    {"FixedEDID", {0x24, 0x02}},
+    {"CustomEDID", {0x24, 0x03}},
+};
+constexpr TargetCode kEdidUnits[] = {0xE0, 0xE1, 0xE4};
+
+constexpr UnitCommand kRestarts[] = {
+    {"RESTART_SOURCE", {0x18, 0x40}},
+    {"RESTART_SINK", {0x19, 0x40}},
+};
+constexpr TargetCode kRestartUnits[] = {0xE0, 0xE1};
+
+constexpr std::uint32_t kBetweenUnitsMs = 10;
+
+// Queries each unit in order with 10 ms between them; a restart also pauses
+// after its last unit, so the board settles before the program exits.
+HandlerResult QueryUnits(std::span<const UnitCommand> table, std::string_view keyword,
+                         std::span<const TargetCode> units, bool pauseAfterLast) {
+  const UnitCommand* command = FindKeyword(table, keyword);
+  if (command == nullptr) return 0;
+  std::array<std::uint8_t, 128> reply{};
+  HandlerResult result = 1;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    result = Both(result, SendQueryPacket(units[i], command->payload, reply, 2));
+    if (pauseAfterLast || i + 1 < units.size()) platform::SleepMs(kBetweenUnitsMs);
+  }
+  return result;
+}
+
+}  // namespace
+
+HandlerResult HandleEdidSelect(std::string_view keyword) {
+  return QueryUnits(kEdidModes, keyword, kEdidUnits, false);
+}
+
+HandlerResult HandleRestart(std::string_view keyword) {
+  return QueryUnits(kRestarts, keyword, kRestartUnits, true);
+}

@@ -1,0 +1,51 @@
+// Prints the 256-byte EDID of one board unit, read in eight 32-byte chunks.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "commands/handlers.h"
+#include "commands/table.h"
+
+namespace {
+
+struct EdidSource {
+  std::string_view keyword;
+  TargetCode target;
+  const char* heading;
+};
+
+constexpr EdidSource kSources[] = {
+    {"READ_EDID_EPA", 0xE0, "EDID from EPA:\n"},
+    {"READ_EDID_EPB", 0xE1, "EDID from EPB:\n"},
+};
+
+constexpr std::size_t kEdidSize = 256;
+constexpr std::uint8_t kChunkSize = 32;
+constexpr std::size_t kBytesPerLine = 16;
+
+}  // namespace
+
+HandlerResult HandleReadEdid(std::string_view keyword) {
+  const EdidSource* source = FindKeyword<EdidSource>(kSources, keyword);
+  if (source == nullptr) return 0;
+  std::fputs(source->heading, stdout);
+
+  std::array<std::uint8_t, 128> reply{};
+  const auto chunk = std::span(reply).first(kChunkSize);
+  HandlerResult result = 1;
+  for (std::size_t offset = 0; offset < kEdidSize; offset += kChunkSize) {
+    // A chunk that does not arrive shows as zeros, never as the last one.
+    std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
+    const std::array<std::uint8_t, 3> payload = {0x22, kChunkSize,
+                                                 static_cast<std::uint8_t>(offset)};
+    std::size_t got = 0;
+    const HandlerResult sent = SendQueryPacket(source->target, payload, reply, kChunkSize, &got);
+    if (sent != 1 || got != kChunkSize) result = 0;
+    for (std::size_t j = 0; j < chunk.size(); ++j) {
+      if (j % kBytesPerLine == 0) std::fputs("\n", stdout);
+      std::printf(" %02X", chunk[j]);
+    }
+  }
+  return result;
+}
