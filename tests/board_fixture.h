@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/link.h"
+#include "cli/dispatch.h"
 #include "tests/fake_platform.h"
 
 class BoardTest : public ::testing::Test {
@@ -57,3 +58,35 @@ inline Lines QueryCycle(const std::string& packet, int replyLength) {
   return Concat(
       {Discovery(), {"write " + packet, "read " + std::to_string(replyLength), "sleep 100", "close"}});
 }
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+// Runs the whole program in-process, as main would, capturing its output.
+inline Outcome RunProgram(std::vector<const char*> args) {
+  args.insert(args.begin(), "tessaroute");
+  ::testing::internal::CaptureStdout();
+  const int status = RunCommandLine(static_cast<int>(args.size()), args.data());
+  return {status, ::testing::internal::GetCapturedStdout()};
+}
+
+inline std::string UsageText() {
+  ::testing::internal::CaptureStdout();
+  PrintUsage();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Whole runs of the program on a fresh fake board; a run sets up and tears
+// down the lock itself.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::Reset(); }
+  void TearDown() override {
+    EXPECT_THAT(fake::Violations(), ::testing::IsEmpty());
+    EXPECT_EQ(fake::OpenHandles(), 0u) << "a board handle was left open";
+    EXPECT_EQ(BoardHandle, platform::kNoBoard);
+    EXPECT_FALSE(fake::LockExists()) << "the lock outlived the run";
+  }
+};

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/dispatch.h"
 #include "commands/handlers.h"
 #include "tests/board_fixture.h"
 
@@ -106,23 +105,7 @@ std::vector<KeywordCase> AllKeywords() {
   };
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-};
-
-Outcome RunKeyword(const std::string& keyword) {
-  const char* argv[] = {"tessaroute", keyword.c_str()};
-  ::testing::internal::CaptureStdout();
-  const int status = RunCommandLine(2, argv);
-  return {status, ::testing::internal::GetCapturedStdout()};
-}
-
-std::string UsageText() {
-  ::testing::internal::CaptureStdout();
-  PrintUsage();
-  return ::testing::internal::GetCapturedStdout();
-}
+Outcome RunKeyword(const std::string& keyword) { return RunProgram({keyword.c_str()}); }
 
 bool IsEdidRead(const std::string& keyword) { return keyword.rfind("READ_EDID_", 0) == 0; }
 
@@ -130,16 +113,7 @@ std::size_t CountOf(const Lines& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-// Runs through the dispatcher, as the program does, on a fresh fake board.
-class CommandTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake::Reset(); }
-  void TearDown() override {
-    EXPECT_THAT(fake::Violations(), IsEmpty());
-    EXPECT_EQ(fake::OpenHandles(), 0u);
-    EXPECT_EQ(BoardHandle, platform::kNoBoard);
-  }
-};
+using CommandTest = ProgramTest;
 
 class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordCase> {};
 

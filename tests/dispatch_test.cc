@@ -22,28 +22,7 @@ const char kUsageText[] =
     " Advanced Audio: Tessaroute.exe <ADVAUDIO_ON> <ADVAUDIO_OFF>\n"
     " Reset HDMI:   Tessaroute.exe <RESTART_SOURCE> <RESTART_SINK>\n";
 
-struct Outcome {
-  int status;
-  std::string out;
-};
-
-// Runs the program in-process, as main would, on a fresh fake board.
-class DispatchTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake::Reset(); }
-  void TearDown() override {
-    EXPECT_THAT(fake::Violations(), IsEmpty());
-    EXPECT_EQ(fake::OpenHandles(), 0u);
-    EXPECT_FALSE(fake::LockExists()) << "the lock outlived the run";
-  }
-
-  static Outcome RunWith(std::vector<const char*> args) {
-    args.insert(args.begin(), "tessaroute");
-    ::testing::internal::CaptureStdout();
-    const int status = RunCommandLine(static_cast<int>(args.size()), args.data());
-    return {status, ::testing::internal::GetCapturedStdout()};
-  }
-};
+using DispatchTest = ProgramTest;
 
 TEST_F(DispatchTest, UsageTextIsExact) {
   ::testing::internal::CaptureStdout();
@@ -54,7 +33,7 @@ TEST_F(DispatchTest, UsageTextIsExact) {
 TEST_F(DispatchTest, AnythingButOneArgumentPrintsUsageWithoutSettingUp) {
   for (const std::vector<const char*>& args :
        {std::vector<const char*>{}, {"2x1", "2x1"}, {"2x1", "HPDx1", "3x3"}}) {
-    const Outcome run = RunWith(args);
+    const Outcome run = RunProgram(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kUsageText);
   }
@@ -66,7 +45,7 @@ TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
   for (const char* word : {"", "2X1", "hpdx1", "1x3", "1x4", "3x1", "3x2", "4x1", "4x2", "2x1 ",
                            " 2x1", "2x", "x1", "22x1", "2x11", "Tessaroute"}) {
     fake::Reset();
-    const Outcome run = RunWith({word});
+    const Outcome run = RunProgram({word});
     EXPECT_EQ(run.status, 1) << '"' << word << '"';
     EXPECT_EQ(run.out, kUsageText) << '"' << word << '"';
     EXPECT_THAT(fake::Trace(), IsEmpty()) << '"' << word << '"';
@@ -75,7 +54,7 @@ TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
 }
 
 TEST_F(DispatchTest, RecognisedKeywordWithTheBoardPrintsNothingAndSucceeds) {
-  const Outcome run = RunWith({"2x1"});
+  const Outcome run = RunProgram({"2x1"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(fake::Packets().size(), 2u);
@@ -84,7 +63,7 @@ TEST_F(DispatchTest, RecognisedKeywordWithTheBoardPrintsNothingAndSucceeds) {
 
 TEST_F(DispatchTest, RecognisedKeywordWithoutTheBoardEndsLikeAnUnknownOne) {
   fake::script().devices = {};
-  const Outcome run = RunWith({"2x1"});
+  const Outcome run = RunProgram({"2x1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kUsageText);
   EXPECT_EQ(fake::Warnings(), (Lines{"Hardware not found!", "Hardware not found!"}));
@@ -92,7 +71,7 @@ TEST_F(DispatchTest, RecognisedKeywordWithoutTheBoardEndsLikeAnUnknownOne) {
 
 TEST_F(DispatchTest, MissingLibraryIsShownOnceThenTheBoardIsNotFound) {
   fake::script().libraryMissing = true;
-  const Outcome run = RunWith({"2x1"});
+  const Outcome run = RunProgram({"2x1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kUsageText);
   EXPECT_EQ(fake::Warnings(), (Lines{"Unable to load libSiUSBXp.so!", "Hardware not found!",
@@ -101,7 +80,7 @@ TEST_F(DispatchTest, MissingLibraryIsShownOnceThenTheBoardIsNotFound) {
 
 TEST_F(DispatchTest, FaultAfterOpenFailsTheRun) {
   fake::script().faults = {{fake::Op::kRead}};
-  const Outcome run = RunWith({"2x1"});
+  const Outcome run = RunProgram({"2x1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kUsageText);
   EXPECT_EQ(fake::Warnings(), (Lines{"Error Reading Data"}));
