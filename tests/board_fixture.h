@@ -72,12 +72,6 @@ inline Outcome RunProgram(std::vector<const char*> args) {
   return {status, ::testing::internal::GetCapturedStdout()};
 }
 
-inline std::string UsageText() {
-  ::testing::internal::CaptureStdout();
-  PrintUsage();
-  return ::testing::internal::GetCapturedStdout();
-}
-
 // Whole runs of the program on a fresh fake board; a run sets up and tears
 // down the lock itself.
 class ProgramTest : public ::testing::Test {

@@ -7,145 +7,54 @@
 
 #include "commands/handlers.h"
 #include "tests/board_fixture.h"
+#include "tests/expectations.h"
 
 namespace {
 
 using ::testing::IsEmpty;
 using fake::Op;
 
-const Lines kSleep10 = {"sleep 10"};
-const Lines kSleep100 = {"sleep 100"};
-
-Lines Set(const char* packet) { return SetCycle(packet); }
-Lines Query(const char* packet, int replyLength) { return QueryCycle(packet, replyLength); }
-
-struct KeywordCase {
-  std::string keyword;
-  Lines trace;  // everything the fake board sees, in order
-};
-
-void PrintTo(const KeywordCase& c, std::ostream* os) { *os << c.keyword; }
-
-Lines EdidChunks(const char* target) {
+// Everything the fake board sees for a keyword, in order.
+Lines ExpectedTrace(const KeywordSpec& spec) {
   Lines trace;
-  for (const char* offset : {"00", "20", "40", "60", "80", "A0", "C0", "E0"}) {
-    const Lines chunk = Query(("11 20 " + std::string(target) + " 23 22 20 " + offset + " 0D").c_str(), 32);
-    trace.insert(trace.end(), chunk.begin(), chunk.end());
+  for (std::size_t i = 0; i < spec.packets.size(); ++i) {
+    const std::string& packet = spec.packets[i];
+    trace = Concat({trace, IsQuery(packet) ? QueryCycle(packet, ReplyLength(packet))
+                                           : SetCycle(packet)});
+    if (spec.pauses[i] != 0) trace.push_back("sleep " + std::to_string(spec.pauses[i]));
   }
   return trace;
 }
 
-Lines Mode(const char* value) {
-  const std::string v = value;
-  return Concat({Set(("10 06 EA 23 " + v + " 0D").c_str()), kSleep100,
-                 Set(("10 06 EB 23 " + v + " 0D").c_str())});
-}
-
-Lines EdidMode(const char* mode) {
-  const std::string m = mode;
-  return Concat({Query(("11 02 E0 23 24 " + m + " 0D").c_str(), 2), kSleep10,
-                 Query(("11 02 E1 23 24 " + m + " 0D").c_str(), 2), kSleep10,
-                 Query(("11 02 E4 23 24 " + m + " 0D").c_str(), 2)});
-}
-
-Lines Restart(const char* code) {
-  const std::string c = code;
-  return Concat({Query(("11 02 E0 23 " + c + " 40 0D").c_str(), 2), kSleep10,
-                 Query(("11 02 E1 23 " + c + " 40 0D").c_str(), 2), kSleep10});
-}
-
-Lines Route(const char* target, const char* value) {
-  const std::string t = target, v = value;
-  return Concat({Set(("10 06 " + t + " 23 " + v + " 0D").c_str()), kSleep10,
-                 Query(("11 02 E5 23 " + t + " " + v + " 0D").c_str(), 2)});
-}
-
-std::vector<KeywordCase> AllKeywords() {
-  return {
-      {"HPDx1", Set("10 06 E0 23 14 0D")},
-      {"HPDx2", Set("10 06 E2 23 15 0D")},
-      {"HPDx3", Set("10 06 E1 23 15 0D")},
-      {"HPDx4", Set("10 06 E1 23 16 0D")},
-      {"PWRxA_ON", Set("10 06 E0 23 12 0D")},
-      {"PWRxA_OFF", Set("10 06 E0 23 13 0D")},
-      {"PWRxB_ON", Set("10 06 E1 23 12 0D")},
-      {"PWRxB_OFF", Set("10 06 E1 23 13 0D")},
-      {"1x1", Route("EA", "01")},
-      {"1x2", Route("EA", "05")},
-      {"2x1", Route("EA", "02")},
-      {"2x2", Route("EA", "06")},
-      {"2x3", Route("EB", "01")},
-      {"2x4", Route("EB", "05")},
-      {"3x3", Route("EB", "02")},
-      {"3x4", Route("EB", "06")},
-      {"4x3", Route("EB", "03")},
-      {"4x4", Route("EB", "07")},
-      // No pause between a reset and its confirming query.
-      {"RSTx1", Concat({Set("10 06 E0 23 64 0D"), Query("11 01 E3 23 00 0D", 1)})},
-      {"RSTx2", Set("10 06 A5 23 64 0D")},
-      {"RSTx34", Concat({Set("10 06 E1 23 64 0D"), Query("11 01 E3 23 01 0D", 1)})},
-      {"ENC_ON", Mode("80")},
-      {"ENC_OFF", Mode("81")},
-      {"ADVAUDIO_ON", Mode("82")},
-      {"ADVAUDIO_OFF", Mode("83")},
-      {"REMIX", Mode("84")},
-      {"USEDEFAULT", Mode("85")},
-      {"USEDEFAULT2", Mode("86")},
-      {"FAST_SW_ON", Mode("87")},
-      {"FAST_SW_OFF", Mode("88")},
-      {"COPY_EDIDx1", Set("10 06 E0 23 20 0D")},
-      {"COPY_EDIDx34", Set("10 06 E1 23 20 0D")},
-      {"READ_EDID_EPA", EdidChunks("E0")},
-      {"READ_EDID_EPB", EdidChunks("E1")},
-      {"AutomixEDID", EdidMode("01")},
-      {"FixedEDID", EdidMode("02")},
-      {"CustomEDID", EdidMode("03")},
-      {"RESTART_SOURCE", Restart("18")},
-      {"RESTART_SINK", Restart("19")},
-  };
-}
-
 Outcome RunKeyword(const std::string& keyword) { return RunProgram({keyword.c_str()}); }
-
-bool IsEdidRead(const std::string& keyword) { return keyword.rfind("READ_EDID_", 0) == 0; }
-
-std::size_t CountOf(const Lines& lines, const std::string& line) {
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
 
 using CommandTest = ProgramTest;
 
-class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordCase> {};
+class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordSpec> {};
 
 TEST_P(KeywordTest, SendsExactlyItsPacketsWithItsDelays) {
-  const KeywordCase& c = GetParam();
+  const KeywordSpec& c = GetParam();
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(fake::Trace(), c.trace);
+  EXPECT_EQ(fake::Trace(), ExpectedTrace(c));
   if (!IsEdidRead(c.keyword)) {
     EXPECT_EQ(run.out, "");
   }
 }
 
 TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
-  const KeywordCase& c = GetParam();
+  const KeywordSpec& c = GetParam();
   fake::script().devices = {};
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);
-  // One board call per discovery in the expected trace.
-  EXPECT_EQ(fake::Warnings(), Lines(CountOf(c.trace, "count"), "Hardware not found!"));
-  // The handler's own delays (those after a close) stay; the board link's
-  // 100 ms after a packet do not happen.
-  Lines handlerSleeps;
-  for (std::size_t i = 1; i < c.trace.size(); ++i) {
-    if (c.trace[i].rfind("sleep", 0) == 0 && c.trace[i - 1] == "close") {
-      handlerSleeps.push_back(c.trace[i]);
-    }
+  EXPECT_EQ(fake::Warnings(), Lines(c.packets.size(), "Hardware not found!"));
+  // The handler's own pauses stay; the board link's 100 ms do not happen.
+  std::vector<std::uint32_t> pauses;
+  for (std::uint32_t ms : c.pauses) {
+    if (ms != 0) pauses.push_back(ms);
   }
-  Lines sleeps;
-  for (std::uint32_t ms : fake::Sleeps()) sleeps.push_back("sleep " + std::to_string(ms));
-  EXPECT_EQ(sleeps, handlerSleeps);
-  const std::string usage = UsageText();
+  EXPECT_EQ(fake::Sleeps(), pauses);
+  const std::string usage = kUsageText;
   ASSERT_GE(run.out.size(), usage.size());
   EXPECT_EQ(run.out.substr(run.out.size() - usage.size()), usage);
   if (!IsEdidRead(c.keyword)) {
@@ -157,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Every, KeywordTest, ::testing::ValuesIn(AllKeywords()),
                          [](const auto& p) { return p.param.keyword; });
 
 TEST_F(CommandTest, NearKeywordsAreNotRecognised) {
-  const std::string usage = UsageText();
+  const std::string usage = kUsageText;
   for (const char* word :
        {"PWRxC_ON", "PWRxA", "HPDx5", "HPDx0", "HPDX1", "RSTx3", "RSTx12", "automixedid",
         "AUTOMIXEDID", "FixedEdid", "READ_EDID_EPC", "READ_EDID", "RESTART", "RESTART_SRC",
@@ -241,22 +150,11 @@ fake::ReplyFn EdidBoard(std::vector<std::uint8_t> missing = {},
   };
 }
 
-std::string Dump(const char* heading, std::span<const std::uint8_t, 256> bytes) {
-  std::string out = heading;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char group[4];
-    std::snprintf(group, sizeof group, " %02X", bytes[i]);
-    if (i % 16 == 0) out += "\n";
-    out += group;
-  }
-  return out;
-}
-
 TEST_F(CommandTest, EdidDumpOfBothUnitsIsExact) {
   fake::script().reply = EdidBoard();
   const Outcome a = RunKeyword("READ_EDID_EPA");
   EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(a.out, Dump("EDID from EPA:\n", EdidImage(1)));
+  EXPECT_EQ(a.out, EdidDump("EDID from EPA:\n", EdidImage(1)));
   EXPECT_EQ(a.out.substr(0, 15 + 1 + 16 * 3),
             "EDID from EPA:\n\n 00 FF FF FF FF FF FF 00 39 40 47 4E 55 5C 63 6A");
   EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), 17);
@@ -266,7 +164,7 @@ TEST_F(CommandTest, EdidDumpOfBothUnitsIsExact) {
   fake::script().reply = EdidBoard();
   const Outcome b = RunKeyword("READ_EDID_EPB");
   EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.out, Dump("EDID from EPB:\n", EdidImage(2)));
+  EXPECT_EQ(b.out, EdidDump("EDID from EPB:\n", EdidImage(2)));
   EXPECT_NE(a.out.substr(15), b.out.substr(15));
 }
 
@@ -302,7 +200,7 @@ TEST_P(IncompleteEdidTest, MissingBytesShowAsZerosAndTheRunFails) {
   std::fill(expected.begin() + 0x60 + static_cast<std::ptrdiff_t>(c.goodBytesOfChunk3),
             expected.begin() + 0x80, std::uint8_t{0});
   // The dump keeps its format, then the usage text follows.
-  EXPECT_EQ(run.out, Dump("EDID from EPA:\n", expected) + UsageText());
+  EXPECT_EQ(run.out, EdidDump("EDID from EPA:\n", expected) + kUsageText);
   EXPECT_EQ(fake::Calls(Op::kGetNumDevices), 8u);
 }
 
@@ -313,7 +211,7 @@ TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndEightWarnings) {
   fake::script().devices = {};
   const Outcome run = RunKeyword("READ_EDID_EPB");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, Dump("EDID from EPB:\n", std::array<std::uint8_t, 256>{}) + UsageText());
+  EXPECT_EQ(run.out, EdidDump("EDID from EPB:\n", std::array<std::uint8_t, 256>{}) + kUsageText);
   EXPECT_EQ(fake::Warnings(), Lines(8, "Hardware not found!"));
 }
 

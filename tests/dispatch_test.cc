@@ -4,23 +4,11 @@
 #include "cli/dispatch.h"
 #include "commands/handlers.h"
 #include "tests/board_fixture.h"
+#include "tests/expectations.h"
 
 namespace {
 
 using ::testing::IsEmpty;
-
-const char kUsageText[] =
-    "\n Tessaroute Control Ver 1.5 \n"
-    "\n Usage : Tessaroute <command> \n"
-    "\n Port switch examples: \n"
-    "\n Select ports:  1x1, 1x2, 2x1, 2x2, 2x3, 2x4, 3x3, 3x4, 4x3, 4x4\n\n"
-    " Tessaroute.exe 2x1  <Input 2 routed to the output 1> \n"
-    " Tessaroute.exe 2x3  <Input 2 routed to the output 3> \n"
-    "\n Other commands :\n"
-    " Hot Plug:  Tessaroute.exe <HPDx1> <HPDx2> <HPDx3> <HPDx4>  \n"
-    " EDID Sel:  Tessaroute.exe <AutomixEDID> <FixedEDID> <CustomEDID>\n"
-    " Advanced Audio: Tessaroute.exe <ADVAUDIO_ON> <ADVAUDIO_OFF>\n"
-    " Reset HDMI:   Tessaroute.exe <RESTART_SOURCE> <RESTART_SINK>\n";
 
 using DispatchTest = ProgramTest;
 

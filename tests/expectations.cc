@@ -1,0 +1,119 @@
+#include "tests/expectations.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+const char kUsageText[] =
+    "\n Tessaroute Control Ver 1.5 \n"
+    "\n Usage : Tessaroute <command> \n"
+    "\n Port switch examples: \n"
+    "\n Select ports:  1x1, 1x2, 2x1, 2x2, 2x3, 2x4, 3x3, 3x4, 4x3, 4x4\n\n"
+    " Tessaroute.exe 2x1  <Input 2 routed to the output 1> \n"
+    " Tessaroute.exe 2x3  <Input 2 routed to the output 3> \n"
+    "\n Other commands :\n"
+    " Hot Plug:  Tessaroute.exe <HPDx1> <HPDx2> <HPDx3> <HPDx4>  \n"
+    " EDID Sel:  Tessaroute.exe <AutomixEDID> <FixedEDID> <CustomEDID>\n"
+    " Advanced Audio: Tessaroute.exe <ADVAUDIO_ON> <ADVAUDIO_OFF>\n"
+    " Reset HDMI:   Tessaroute.exe <RESTART_SOURCE> <RESTART_SINK>\n";
+
+namespace {
+
+KeywordSpec Set(const char* keyword, const char* target, const char* value) {
+  return {keyword, {std::string("10 06 ") + target + " 23 " + value + " 0D"}, {0}};
+}
+
+KeywordSpec Route(const char* keyword, const std::string& target, const std::string& value) {
+  return {keyword,
+          {"10 06 " + target + " 23 " + value + " 0D", "11 02 E5 23 " + target + " " + value + " 0D"},
+          {10, 0}};
+}
+
+KeywordSpec Mode(const char* keyword, const std::string& value) {
+  return {keyword, {"10 06 EA 23 " + value + " 0D", "10 06 EB 23 " + value + " 0D"}, {100, 0}};
+}
+
+KeywordSpec EdidMode(const char* keyword, const std::string& mode) {
+  return {keyword,
+          {"11 02 E0 23 24 " + mode + " 0D", "11 02 E1 23 24 " + mode + " 0D",
+           "11 02 E4 23 24 " + mode + " 0D"},
+          {10, 10, 0}};
+}
+
+KeywordSpec Restart(const char* keyword, const std::string& code) {
+  return {keyword, {"11 02 E0 23 " + code + " 40 0D", "11 02 E1 23 " + code + " 40 0D"}, {10, 10}};
+}
+
+KeywordSpec ReadEdid(const char* keyword, const std::string& target) {
+  KeywordSpec spec{keyword, {}, {}};
+  for (const char* offset : {"00", "20", "40", "60", "80", "A0", "C0", "E0"}) {
+    spec.packets.push_back("11 20 " + target + " 23 22 20 " + offset + " 0D");
+    spec.pauses.push_back(0);
+  }
+  return spec;
+}
+
+}  // namespace
+
+const std::vector<KeywordSpec>& AllKeywords() {
+  static const std::vector<KeywordSpec> kAll = {
+      Set("HPDx1", "E0", "14"),
+      Set("HPDx2", "E2", "15"),
+      Set("HPDx3", "E1", "15"),
+      Set("HPDx4", "E1", "16"),
+      Set("PWRxA_ON", "E0", "12"),
+      Set("PWRxA_OFF", "E0", "13"),
+      Set("PWRxB_ON", "E1", "12"),
+      Set("PWRxB_OFF", "E1", "13"),
+      Route("1x1", "EA", "01"),
+      Route("1x2", "EA", "05"),
+      Route("2x1", "EA", "02"),
+      Route("2x2", "EA", "06"),
+      Route("2x3", "EB", "01"),
+      Route("2x4", "EB", "05"),
+      Route("3x3", "EB", "02"),
+      Route("3x4", "EB", "06"),
+      Route("4x3", "EB", "03"),
+      Route("4x4", "EB", "07"),
+      {"RSTx1", {"10 06 E0 23 64 0D", "11 01 E3 23 00 0D"}, {0, 0}},
+      Set("RSTx2", "A5", "64"),
+      {"RSTx34", {"10 06 E1 23 64 0D", "11 01 E3 23 01 0D"}, {0, 0}},
+      Mode("ENC_ON", "80"),
+      Mode("ENC_OFF", "81"),
+      Mode("ADVAUDIO_ON", "82"),
+      Mode("ADVAUDIO_OFF", "83"),
+      Mode("REMIX", "84"),
+      Mode("USEDEFAULT", "85"),
+      Mode("USEDEFAULT2", "86"),
+      Mode("FAST_SW_ON", "87"),
+      Mode("FAST_SW_OFF", "88"),
+      Set("COPY_EDIDx1", "E0", "20"),
+      Set("COPY_EDIDx34", "E1", "20"),
+      ReadEdid("READ_EDID_EPA", "E0"),
+      ReadEdid("READ_EDID_EPB", "E1"),
+      EdidMode("AutomixEDID", "01"),
+      EdidMode("FixedEDID", "02"),
+      EdidMode("CustomEDID", "03"),
+      Restart("RESTART_SOURCE", "18"),
+      Restart("RESTART_SINK", "19"),
+  };
+  return kAll;
+}
+
+bool IsEdidRead(const std::string& keyword) { return keyword.rfind("READ_EDID_", 0) == 0; }
+
+bool IsQuery(const std::string& packet) { return packet.rfind("11 ", 0) == 0; }
+
+int ReplyLength(const std::string& packet) {
+  return static_cast<int>(std::strtol(packet.substr(3, 2).c_str(), nullptr, 16));
+}
+
+std::string EdidDump(const std::string& heading, std::span<const std::uint8_t, 256> bytes) {
+  std::string out = heading;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char group[4];
+    std::snprintf(group, sizeof group, " %02X", bytes[i]);
+    if (i % 16 == 0) out += "\n";
+    out += group;
+  }
+  return out;
+}
