@@ -1,0 +1,24 @@
+#!/bin/sh
+# Checks a cross-built tessaroute.exe: a console program of the expected PE
+# kind whose import table names only DLLs that every Windows has. The bridge
+# library is loaded at run time, and the C and C++ runtimes are linked in.
+#   check_pe.sh OBJDUMP EXE FORMAT MAGIC     (pei-i386 010b | pei-x86-64 020b)
+set -u
+objdump=$1 exe=$2 format=$3 magic=$4
+headers=$("$objdump" -p "$exe") || { echo "cannot read $exe"; exit 1; }
+fail=0
+check() {
+  printf '%s\n' "$headers" | grep -Eq "$1" || { echo "not found: $2"; fail=1; }
+}
+check "file format $format\$" "file format $format"
+check "^Magic[[:space:]]+$magic" "PE magic $magic"
+check "^Subsystem[[:space:]]+00000003" "console subsystem (Windows CUI)"
+imports=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
+[ -n "$imports" ] || { echo "no import table found"; fail=1; }
+for dll in $imports; do
+  case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
+    kernel32.dll|user32.dll|msvcrt.dll|advapi32.dll) echo "imports $dll" ;;
+    *) echo "imports a DLL that is not a system DLL: $dll"; fail=1 ;;
+  esac
+done
+exit $fail
