@@ -15,13 +15,13 @@ using ::testing::IsEmpty;
 using fake::Op;
 
 // Everything the fake board sees for a keyword, in order.
-Lines ExpectedTrace(const KeywordSpec& spec) {
+Lines ExpectedTrace(const KeywordCase& entry) {
   Lines trace;
-  for (std::size_t i = 0; i < spec.packets.size(); ++i) {
-    const std::string& packet = spec.packets[i];
+  for (std::size_t i = 0; i < entry.packets.size(); ++i) {
+    const std::string& packet = entry.packets[i];
     trace = Concat({trace, IsQuery(packet) ? QueryCycle(packet, ReplyLength(packet))
                                            : SetCycle(packet)});
-    if (spec.pauses[i] != 0) trace.push_back("sleep " + std::to_string(spec.pauses[i]));
+    if (entry.pauses[i] != 0) trace.push_back("sleep " + std::to_string(entry.pauses[i]));
   }
   return trace;
 }
@@ -30,10 +30,10 @@ Outcome RunKeyword(const std::string& keyword) { return RunProgram({keyword.c_st
 
 using CommandTest = ProgramTest;
 
-class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordSpec> {};
+class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordCase> {};
 
 TEST_P(KeywordTest, SendsExactlyItsPacketsWithItsDelays) {
-  const KeywordSpec& c = GetParam();
+  const KeywordCase& c = GetParam();
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(fake::Trace(), ExpectedTrace(c));
@@ -43,7 +43,7 @@ TEST_P(KeywordTest, SendsExactlyItsPacketsWithItsDelays) {
 }
 
 TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
-  const KeywordSpec& c = GetParam();
+  const KeywordCase& c = GetParam();
   fake::script().devices = {};
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);

@@ -18,44 +18,44 @@ const char kUsageText[] =
 
 namespace {
 
-KeywordSpec Set(const char* keyword, const char* target, const char* value) {
+KeywordCase Set(const char* keyword, const char* target, const char* value) {
   return {keyword, {std::string("10 06 ") + target + " 23 " + value + " 0D"}, {0}};
 }
 
-KeywordSpec Route(const char* keyword, const std::string& target, const std::string& value) {
+KeywordCase Route(const char* keyword, const std::string& target, const std::string& value) {
   return {keyword,
           {"10 06 " + target + " 23 " + value + " 0D", "11 02 E5 23 " + target + " " + value + " 0D"},
           {10, 0}};
 }
 
-KeywordSpec Mode(const char* keyword, const std::string& value) {
+KeywordCase Mode(const char* keyword, const std::string& value) {
   return {keyword, {"10 06 EA 23 " + value + " 0D", "10 06 EB 23 " + value + " 0D"}, {100, 0}};
 }
 
-KeywordSpec EdidMode(const char* keyword, const std::string& mode) {
+KeywordCase EdidMode(const char* keyword, const std::string& mode) {
   return {keyword,
           {"11 02 E0 23 24 " + mode + " 0D", "11 02 E1 23 24 " + mode + " 0D",
            "11 02 E4 23 24 " + mode + " 0D"},
           {10, 10, 0}};
 }
 
-KeywordSpec Restart(const char* keyword, const std::string& code) {
+KeywordCase Restart(const char* keyword, const std::string& code) {
   return {keyword, {"11 02 E0 23 " + code + " 40 0D", "11 02 E1 23 " + code + " 40 0D"}, {10, 10}};
 }
 
-KeywordSpec ReadEdid(const char* keyword, const std::string& target) {
-  KeywordSpec spec{keyword, {}, {}};
+KeywordCase ReadEdid(const char* keyword, const std::string& target) {
+  KeywordCase entry{keyword, {}, {}};
   for (const char* offset : {"00", "20", "40", "60", "80", "A0", "C0", "E0"}) {
-    spec.packets.push_back("11 20 " + target + " 23 22 20 " + offset + " 0D");
-    spec.pauses.push_back(0);
+    entry.packets.push_back("11 20 " + target + " 23 22 20 " + offset + " 0D");
+    entry.pauses.push_back(0);
   }
-  return spec;
+  return entry;
 }
 
 }  // namespace
 
-const std::vector<KeywordSpec>& AllKeywords() {
-  static const std::vector<KeywordSpec> kAll = {
+const std::vector<KeywordCase>& AllKeywords() {
+  static const std::vector<KeywordCase> kAll = {
       Set("HPDx1", "E0", "14"),
       Set("HPDx2", "E2", "15"),
       Set("HPDx3", "E1", "15"),

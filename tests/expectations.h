@@ -11,7 +11,7 @@
 
 extern const char kUsageText[];
 
-struct KeywordSpec {
+struct KeywordCase {
   std::string keyword;
   // One board call per packet, in order, as hex ("10 06 EA 23 02 0D").
   std::vector<std::string> packets;
@@ -19,9 +19,9 @@ struct KeywordSpec {
   std::vector<std::uint32_t> pauses;
 };
 
-inline void PrintTo(const KeywordSpec& spec, std::ostream* os) { *os << spec.keyword; }
+inline void PrintTo(const KeywordCase& entry, std::ostream* os) { *os << entry.keyword; }
 
-const std::vector<KeywordSpec>& AllKeywords();
+const std::vector<KeywordCase>& AllKeywords();
 
 bool IsEdidRead(const std::string& keyword);
 bool IsQuery(const std::string& packet);

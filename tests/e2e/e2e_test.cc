@@ -268,18 +268,18 @@ std::string Named(std::string name) {
 
 std::vector<Case> KeywordCases() {
   std::vector<Case> cases;
-  for (const KeywordSpec& spec : AllKeywords()) {
-    Case ok{"Keyword_" + Named(spec.keyword), {spec.keyword}};
-    ok.out = IsEdidRead(spec.keyword) ? Dump(spec.keyword, Edid(spec.keyword)) : "";
-    ok.packets = spec.packets;
-    ok.pauses = spec.pauses;
+  for (const KeywordCase& entry : AllKeywords()) {
+    Case ok{"Keyword_" + Named(entry.keyword), {entry.keyword}};
+    ok.out = IsEdidRead(entry.keyword) ? Dump(entry.keyword, Edid(entry.keyword)) : "";
+    ok.packets = entry.packets;
+    ok.pauses = entry.pauses;
     cases.push_back(ok);
 
-    Case missing{"NoBoard_" + Named(spec.keyword), {spec.keyword}, {"TRSIM_DEVICES="}};
-    missing.out = (IsEdidRead(spec.keyword) ? Dump(spec.keyword, sim::EdidImage{}) : "") + kUsage;
-    missing.warnings.assign(spec.packets.size(), "Hardware not found!");
+    Case missing{"NoBoard_" + Named(entry.keyword), {entry.keyword}, {"TRSIM_DEVICES="}};
+    missing.out = (IsEdidRead(entry.keyword) ? Dump(entry.keyword, sim::EdidImage{}) : "") + kUsage;
+    missing.warnings.assign(entry.packets.size(), "Hardware not found!");
     missing.status = 1;
-    missing.pauses = spec.pauses;
+    missing.pauses = entry.pauses;
     cases.push_back(missing);
   }
   return cases;
@@ -312,17 +312,17 @@ Case Route21(const std::string& name, std::vector<std::string> env,
 // `goodBytes` of its 32.
 Case EdidChunk3(const std::string& name, const std::string& env, std::size_t goodBytes,
                 std::vector<std::string> warnings) {
-  const KeywordSpec& spec = *std::find_if(AllKeywords().begin(), AllKeywords().end(),
-                                          [](const KeywordSpec& s) { return s.keyword == "READ_EDID_EPA"; });
-  Case c{name, {spec.keyword}, {env}};
+  const KeywordCase& entry = *std::find_if(AllKeywords().begin(), AllKeywords().end(),
+                                          [](const KeywordCase& s) { return s.keyword == "READ_EDID_EPA"; });
+  Case c{name, {entry.keyword}, {env}};
   sim::EdidImage image = sim::MakeEdid(0);
   std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
             std::uint8_t{0});
-  c.out = Dump(spec.keyword, image) + kUsage;
+  c.out = Dump(entry.keyword, image) + kUsage;
   c.warnings = std::move(warnings);
   c.status = 1;
-  c.packets = spec.packets;
-  c.pauses = spec.pauses;
+  c.packets = entry.packets;
+  c.pauses = entry.pauses;
   return c;
 }
 
