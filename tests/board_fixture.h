@@ -13,6 +13,13 @@
 #include "cli/dispatch.h"
 #include "tests/fake_platform.h"
 
+// What every run must leave behind: no broken lock rule, no open handle.
+inline void ExpectRulesKept() {
+  EXPECT_THAT(fake::Violations(), ::testing::IsEmpty());
+  EXPECT_EQ(fake::OpenHandles(), 0u) << "a board handle was left open";
+  EXPECT_EQ(BoardHandle, platform::kNoBoard);
+}
+
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,9 +38,7 @@ class BoardTest : public ::testing::Test {
  private:
   static void Finish() {
     DeleteLibraryLock();
-    EXPECT_THAT(fake::Violations(), ::testing::IsEmpty());
-    EXPECT_EQ(fake::OpenHandles(), 0u) << "a board handle was left open";
-    EXPECT_EQ(BoardHandle, platform::kNoBoard);
+    ExpectRulesKept();
   }
 };
 
@@ -78,9 +83,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
   void TearDown() override {
-    EXPECT_THAT(fake::Violations(), ::testing::IsEmpty());
-    EXPECT_EQ(fake::OpenHandles(), 0u) << "a board handle was left open";
-    EXPECT_EQ(BoardHandle, platform::kNoBoard);
+    ExpectRulesKept();
     EXPECT_FALSE(fake::LockExists()) << "the lock outlived the run";
   }
 };
