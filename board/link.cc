@@ -28,15 +28,15 @@ int Locked(Call call) {
   return status;
 }
 
+// Whether this run has already told the user that the library is missing.
+bool gToldLibraryMissing = false;
+
+// A missing library is shown once per run; every board call then finds no board.
 bool BridgeReady() {
-  switch (platform::LoadBridge()) {
-    case platform::BridgeLoad::kReady:
-      return true;
-    case platform::BridgeLoad::kFailed:
-      ShowWarning("Unable to load " + std::string(platform::BridgeLibraryName()) + "!");
-      return false;
-    case platform::BridgeLoad::kFailedBefore:
-      return false;
+  if (platform::LoadBridge()) return true;
+  if (!gToldLibraryMissing) {
+    gToldLibraryMissing = true;
+    ShowWarning("Unable to load " + std::string(platform::BridgeLibraryName()) + "!");
   }
   return false;
 }
@@ -72,7 +72,11 @@ bool FindBoard(std::uint32_t* index) {
 
 }  // namespace
 
-void CreateLibraryLock() { platform::LockCreate(); }
+// A run of the board link begins here.
+void CreateLibraryLock() {
+  gToldLibraryMissing = false;
+  platform::LockCreate();
+}
 void DeleteLibraryLock() { platform::LockDelete(); }
 
 void ShowWarning(std::string_view text) { platform::ShowWarningBox(text); }
@@ -81,7 +85,7 @@ bool OpenBoard() {
   BoardHandle = platform::kNoBoard;
   std::uint32_t index = 0;
   if (FindBoard(&index)) {
-    // Fetched as the board expects it, though nothing here uses it.
+    // Fetched because the board's protocol asks for it; its text is not used.
     std::array<char, platform::kDeviceStringSize> product{};
     platform::BridgeHandle opened = platform::kNoBoard;
     if (Locked([&] {
@@ -172,7 +176,7 @@ bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint
     return false;
   }
 
-  // Busy poll: the board answers within a few milliseconds when it answers.
+  // Busy poll, no sleep between checks, for at most kReplyWaitMs.
   std::uint32_t inQueue = 0;
   std::uint32_t queueStatus = 0;
   const std::uint32_t start = platform::TickMs();

@@ -21,6 +21,9 @@ inline constexpr std::string_view kBoardSerial = "2022";
 inline constexpr std::size_t kQueryPacketArea = 80;
 inline constexpr std::size_t kMaxQueryPayload = kQueryPacketArea - 5;
 
+// The reply area the handlers give a query: more than any reply asks for.
+inline constexpr std::size_t kReplyArea = 128;
+
 // How long a query waits for the first reply byte.
 inline constexpr std::uint32_t kReplyWaitMs = 1000;
 // Time the board is given after every packet, before the close.

@@ -5,6 +5,7 @@
 
 #include "commands/handlers.h"
 #include "commands/table.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -29,15 +30,15 @@ constexpr TargetCode kRestartUnits[] = {0xE0, 0xE1};
 constexpr std::uint32_t kBetweenUnitsMs = 10;
 
 // Queries each unit in order with 10 ms between them; a restart also pauses
-// after its last unit, so the board settles before the program exits.
+// after its last unit, as the board's protocol asks.
 HandlerResult QueryUnits(std::span<const UnitCommand> table, std::string_view keyword,
                          std::span<const TargetCode> units, bool pauseAfterLast) {
   const UnitCommand* command = FindKeyword(table, keyword);
   if (command == nullptr) return 0;
-  std::array<std::uint8_t, 128> reply{};
+  std::array<std::uint8_t, kReplyArea> reply{};
   HandlerResult result = 1;
   for (std::size_t i = 0; i < units.size(); ++i) {
-    result = Both(result, SendQueryPacket(units[i], command->payload, reply, 2));
+    result = AllSucceeded(result, SendQueryPacket(units[i], command->payload, reply, 2));
     if (pauseAfterLast || i + 1 < units.size()) platform::SleepMs(kBetweenUnitsMs);
   }
   return result;

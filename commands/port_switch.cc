@@ -3,6 +3,7 @@
 
 #include "commands/handlers.h"
 #include "commands/table.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ HandlerResult HandlePortSwitch(std::string_view keyword) {
   if (route == nullptr) return 0;
   const HandlerResult set = SendSetPacket(route->target, route->value);
   platform::SleepMs(kBetweenCallsMs);
-  // The switch is told again, as a query, which route it now carries.
+  // The route is confirmed by a query to unit 0xE5 that names the switch and
+  // the value just set; its reply is not examined.
   const std::array<std::uint8_t, 2> payload = {route->target, route->value};
-  std::array<std::uint8_t, 128> reply{};
+  std::array<std::uint8_t, kReplyArea> reply{};
   const HandlerResult confirm = SendQueryPacket(kRouteConfirm, payload, reply, 2);
-  return Both(set, confirm);
+  return AllSucceeded(set, confirm);
 }

@@ -31,7 +31,7 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
   if (source == nullptr) return 0;
   std::fputs(source->heading, stdout);
 
-  std::array<std::uint8_t, 128> reply{};
+  std::array<std::uint8_t, kReplyArea> reply{};
   const auto chunk = std::span(reply).first(kChunkSize);
   HandlerResult result = 1;
   for (std::size_t offset = 0; offset < kEdidSize; offset += kChunkSize) {

@@ -4,6 +4,7 @@
 
 #include "commands/handlers.h"
 #include "commands/table.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,12 +59,12 @@ constexpr std::uint32_t kBetweenSwitchesMs = 100;
 
 }  // namespace
 
-HandlerResult HandleHotPlug(std::string_view keyword) { return SendTableSet(kHotPlug, keyword); }
+HandlerResult HandleHotPlug(std::string_view keyword) { return SendSetPacketFromTable(kHotPlug, keyword); }
 
-HandlerResult HandlePower(std::string_view keyword) { return SendTableSet(kPower, keyword); }
+HandlerResult HandlePower(std::string_view keyword) { return SendSetPacketFromTable(kPower, keyword); }
 
 HandlerResult HandleCopyEdid(std::string_view keyword) {
-  return SendTableSet(kCopyEdid, keyword);
+  return SendSetPacketFromTable(kCopyEdid, keyword);
 }
 
 HandlerResult HandleReset(std::string_view keyword) {
@@ -73,7 +74,7 @@ HandlerResult HandleReset(std::string_view keyword) {
   if (!reset->confirm) return set;
   const std::array<std::uint8_t, 1> payload = {reset->unit};
   std::array<std::uint8_t, 1> reply{};
-  return Both(set, SendQueryPacket(kResetConfirm, payload, reply, 1));
+  return AllSucceeded(set, SendQueryPacket(kResetConfirm, payload, reply, 1));
 }
 
 HandlerResult HandleModeSetting(std::string_view keyword) {
@@ -81,5 +82,5 @@ HandlerResult HandleModeSetting(std::string_view keyword) {
   if (mode == nullptr) return 0;
   const HandlerResult first = SendSetPacket(0xEA, mode->value);
   platform::SleepMs(kBetweenSwitchesMs);
-  return Both(first, SendSetPacket(0xEB, mode->value));
+  return AllSucceeded(first, SendSetPacket(0xEB, mode->value));
 }

@@ -26,11 +26,12 @@ constexpr const Row* FindKeyword(std::span<const Row> table, std::string_view ke
 
 // The one set packet of a table row, or 0 without touching the board when
 // the keyword is not in the table.
-inline HandlerResult SendTableSet(std::span<const SetCommand> table, std::string_view keyword) {
+inline HandlerResult SendSetPacketFromTable(std::span<const SetCommand> table, std::string_view keyword) {
   const SetCommand* row = FindKeyword(table, keyword);
   return row == nullptr ? 0 : SendSetPacket(row->target, row->value);
 }
 
-inline HandlerResult Both(HandlerResult first, HandlerResult second) {
+// 1 only when both board calls succeeded.
+inline HandlerResult AllSucceeded(HandlerResult first, HandlerResult second) {
   return (first == 1 && second == 1) ? 1 : 0;
 }

@@ -1,4 +1,4 @@
-// POSIX binding: the bridge library through the dynamic linker, warnings on
+// POSIX: the bridge library through the dynamic linker by name, warnings on
 // standard error, the monotonic clock and a mutex.
 #include <dlfcn.h>
 #include <time.h>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/bridge.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -21,113 +22,23 @@ constexpr const char kLibraryName[] = "libSiUSBXp.dylib";
 constexpr const char kLibraryName[] = "libSiUSBXp.so";
 #endif
 
-using GetNumDevicesFn = int (*)(std::uint32_t* count);
-using GetProductStringFn = int (*)(std::uint32_t index, void* buffer, std::uint32_t option);
-using OpenFn = int (*)(std::uint32_t index, void** handle);
-using CloseFn = int (*)(void* handle);
-using ReadFn = int (*)(void* handle, void* buffer, std::uint32_t toRead,
-                       std::uint32_t* bytesRead, void* overlapped);
-using WriteFn = int (*)(void* handle, void* buffer, std::uint32_t toWrite,
-                        std::uint32_t* bytesWritten, void* overlapped);
-using FlushBuffersFn = int (*)(void* handle, std::uint8_t flushTransmit,
-                               std::uint8_t flushReceive);
-using CheckRXQueueFn = int (*)(void* handle, std::uint32_t* bytesInQueue,
-                               std::uint32_t* queueStatus);
-
-struct Bridge {
-  GetNumDevicesFn getNumDevices;
-  GetProductStringFn getProductString;
-  OpenFn open;
-  CloseFn close;
-  ReadFn read;
-  WriteFn write;
-  FlushBuffersFn flushBuffers;
-  CheckRXQueueFn checkRXQueue;
-};
-
-std::optional<BridgeLoad> gLoadOutcome;
-Bridge gBridge{};
 std::optional<std::mutex> gLock;
-
-template <typename Fn>
-bool Resolve(void* library, const char* name, Fn* fn) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) return false;
-  *fn = reinterpret_cast<Fn>(symbol);
-  return true;
-}
-
-bool Load() {
-  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  Bridge bridge{};
-  if (Resolve(library, "SI_GetNumDevices", &bridge.getNumDevices) &&
-      Resolve(library, "SI_GetProductString", &bridge.getProductString) &&
-      Resolve(library, "SI_Open", &bridge.open) &&
-      Resolve(library, "SI_Close", &bridge.close) &&
-      Resolve(library, "SI_Read", &bridge.read) &&
-      Resolve(library, "SI_Write", &bridge.write) &&
-      Resolve(library, "SI_FlushBuffers", &bridge.flushBuffers) &&
-      Resolve(library, "SI_CheckRXQueue", &bridge.checkRXQueue)) {
-    gBridge = bridge;
-    return true;
-  }
-  dlclose(library);
-  return false;
-}
-
-void* ToLibrary(BridgeHandle handle) { return reinterpret_cast<void*>(handle); }
-
-std::uint32_t Size32(std::size_t size) { return static_cast<std::uint32_t>(size); }
 
 }  // namespace
 
-BridgeLoad LoadBridge() {
-  if (gLoadOutcome) return *gLoadOutcome;
-  const bool loaded = Load();
-  gLoadOutcome = loaded ? BridgeLoad::kReady : BridgeLoad::kFailedBefore;
-  return loaded ? BridgeLoad::kReady : BridgeLoad::kFailed;
+namespace bridge {
+
+void* OpenLibrary() { return dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL); }
+
+AnyFunction FindOperation(void* library, const Operation& operation) {
+  return reinterpret_cast<AnyFunction>(dlsym(library, operation.name));
 }
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+}  // namespace bridge
 
 std::string_view BridgeLibraryName() { return kLibraryName; }
-
-int BridgeGetNumDevices(std::uint32_t* count) { return gBridge.getNumDevices(count); }
-
-int BridgeGetProductString(std::uint32_t index, std::span<char, kDeviceStringSize> text,
-                           std::uint32_t option) {
-  return gBridge.getProductString(index, text.data(), option);
-}
-
-int BridgeOpen(std::uint32_t index, BridgeHandle* handle) {
-  void* opened = ToLibrary(*handle);
-  const int status = gBridge.open(index, &opened);
-  *handle = reinterpret_cast<BridgeHandle>(opened);
-  return status;
-}
-
-int BridgeClose(BridgeHandle handle) { return gBridge.close(ToLibrary(handle)); }
-
-int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer, std::uint32_t* bytesRead) {
-  return gBridge.read(ToLibrary(handle), buffer.data(), Size32(buffer.size()), bytesRead,
-                      nullptr);
-}
-
-int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
-                std::uint32_t* bytesWritten) {
-  // The library's prototype is not const-correct; it does not write the data.
-  return gBridge.write(ToLibrary(handle), const_cast<std::uint8_t*>(data.data()),
-                       Size32(data.size()), bytesWritten, nullptr);
-}
-
-int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit,
-                       std::uint8_t flushReceive) {
-  return gBridge.flushBuffers(ToLibrary(handle), flushTransmit, flushReceive);
-}
-
-int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
-                       std::uint32_t* queueStatus) {
-  return gBridge.checkRXQueue(ToLibrary(handle), bytesInQueue, queueStatus);
-}
 
 void ShowWarningBox(std::string_view text) {
   // One write, so that the line is not split by other output on the stream.

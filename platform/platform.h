@@ -17,19 +17,14 @@ inline constexpr BridgeHandle kNoBoard = ~BridgeHandle{0};
 // The library writes NUL-terminated device strings into areas of this size.
 inline constexpr std::size_t kDeviceStringSize = 256;
 
-enum class BridgeLoad {
-  kReady,         // the library and all its operations are there
-  kFailed,        // loading failed just now: the caller tells the user once
-  kFailedBefore,  // loading failed on an earlier call of this run
-};
-
-// Loads the bridge library on first use; later calls return the same outcome.
-BridgeLoad LoadBridge();
+// Loads the bridge library on first use; later calls give the same answer
+// without trying again. True when the library and all its operations are there.
+bool LoadBridge();
 // The file name the loader asks for, for the warning when it is missing.
 std::string_view BridgeLibraryName();
 
 // The bridge operations. Each returns the library's status: 0 is success.
-// They may only be called after LoadBridge() returned kReady.
+// They may only be called after LoadBridge() returned true.
 int BridgeGetNumDevices(std::uint32_t* count);
 int BridgeGetProductString(std::uint32_t index,
                            std::span<char, kDeviceStringSize> text,

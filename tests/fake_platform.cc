@@ -23,7 +23,6 @@ struct Event {
 
 struct State {
   Script script;
-  bool loadTried = false;
   std::array<unsigned, kOpCount> calls{};
   std::vector<Event> events;
   std::vector<std::string> violations;
@@ -88,38 +87,35 @@ std::vector<std::string> Trace() {
   return out;
 }
 
-std::vector<std::string> Packets() {
-  std::vector<std::string> out;
+namespace {
+
+// The records of one kind ("write 10 06 ..." is a packet), each turned into
+// what the caller asked for: its text after the prefix, or its time.
+template <typename Value, typename Convert>
+std::vector<Value> RecordsOf(std::string_view prefix, Convert convert) {
+  std::vector<Value> out;
   for (const Event& e : gState.events) {
-    if (e.text.rfind("write ", 0) == 0) out.push_back(e.text.substr(6));
+    if (e.text.rfind(prefix, 0) == 0) out.push_back(convert(e.text.substr(prefix.size()), e.at));
   }
   return out;
 }
+
+std::string TextOf(std::string text, std::uint32_t) { return text; }
+
+}  // namespace
+
+std::vector<std::string> Packets() { return RecordsOf<std::string>("write ", TextOf); }
 
 std::vector<std::uint32_t> PacketTimes() {
-  std::vector<std::uint32_t> out;
-  for (const Event& e : gState.events) {
-    if (e.text.rfind("write ", 0) == 0) out.push_back(e.at);
-  }
-  return out;
+  return RecordsOf<std::uint32_t>("write ", [](const std::string&, std::uint32_t at) { return at; });
 }
 
-std::vector<std::string> Warnings() {
-  std::vector<std::string> out;
-  for (const Event& e : gState.events) {
-    if (e.text.rfind("warn ", 0) == 0) out.push_back(e.text.substr(5));
-  }
-  return out;
-}
+std::vector<std::string> Warnings() { return RecordsOf<std::string>("warn ", TextOf); }
 
 std::vector<std::uint32_t> Sleeps() {
-  std::vector<std::uint32_t> out;
-  for (const Event& e : gState.events) {
-    if (e.text.rfind("sleep ", 0) == 0) {
-      out.push_back(static_cast<std::uint32_t>(std::stoul(e.text.substr(6))));
-    }
-  }
-  return out;
+  return RecordsOf<std::uint32_t>("sleep ", [](const std::string& ms, std::uint32_t) {
+    return static_cast<std::uint32_t>(std::stoul(ms));
+  });
 }
 
 unsigned Calls(Op op) { return gState.calls[static_cast<std::size_t>(op)]; }
@@ -147,12 +143,7 @@ namespace platform {
 using fake::gState;
 using fake::Op;
 
-BridgeLoad LoadBridge() {
-  if (!gState.script.libraryMissing) return BridgeLoad::kReady;
-  const bool first = !gState.loadTried;
-  gState.loadTried = true;
-  return first ? BridgeLoad::kFailed : BridgeLoad::kFailedBefore;
-}
+bool LoadBridge() { return !gState.script.libraryMissing; }
 
 std::string_view BridgeLibraryName() { return "libSiUSBXp.so"; }
 
