@@ -29,7 +29,7 @@ class BoardTest : public ::testing::Test {
   void TearDown() override { Finish(); }
 
   // Ends one run and starts the next on a fresh board, within one test.
-  void Restart(fake::Script script = {}) {
+  void StartNewRun(fake::Script script = {}) {
     Finish();
     fake::Reset(std::move(script));
     CreateLibraryLock();

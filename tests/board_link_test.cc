@@ -95,7 +95,7 @@ TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
     script.libraryMissing = c.libraryMissing;
     script.devices = c.devices;
     script.faults = c.faults;
-    Restart(script);
+    StartNewRun(script);
     EXPECT_EQ(send(), c.result);
     EXPECT_EQ(fake::Warnings(), c.warnings);
     EXPECT_EQ(fake::Calls(Op::kClose), c.closes);
@@ -210,7 +210,7 @@ TEST_F(BoardLinkTest, WaitSurvivesTheTickCounterWrapping) {
     fake::Script script;
     script.reply = [](auto) { return std::vector<std::uint8_t>{}; };
     script.clockStart = clockStart;
-    Restart(script);
+    StartNewRun(script);
     EXPECT_EQ(SendTestQuery(), 1);
     EXPECT_EQ(fake::Calls(Op::kCheckRXQueue), 1000u) << "clock start " << clockStart;
     EXPECT_EQ(static_cast<std::uint32_t>(fake::Now() - clockStart), 1100u);

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/handlers.h"
+#include "board/link.h"
+#include "sim/edid.h"
 #include "tests/board_fixture.h"
 #include "tests/expectations.h"
 
 namespace {
 
-using ::testing::IsEmpty;
 using fake::Op;
 
 // Everything the fake board sees for a keyword, in order.
@@ -65,46 +65,72 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
 INSTANTIATE_TEST_SUITE_P(Every, KeywordTest, ::testing::ValuesIn(AllKeywords()),
                          [](const auto& p) { return p.param.keyword; });
 
-TEST_F(CommandTest, NearKeywordsAreNotRecognised) {
-  const std::string usage = kUsageText;
-  for (const char* word :
-       {"PWRxC_ON", "PWRxA", "HPDx5", "HPDx0", "HPDX1", "RSTx3", "RSTx12", "automixedid",
-        "AUTOMIXEDID", "FixedEdid", "READ_EDID_EPC", "READ_EDID", "RESTART", "RESTART_SRC",
-        "ENC", "advaudio_on", "ADVAUDIO_ON ", "COPY_EDIDx2", "COPY_EDIDx3", "USEDEFAULT3",
-        "FAST_SW", "REMIX\t"}) {
-    fake::Reset();
-    const Outcome run = RunKeyword(word);
-    EXPECT_EQ(run.status, 1) << word;
-    EXPECT_EQ(run.out, usage) << word;
-    EXPECT_THAT(fake::Trace(), IsEmpty()) << word;
-  }
+// A route's confirming query follows the set packet's whole cycle (its
+// 100 ms included) and the handler's 10 ms, with nothing else in between.
+TEST_F(CommandTest, RouteConfirmsTenMillisecondsAfterTheSetCycle) {
+  EXPECT_EQ(RunKeyword("2x3").status, 0);
+  const std::vector<std::uint32_t> at = fake::PacketTimes();
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_EQ(at[1] - at[0], kAfterPacketMs + 10u);
 }
 
-// Every call is made even when an earlier one failed; the command succeeds
-// only when all of them did.
+TEST_F(CommandTest, RouteSucceedsWhenTheBoardNeverConfirms) {
+  fake::script().reply = [](auto) { return std::vector<std::uint8_t>{}; };
+  const std::uint32_t start = fake::Now();
+  EXPECT_EQ(RunKeyword("4x4").status, 0);
+  EXPECT_EQ(fake::Now() - start, 100u + 10u + 1000u + 100u);
+  EXPECT_EQ(fake::Packets(), (Lines{"10 06 EB 23 07 0D", "11 02 E5 23 EB 07 0D"}));
+  EXPECT_EQ(fake::Calls(Op::kRead), 0u);
+}
+
+// Every call is made even when an earlier one failed, with the handler's
+// pauses; the command succeeds only when all of them did.
 struct PartialCase {
   const char* keyword;
   fake::Fault fault;
-  unsigned opens;
+  Lines warnings;
 };
 
 void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.keyword; }
 
+const Lines kWriteRefused = {"Error Sending Code"};
+const Lines kReadRefused = {"Error Reading Data"};
+const Lines kOpenRefused = {"Unable to open handle to device!", "Hardware not found!"};
+
 const PartialCase kPartial[] = {
-    {"RSTx1", {Op::kWrite, 1}, 2},        {"RSTx34", {Op::kRead, 1}, 2},
-    {"ADVAUDIO_ON", {Op::kOpen, 1}, 2},   {"REMIX", {Op::kWrite, 2}, 2},
-    {"FixedEDID", {Op::kWrite, 1}, 3},    {"AutomixEDID", {Op::kRead, 2}, 3},
-    {"RESTART_SINK", {Op::kOpen, 1}, 2},  {"RESTART_SOURCE", {Op::kRead, 2}, 2},
+    {"2x1", {Op::kWrite, 1}, kWriteRefused},         {"2x2", {Op::kOpen, 1}, kOpenRefused},
+    {"3x4", {Op::kOpen, 2}, kOpenRefused},           {"4x3", {Op::kRead, 1}, kReadRefused},
+    {"RSTx1", {Op::kWrite, 1}, kWriteRefused},       {"RSTx34", {Op::kRead, 1}, kReadRefused},
+    {"ADVAUDIO_ON", {Op::kOpen, 1}, kOpenRefused},   {"REMIX", {Op::kWrite, 2}, kWriteRefused},
+    {"FixedEDID", {Op::kWrite, 1}, kWriteRefused},   {"AutomixEDID", {Op::kRead, 2}, kReadRefused},
+    {"RESTART_SINK", {Op::kOpen, 1}, kOpenRefused},  {"RESTART_SOURCE", {Op::kRead, 2}, kReadRefused},
 };
+
+const KeywordCase& Entry(const std::string& keyword) {
+  return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
+                       [&](const KeywordCase& entry) { return entry.keyword == keyword; });
+}
 
 class PartialTest : public CommandTest, public ::testing::WithParamInterface<PartialCase> {};
 
 TEST_P(PartialTest, OneFailedCallFailsTheCommandAfterAllCalls) {
-  fake::script().faults = {GetParam().fault};
-  const Outcome run = RunKeyword(GetParam().keyword);
+  const PartialCase& c = GetParam();
+  const KeywordCase& entry = Entry(c.keyword);
+  fake::script().faults = {c.fault};
+  const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(fake::Calls(Op::kOpen), GetParam().opens);
-  EXPECT_EQ(fake::Warnings().size(), GetParam().fault.op == Op::kOpen ? 2u : 1u);
+  EXPECT_EQ(run.out, kUsageText);
+  EXPECT_EQ(fake::Calls(Op::kGetNumDevices), entry.packets.size());
+  EXPECT_EQ(fake::Warnings(), c.warnings);
+  // The handler's own pauses are all still made, in order.
+  const std::vector<std::uint32_t> sleeps = fake::Sleeps();
+  auto next = sleeps.begin();
+  for (std::uint32_t ms : entry.pauses) {
+    if (ms == 0) continue;
+    next = std::find(next, sleeps.end(), ms);
+    ASSERT_NE(next, sleeps.end()) << "missing pause of " << ms << " ms";
+    ++next;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PartialTest, ::testing::ValuesIn(kPartial),
@@ -124,22 +150,12 @@ TEST_F(CommandTest, RestartReturnsOnlyAfterItsTrailingPause) {
 
 // EDID read-out.
 
-std::array<std::uint8_t, 256> EdidImage(std::uint8_t serial) {
-  std::array<std::uint8_t, 256> image{};
-  const std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  std::copy(std::begin(header), std::end(header), image.begin());
-  for (std::size_t i = 8; i < image.size(); ++i) {
-    image[i] = static_cast<std::uint8_t>(i * 7 + serial);
-  }
-  return image;
-}
-
 // Answers each chunk query with its 32 bytes of the unit's image; a chunk
 // offset in `missing` gets no reply, one in `shortened` only 16 bytes.
 fake::ReplyFn EdidBoard(std::vector<std::uint8_t> missing = {},
                         std::vector<std::uint8_t> shortened = {}) {
   return [=](std::span<const std::uint8_t> packet) {
-    const auto image = EdidImage(packet[2] == 0xE0 ? 1 : 2);
+    const sim::EdidImage image = sim::MakeEdid(packet[2] == 0xE0 ? 0 : 1);
     const std::uint8_t offset = packet[6];
     if (std::find(missing.begin(), missing.end(), offset) != missing.end()) {
       return std::vector<std::uint8_t>{};
@@ -154,9 +170,9 @@ TEST_F(CommandTest, EdidDumpOfBothUnitsIsExact) {
   fake::script().reply = EdidBoard();
   const Outcome a = RunKeyword("READ_EDID_EPA");
   EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(a.out, EdidDump("EDID from EPA:\n", EdidImage(1)));
+  EXPECT_EQ(a.out, EdidDump("EDID from EPA:\n", sim::MakeEdid(0)));
   EXPECT_EQ(a.out.substr(0, 15 + 1 + 16 * 3),
-            "EDID from EPA:\n\n 00 FF FF FF FF FF FF 00 39 40 47 4E 55 5C 63 6A");
+            "EDID from EPA:\n\n 00 FF FF FF FF FF FF 00 52 72 20 15 01 20 22 00");
   EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), 17);
   EXPECT_NE(a.out.back(), '\n');
 
@@ -164,7 +180,7 @@ TEST_F(CommandTest, EdidDumpOfBothUnitsIsExact) {
   fake::script().reply = EdidBoard();
   const Outcome b = RunKeyword("READ_EDID_EPB");
   EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.out, EdidDump("EDID from EPB:\n", EdidImage(2)));
+  EXPECT_EQ(b.out, EdidDump("EDID from EPB:\n", sim::MakeEdid(1)));
   EXPECT_NE(a.out.substr(15), b.out.substr(15));
 }
 
@@ -173,7 +189,7 @@ struct IncompleteCase {
   std::vector<std::uint8_t> missing;
   std::vector<std::uint8_t> shortened;
   std::vector<fake::Fault> faults;
-  std::size_t goodBytesOfChunk3;  // chunk at offset 0x60
+  std::size_t goodBytesOfFourthChunk;  // the chunk at offset 0x60
   Lines warnings;
 };
 
@@ -196,15 +212,15 @@ TEST_P(IncompleteEdidTest, MissingBytesShowAsZerosAndTheRunFails) {
   const Outcome run = RunKeyword("READ_EDID_EPA");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(fake::Warnings(), c.warnings);
-  auto expected = EdidImage(1);
-  std::fill(expected.begin() + 0x60 + static_cast<std::ptrdiff_t>(c.goodBytesOfChunk3),
+  sim::EdidImage expected = sim::MakeEdid(0);
+  std::fill(expected.begin() + 0x60 + static_cast<std::ptrdiff_t>(c.goodBytesOfFourthChunk),
             expected.begin() + 0x80, std::uint8_t{0});
   // The dump keeps its format, then the usage text follows.
   EXPECT_EQ(run.out, EdidDump("EDID from EPA:\n", expected) + kUsageText);
   EXPECT_EQ(fake::Calls(Op::kGetNumDevices), 8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunk3, IncompleteEdidTest, ::testing::ValuesIn(kIncomplete),
+INSTANTIATE_TEST_SUITE_P(FourthChunk, IncompleteEdidTest, ::testing::ValuesIn(kIncomplete),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndEightWarnings) {

@@ -30,14 +30,42 @@ TEST_F(DispatchTest, AnythingButOneArgumentPrintsUsageWithoutSettingUp) {
 }
 
 TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
-  for (const char* word : {"", "2X1", "hpdx1", "1x3", "1x4", "3x1", "3x2", "4x1", "4x2", "2x1 ",
-                           " 2x1", "2x", "x1", "22x1", "2x11", "Tessaroute"}) {
+  for (const std::string& word : NotKeywords()) {
     fake::Reset();
-    const Outcome run = RunProgram({word});
+    const Outcome run = RunProgram({word.c_str()});
     EXPECT_EQ(run.status, 1) << '"' << word << '"';
     EXPECT_EQ(run.out, kUsageText) << '"' << word << '"';
     EXPECT_THAT(fake::Trace(), IsEmpty()) << '"' << word << '"';
     EXPECT_EQ(fake::LockCreations(), 1u);
+  }
+}
+
+// How many handlers of the chain take the word: touch the board and succeed.
+// One that touches it must succeed, one that does not must decline.
+unsigned HandlersTaking(const std::string& word) {
+  unsigned takers = 0;
+  for (Handler handler : DispatchChain()) {
+    fake::Reset();
+    CreateLibraryLock();
+    ::testing::internal::CaptureStdout();
+    const HandlerResult result = handler(word);
+    ::testing::internal::GetCapturedStdout();
+    DeleteLibraryLock();
+    const bool touched = !fake::Trace().empty();
+    EXPECT_EQ(result, touched ? 1 : 0) << '"' << word << '"';
+    if (touched) ++takers;
+  }
+  return takers;
+}
+
+// Each handler declines every word that is not one of its own keywords, so
+// the order of the chain never changes what a keyword does.
+TEST_F(DispatchTest, EachKeywordBelongsToExactlyOneHandler) {
+  for (const KeywordCase& entry : AllKeywords()) {
+    EXPECT_EQ(HandlersTaking(entry.keyword), 1u) << entry.keyword;
+  }
+  for (const std::string& word : NotKeywords()) {
+    EXPECT_EQ(HandlersTaking(word), 0u) << '"' << word << '"';
   }
 }
 

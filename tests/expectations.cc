@@ -1,5 +1,6 @@
 #include "tests/expectations.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,6 +98,32 @@ const std::vector<KeywordCase>& AllKeywords() {
       Restart("RESTART_SINK", "19"),
   };
   return kAll;
+}
+
+const std::vector<std::string>& NotKeywords() {
+  static const std::vector<std::string> kWords = {
+      "", "2X1", "hpdx1", "HPDX1", "advaudio_on", "automixedid", "AUTOMIXEDID", "FixedEdid",
+      "1x3", "1x4", "3x1", "3x2", "4x1", "4x2", "2x", "x1", "22x1", "2x11",
+      "PWRxC_ON", "PWRxA", "HPDx5", "HPDx0", "RSTx3", "RSTx12", "READ_EDID_EPC", "READ_EDID",
+      "RESTART", "RESTART_SRC", "ENC", "COPY_EDIDx2", "COPY_EDIDx3", "USEDEFAULT3", "FAST_SW",
+      "2x1 ", " 2x1", "2x1\n", "ADVAUDIO_ON ", "REMIX\t", "Tessaroute",
+  };
+  return kWords;
+}
+
+std::string CaseName(const std::string& word) {
+  if (word.empty()) return "empty";
+  std::string name;
+  for (const char ch : word) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') {
+      name += ch;
+    } else {
+      char code[4];
+      std::snprintf(code, sizeof code, "_%02X", static_cast<unsigned char>(ch));
+      name += code;
+    }
+  }
+  return name;
 }
 
 bool IsEdidRead(const std::string& keyword) { return keyword.rfind("READ_EDID_", 0) == 0; }

@@ -23,6 +23,14 @@ inline void PrintTo(const KeywordCase& entry, std::ostream* os) { *os << entry.k
 
 const std::vector<KeywordCase>& AllKeywords();
 
+// Words that are not keywords: empty, wrong case, near misses, routes the
+// board does not have, and keywords with something added.
+const std::vector<std::string>& NotKeywords();
+
+// A test name for any word: letters, digits and '_' kept, other bytes as
+// _XX in hex, "empty" for the empty word.
+std::string CaseName(const std::string& word);
+
 bool IsEdidRead(const std::string& keyword);
 bool IsQuery(const std::string& packet);
 // The reply length a query packet asks for (its second byte).

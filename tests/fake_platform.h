@@ -23,7 +23,8 @@ enum class Op {
 };
 
 struct Device {
-  std::string serial = "2022";  // longer than 256 bytes: the area is left unterminated
+  // One of 256 bytes or more fills the area with no terminating NUL.
+  std::string serial = "2022";
   bool serialReadable = true;
   bool productReadable = true;
 };

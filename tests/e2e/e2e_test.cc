@@ -2,23 +2,26 @@
 // library through the platform's own loader, checked by what it prints, its
 // exit status and the simulator's trace of every bridge call.
 //
-//   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=wine] [--crlf]
+//   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so]
+//
+// --wrapper words come before the program on its command line (wine, a
+// memory checker); --windows says the program is a Windows one: it sees
+// paths as Z:\... and ends its lines with CR LF.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/edid.h"
 #include "tests/e2e/process.h"
+#include "tests/e2e/trace.h"
 #include "tests/expectations.h"
 
 extern char** environ;
@@ -30,8 +33,8 @@ namespace fs = std::filesystem;
 struct Config {
   std::string program;
   std::string sim;
-  std::string wrapper;
-  bool crlf = false;
+  std::vector<std::string> wrapper;
+  bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
 };
 
@@ -46,134 +49,15 @@ struct Case {
   std::string out;
   std::vector<std::string> warnings;
   int status = 0;
-  std::vector<std::string> packets;  // every write attempted, in order
-  // The handler's pause after each board call, in ms, as lower bounds.
-  std::vector<std::uint32_t> pauses;
-  std::vector<std::string> traceHas;  // trace lines that must appear (without timestamp)
-  bool unanswered = false;            // queries get no reply: each waits the whole second
-  std::uint32_t replyDelayMs = 0;
+  BridgeExpectations bridge;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// --- the trace -------------------------------------------------------------
-
-struct TraceLine {
-  long long us;
-  std::string op;
-  std::string text;  // the line without its timestamp
-  std::vector<std::string> words;
-};
-
-std::vector<TraceLine> ReadTrace(const std::string& path) {
-  std::vector<TraceLine> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    TraceLine t{};
-    words >> t.us;
-    std::string w;
-    while (words >> w) t.words.push_back(w);
-    if (t.words.empty()) continue;
-    t.op = t.words[0];
-    t.text = line.substr(line.find(' ') + 1);
-    lines.push_back(t);
-  }
-  return lines;
-}
-
-// "write HANDLE b b b ... = STATUS"
-std::string PacketOf(const TraceLine& t) {
-  std::string packet;
-  for (std::size_t i = 2; i < t.words.size() && t.words[i] != "="; ++i) {
-    packet += (packet.empty() ? "" : " ") + t.words[i];
-  }
-  return packet;
-}
-
-int StatusOf(const TraceLine& t) {
-  const auto eq = std::find(t.words.begin(), t.words.end(), "=");
-  return eq + 1 < t.words.end() ? std::stoi(*(eq + 1)) : -1;
-}
-
-constexpr long long kMs = 1000;
-// The wait for a reply is measured on a millisecond tick counter: in real
-// time it may end up to one tick early (GetTickCount ticks every ~16 ms).
-constexpr long long kTickGranularity = 16 * kMs;
-
-// The board calls of a run: each begins with its device count.
-std::vector<std::vector<TraceLine>> BoardCalls(const std::vector<TraceLine>& trace) {
-  std::vector<std::vector<TraceLine>> calls;
-  for (const TraceLine& t : trace) {
-    if (t.op == "count") calls.emplace_back();
-    if (!calls.empty() && t.op != "exit") calls.back().push_back(t);
-  }
-  return calls;
-}
-
-void CheckTrace(const Case& c, const std::vector<TraceLine>& trace) {
-  std::vector<std::string> packets;
-  for (const TraceLine& t : trace) {
-    EXPECT_NE(t.op, "error") << t.text;
-    if (t.op == "write") packets.push_back(PacketOf(t));
-  }
-  EXPECT_EQ(packets, c.packets);
-  for (const std::string& wanted : c.traceHas) {
-    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
-                            [&](const TraceLine& t) { return t.text == wanted; }))
-        << "trace lacks: " << wanted;
-  }
-  if (trace.empty()) return;
-  EXPECT_EQ(trace.back().text, "exit open=0");
-
-  const auto calls = BoardCalls(trace);
-  ASSERT_EQ(calls.size(), c.pauses.size()) << "board calls made";
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    const auto& call = calls[k];
-    // At most one open, and a close after every successful one.
-    const auto opens = std::count_if(call.begin(), call.end(), [](const TraceLine& t) {
-      return t.op == "open" && StatusOf(t) == 0;
-    });
-    const auto closes =
-        std::count_if(call.begin(), call.end(), [](const TraceLine& t) { return t.op == "close"; });
-    EXPECT_LE(opens, 1) << "call " << k;
-    EXPECT_EQ(closes, opens) << "call " << k;
-
-    const auto write = std::find_if(call.begin(), call.end(),
-                                    [](const TraceLine& t) { return t.op == "write"; });
-    const auto close = std::find_if(call.begin(), call.end(),
-                                    [](const TraceLine& t) { return t.op == "close"; });
-    if (write != call.end() && close != call.end()) {
-      const bool setRefused = !IsQuery(PacketOf(*write)) && StatusOf(*write) != 0;
-      long long last = write->us;
-      const TraceLine* read = nullptr;
-      for (auto it = write; it != close; ++it) {
-        last = std::max(last, it->us);
-        if (it->op == "read") read = &*it;
-      }
-      // The board is given 100 ms after every delivered packet.
-      if (!setRefused) {
-        EXPECT_GE(close->us - last, 100 * kMs) << "call " << k;
-      }
-      if (c.unanswered && IsQuery(PacketOf(*write))) {
-        EXPECT_GE(close->us - write->us, 1100 * kMs - kTickGranularity) << "call " << k;
-      }
-      if (read != nullptr) {
-        EXPECT_GE(read->us - write->us, c.replyDelayMs * kMs) << "call " << k;
-      }
-    }
-    // The handler's pause before the next call, or before the run ends.
-    const long long next = k + 1 < calls.size() ? calls[k + 1].front().us : trace.back().us;
-    EXPECT_GE(next - call.back().us, c.pauses[k] * kMs) << "pause after call " << k;
-  }
-}
-
 // --- running a case --------------------------------------------------------
 
 std::string Normalised(std::string text) {
-  if (!gConfig.crlf) return text;
+  if (!gConfig.windows) return text;
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -185,16 +69,13 @@ std::string Normalised(std::string text) {
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-bool UnderWine() { return gConfig.wrapper.find("wine") != std::string::npos; }
-
 // A path as the child sees it.
 std::string ChildPath(const fs::path& path) {
-  return UnderWine() ? "Z:" + path.string() : path.string();
+  return gConfig.windows ? "Z:" + path.string() : path.string();
 }
 
 bool Inherited(const std::string& var) {
@@ -205,8 +86,8 @@ bool Inherited(const std::string& var) {
 }
 
 void RunCase(const Case& c) {
-  char pattern[] = "/tmp/tessaroute-e2e.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
   const fs::path bin = root / "bin";
   const fs::path work = root / "work";
@@ -221,13 +102,12 @@ void RunCase(const Case& c) {
   for (char** e = environ; *e != nullptr; ++e) {
     if (Inherited(*e)) env.emplace_back(*e);
   }
-  if (c.library && !UnderWine()) env.push_back("LD_LIBRARY_PATH=" + bin.string());
-  if (UnderWine() && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
+  if (c.library && !gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + bin.string());
+  if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(root / "trace"));
   env.insert(env.end(), c.env.begin(), c.env.end());
 
-  std::vector<std::string> argv;
-  if (!gConfig.wrapper.empty()) argv.push_back(gConfig.wrapper);
+  std::vector<std::string> argv = gConfig.wrapper;
   argv.push_back(program.string());
   argv.insert(argv.end(), c.args.begin(), c.args.end());
 
@@ -242,7 +122,7 @@ void RunCase(const Case& c) {
     }
   }
   EXPECT_EQ(Lines(Normalised(result.err)), warnings);
-  CheckTrace(c, ReadTrace((root / "trace").string()));
+  CheckTrace(c.bridge, ReadTrace((root / "trace").string()));
   fs::remove_all(root);
 }
 
@@ -258,27 +138,25 @@ sim::EdidImage Edid(const std::string& keyword) {
   return sim::MakeEdid(keyword == "READ_EDID_EPA" ? 0 : 1);
 }
 
-std::string Named(std::string name) {
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
+const KeywordCase& Entry(const std::string& keyword) {
+  return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
+                       [&](const KeywordCase& entry) { return entry.keyword == keyword; });
 }
 
 std::vector<Case> KeywordCases() {
   std::vector<Case> cases;
   for (const KeywordCase& entry : AllKeywords()) {
-    Case ok{"Keyword_" + Named(entry.keyword), {entry.keyword}};
+    Case ok{"Keyword_" + CaseName(entry.keyword), {entry.keyword}};
     ok.out = IsEdidRead(entry.keyword) ? Dump(entry.keyword, Edid(entry.keyword)) : "";
-    ok.packets = entry.packets;
-    ok.pauses = entry.pauses;
+    ok.bridge.packets = entry.packets;
+    ok.bridge.pauses = entry.pauses;
     cases.push_back(ok);
 
-    Case missing{"NoBoard_" + Named(entry.keyword), {entry.keyword}, {"TRSIM_DEVICES="}};
+    Case missing{"NoBoard_" + CaseName(entry.keyword), {entry.keyword}, {"TRSIM_DEVICES="}};
     missing.out = (IsEdidRead(entry.keyword) ? Dump(entry.keyword, sim::EdidImage{}) : "") + kUsage;
     missing.warnings.assign(entry.packets.size(), "Hardware not found!");
     missing.status = 1;
-    missing.pauses = entry.pauses;
+    missing.bridge.pauses = entry.pauses;
     cases.push_back(missing);
   }
   return cases;
@@ -289,6 +167,17 @@ Case Unknown(const std::string& name, std::vector<std::string> args) {
   c.out = kUsage;
   c.status = 1;
   return c;
+}
+
+std::vector<Case> UnknownCases() {
+  std::vector<Case> cases = {
+      Unknown("NoArgument", {}),
+      Unknown("TwoArguments", {"2x1", "2x1"}),
+  };
+  for (const std::string& word : NotKeywords()) {
+    cases.push_back(Unknown("NotKeyword_" + CaseName(word), {word}));
+  }
+  return cases;
 }
 
 const std::string kSet21 = "10 06 EA 23 02 0D";
@@ -302,17 +191,16 @@ Case Route21(const std::string& name, std::vector<std::string> env,
   c.warnings = std::move(warnings);
   c.status = status;
   c.out = status == 0 ? "" : kUsage;
-  c.packets = std::move(packets);
-  c.pauses = {10, 0};
+  c.bridge.packets = std::move(packets);
+  c.bridge.pauses = {10, 0};
   return c;
 }
 
 // "READ_EDID_EPA" whose fourth chunk (offset 0x60) arrives with only
 // `goodBytes` of its 32.
-Case EdidChunk3(const std::string& name, const std::string& env, std::size_t goodBytes,
-                std::vector<std::string> warnings) {
-  const KeywordCase& entry = *std::find_if(AllKeywords().begin(), AllKeywords().end(),
-                                          [](const KeywordCase& s) { return s.keyword == "READ_EDID_EPA"; });
+Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_t goodBytes,
+                     std::vector<std::string> warnings) {
+  const KeywordCase& entry = Entry("READ_EDID_EPA");
   Case c{name, {entry.keyword}, {env}};
   sim::EdidImage image = sim::MakeEdid(0);
   std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
@@ -320,27 +208,13 @@ Case EdidChunk3(const std::string& name, const std::string& env, std::size_t goo
   c.out = Dump(entry.keyword, image) + kUsage;
   c.warnings = std::move(warnings);
   c.status = 1;
-  c.packets = entry.packets;
-  c.pauses = entry.pauses;
+  c.bridge.packets = entry.packets;
+  c.bridge.pauses = entry.pauses;
   return c;
 }
 
 std::vector<Case> OtherCases() {
-  std::vector<Case> cases = {
-      Unknown("NoArgument", {}),
-      Unknown("TwoArguments", {"2x1", "2x1"}),
-      Unknown("EmptyArgument", {""}),
-      Unknown("WrongCase_2X1", {"2X1"}),
-      Unknown("WrongCase_hpdx1", {"hpdx1"}),
-      Unknown("NoSuchRoute_1x3", {"1x3"}),
-      Unknown("NoSuchRoute_4x1", {"4x1"}),
-      Unknown("Near_PWRxC_ON", {"PWRxC_ON"}),
-      Unknown("Near_HPDx5", {"HPDx5"}),
-      Unknown("Near_RSTx3", {"RSTx3"}),
-      Unknown("Near_automixedid", {"automixedid"}),
-      Unknown("TrailingSpace", {"2x1 "}),
-  };
-
+  std::vector<Case> cases;
   Case noLibrary = Route21("LibraryMissing", {},
                            {"Unable to load {library}!", "Hardware not found!",
                             "Hardware not found!"},
@@ -349,7 +223,7 @@ std::vector<Case> OtherCases() {
   cases.push_back(noLibrary);
 
   Case second = Route21("BoardAtIndexOne", {"TRSIM_DEVICES=1234,2022"}, {}, 0);
-  second.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0 handle=20736"};
+  second.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
   cases.push_back(second);
   cases.push_back(Route21("UnreadableSerialBeforeBoard", {"TRSIM_DEVICES=?,2022"},
                           {"Error retrieving serial string!", "Error retrieving serial string!"}, 0));
@@ -373,46 +247,44 @@ std::vector<Case> OtherCases() {
   cases.push_back(Route21("ShortReply", {"TRSIM_REPLY=short"}, {}, 0));
 
   Case unanswered = Route21("NoReply", {"TRSIM_REPLY=none"}, {}, 0);
-  unanswered.unanswered = true;
+  unanswered.bridge.unanswered = true;
   cases.push_back(unanswered);
 
   Case late = Route21("LateReplyWithinTheWait", {"TRSIM_REPLY_DELAY_MS=300"}, {}, 0);
-  late.replyDelayMs = 300;
-  late.traceHas = {"read 20737 2 = 0 got=2 06 06"};
+  late.bridge.replyDelayMs = 300;
+  late.bridge.traceHas = {"read 2 = 0 got=2 06 06"};
   cases.push_back(late);
 
-  cases.push_back(EdidChunk3("EdidChunkUnanswered", "TRSIM_REPLY=none@4", 0, {}));
-  cases.push_back(EdidChunk3("EdidChunkShort", "TRSIM_REPLY=short@4", 16, {}));
-  cases.push_back(EdidChunk3("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0, {"Error Reading Data"}));
+  cases.push_back(EdidFourthChunk("EdidChunkUnanswered", "TRSIM_REPLY=none@4", 0, {}));
+  cases.push_back(EdidFourthChunk("EdidChunkShort", "TRSIM_REPLY=short@4", 16, {}));
+  cases.push_back(
+      EdidFourthChunk("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0, {"Error Reading Data"}));
 
   Case reset{"ResetSetRefusedStillConfirms", {"RSTx34"}, {"TRSIM_FAIL=write@1"}};
   reset.out = kUsage;
   reset.warnings = {"Error Sending Code"};
   reset.status = 1;
-  reset.packets = {"10 06 E1 23 64 0D", "11 01 E3 23 01 0D"};
-  reset.pauses = {0, 0};
+  reset.bridge.packets = Entry("RSTx34").packets;
+  reset.bridge.pauses = Entry("RSTx34").pauses;
   cases.push_back(reset);
 
   Case mode{"ModeFirstSwitchMissingStillSetsSecond", {"ADVAUDIO_ON"}, {"TRSIM_FAIL=open@1"}};
   mode.out = kUsage;
   mode.warnings = {"Unable to open handle to device!", "Hardware not found!"};
   mode.status = 1;
-  mode.packets = {"10 06 EB 23 82 0D"};
-  mode.pauses = {100, 0};
+  mode.bridge.packets = {Entry("ADVAUDIO_ON").packets[1]};
+  mode.bridge.pauses = Entry("ADVAUDIO_ON").pauses;
   cases.push_back(mode);
   return cases;
 }
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EndToEnd, Run) {
-  if (!gConfig.wrapper.empty() && system(("command -v " + gConfig.wrapper + " >/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << gConfig.wrapper << " is not installed";
-  }
-  RunCase(GetParam());
-}
+TEST_P(EndToEnd, Run) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(KeywordCases()),
+                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(UnknownCases()),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(OtherCases()),
                          [](const auto& p) { return p.param.name; });
@@ -426,9 +298,9 @@ int main(int argc, char** argv) {
     auto value = [&](const char* flag) { return arg.substr(std::strlen(flag)); };
     if (arg.rfind("--program=", 0) == 0) gConfig.program = value("--program=");
     else if (arg.rfind("--sim=", 0) == 0) gConfig.sim = value("--sim=");
-    else if (arg.rfind("--wrapper=", 0) == 0) gConfig.wrapper = value("--wrapper=");
+    else if (arg.rfind("--wrapper=", 0) == 0) gConfig.wrapper.push_back(value("--wrapper="));
     else if (arg.rfind("--library-name=", 0) == 0) gConfig.libraryName = value("--library-name=");
-    else if (arg == "--crlf") gConfig.crlf = true;
+    else if (arg == "--windows") gConfig.windows = true;
   }
   return RUN_ALL_TESTS();
 }

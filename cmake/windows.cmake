@@ -1,0 +1,70 @@
+# The Windows programs, cross-built with MinGW-w64 as builds of their own, a
+# check of each executable's kind and imports, and the end-to-end table run
+# against the 32-bit program under Wine. Included from the top level after
+# the tests, whose end-to-end binary it uses.
+option(TESSAROUTE_WINDOWS_TESTS "Cross-build the Windows programs and test them under Wine" ON)
+find_program(TESSAROUTE_MINGW_I686 i686-w64-mingw32-g++)
+find_program(TESSAROUTE_MINGW_X86_64 x86_64-w64-mingw32-g++)
+find_program(TESSAROUTE_WINE wine)
+find_program(TESSAROUTE_WINEBOOT wineboot)
+find_program(TESSAROUTE_WINESERVER wineserver)
+
+# A test that only says why something is not tested here.
+function(tessaroute_skipped_test name why)
+  add_test(NAME ${name} COMMAND sh -c "echo '${why}'; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+if(NOT (TESSAROUTE_WINDOWS_TESTS AND TESSAROUTE_MINGW_I686 AND TESSAROUTE_MINGW_X86_64))
+  tessaroute_skipped_test(windows.unavailable
+    "MinGW-w64 is not installed: no Windows build, no Wine tests")
+  return()
+endif()
+
+include(ExternalProject)
+include(GoogleTest)
+foreach(arch i686 x86_64)
+  ExternalProject_Add(windows_${arch}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/windows-${arch}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${arch}-w64-mingw32.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DTESSAROUTE_TESTS=OFF
+      -DTESSAROUTE_WERROR=${TESSAROUTE_WERROR}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+endforeach()
+add_dependencies(tessaroute_e2e windows_i686 windows_x86_64)
+
+set(win32_dir ${CMAKE_BINARY_DIR}/windows-i686)
+set(win64_dir ${CMAKE_BINARY_DIR}/windows-x86_64)
+add_test(NAME windows.i686_exe_is_a_console_pe32_with_system_imports
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/check_pe.sh i686-w64-mingw32-objdump
+          ${win32_dir}/tessaroute.exe pei-i386 010b)
+add_test(NAME windows.x86_64_exe_is_a_console_pe32plus_with_system_imports
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tests/check_pe.sh x86_64-w64-mingw32-objdump
+          ${win64_dir}/tessaroute.exe pei-x86-64 020b)
+
+if(NOT (TESSAROUTE_WINE AND TESSAROUTE_WINEBOOT AND TESSAROUTE_WINESERVER))
+  tessaroute_skipped_test(wine.unavailable "Wine is not installed: the Windows programs are not run")
+  return()
+endif()
+
+# A Wine prefix of the build's own, made once before the suite.
+set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+# No display, no Mono or Gecko: warnings arrive through standard error.
+set(wine_env WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+add_test(NAME wine.prefix COMMAND ${CMAKE_COMMAND} -E env ${wine_env} --unset=DISPLAY
+         ${TESSAROUTE_WINEBOOT} --init)
+add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${TESSAROUTE_WINESERVER} -k)
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+# Listed when the tests run: a POST_BUILD listing can only be set up in the
+# folder that defines the test binary.
+gtest_discover_tests(tessaroute_e2e
+  TEST_PREFIX "wine."
+  EXTRA_ARGS --program=${win32_dir}/tessaroute.exe --sim=${win32_dir}/sim/SiUSBXp.dll
+             --wrapper=${TESSAROUTE_WINE} --windows --library-name=SiUSBXp.dll
+  PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${wine_prefix}"
+  DISCOVERY_MODE PRE_TEST)
