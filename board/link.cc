@@ -18,14 +18,14 @@ constexpr std::uint8_t kSetPacketLength = 6;
 constexpr std::uint8_t kHash = 0x23;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 
-// Every bridge call is made with the lock held, and only the call itself:
-// never across a sleep, a warning or a second call.
+// Makes one bridge call with the lock held, and only the call itself: never
+// across a sleep, a warning or a second call. True when the library refused it.
 template <typename Call>
-int Locked(Call call) {
+bool Refused(Call call) {
   platform::LockEnter();
   const int status = call();
   platform::LockLeave();
-  return status;
+  return status != 0;
 }
 
 // Whether this run has already told the user that the library is missing.
@@ -52,13 +52,11 @@ bool IsBoardSerial(std::span<const char, platform::kDeviceStringSize> text) {
 bool FindBoard(std::uint32_t* index) {
   std::uint32_t count = 0;
   if (!BridgeReady()) return false;
-  if (Locked([&] { return platform::BridgeGetNumDevices(&count); }) != 0) return false;
+  if (Refused([&] { return platform::BridgeGetNumDevices(&count); })) return false;
   std::array<char, platform::kDeviceStringSize> serial{};
   for (std::uint32_t i = 0; i < count; ++i) {
     serial.fill('\0');
-    if (Locked([&] {
-          return platform::BridgeGetProductString(i, serial, kSerialString);
-        }) != 0) {
+    if (Refused([&] { return platform::BridgeGetProductString(i, serial, kSerialString); })) {
       ShowWarning("Error retrieving serial string!");
       continue;
     }
@@ -88,18 +86,17 @@ bool OpenBoard() {
     // Fetched because the board's protocol asks for it; its text is not used.
     std::array<char, platform::kDeviceStringSize> product{};
     platform::BridgeHandle opened = platform::kNoBoard;
-    if (Locked([&] {
-          return platform::BridgeGetProductString(index, product, kProductString);
-        }) != 0) {
+    const auto readProduct = [&] {
+      return platform::BridgeGetProductString(index, product, kProductString);
+    };
+    if (Refused(readProduct)) {
       ShowWarning("Unable to retrive product string!");
-    } else if (Locked([&] { return platform::BridgeOpen(index, &opened); }) != 0) {
+    } else if (Refused([&] { return platform::BridgeOpen(index, &opened); })) {
       // Whatever a refused open left in the handle is not ours to close.
       ShowWarning("Unable to open handle to device!");
     } else {
       BoardHandle = opened;
-      if (Locked([&] { return platform::BridgeFlushBuffers(BoardHandle, 1, 1); }) == 0) {
-        return true;
-      }
+      if (!Refused([&] { return platform::BridgeFlushBuffers(BoardHandle, 1, 1); })) return true;
       ShowWarning("Unable to flush device bufers!");
     }
   }
@@ -110,7 +107,7 @@ bool OpenBoard() {
 void CloseBoard() {
   if (BoardHandle != platform::kNoBoard) {
     const platform::BridgeHandle handle = BoardHandle;
-    if (Locked([&] { return platform::BridgeClose(handle); }) != 0) {
+    if (Refused([&] { return platform::BridgeClose(handle); })) {
       ShowWarning("Unable to close device handle!");
     }
   }
@@ -125,7 +122,7 @@ HandlerResult SendSetPacket(TargetCode target, std::uint8_t value) {
   const std::array<std::uint8_t, kSetPacketLength> packet = {
       kSetPacket, kSetPacketLength, target, kHash, value, kCarriageReturn};
   std::uint32_t written = 0;
-  if (Locked([&] { return platform::BridgeWrite(BoardHandle, packet, &written); }) != 0) {
+  if (Refused([&] { return platform::BridgeWrite(BoardHandle, packet, &written); })) {
     ShowWarning("Error Sending Code");
     CloseBoard();
     return 0;
@@ -171,7 +168,7 @@ bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint
     return false;
   }
   std::uint32_t written = 0;
-  if (Locked([&] { return platform::BridgeWrite(BoardHandle, packet, &written); }) != 0) {
+  if (Refused([&] { return platform::BridgeWrite(BoardHandle, packet, &written); })) {
     ShowWarning("Error Sending Code");
     return false;
   }
@@ -182,9 +179,8 @@ bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint
   const std::uint32_t start = platform::TickMs();
   while (inQueue == 0) {
     if (static_cast<std::uint32_t>(platform::TickMs() - start) >= kReplyWaitMs) break;
-    if (Locked([&] {
-          return platform::BridgeCheckRXQueue(BoardHandle, &inQueue, &queueStatus);
-        }) != 0) {
+    if (Refused(
+            [&] { return platform::BridgeCheckRXQueue(BoardHandle, &inQueue, &queueStatus); })) {
       // Polling on would only repeat the warning until the wait runs out.
       ShowWarning("Error Checking Queue");
       return false;
@@ -194,7 +190,7 @@ bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint
 
   const auto area = reply.first(std::min<std::size_t>(replyLength, reply.size()));
   std::uint32_t got = 0;
-  if (Locked([&] { return platform::BridgeRead(BoardHandle, area, &got); }) != 0) {
+  if (Refused([&] { return platform::BridgeRead(BoardHandle, area, &got); })) {
     ShowWarning("Error Reading Data");
     return false;
   }

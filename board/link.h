@@ -51,13 +51,10 @@ HandlerResult SendSetPacket(TargetCode target, std::uint8_t value);
 // shorter than replyLength. A reply that does not come within kReplyWaitMs
 // still counts as completed. When bytesRead is given it receives the number
 // of reply bytes actually read (0 when none arrived in time).
-HandlerResult SendQueryPacket(TargetCode target,
-                              std::span<const std::uint8_t> payload,
-                              std::span<std::uint8_t> reply,
-                              std::uint8_t replyLength,
+HandlerResult SendQueryPacket(TargetCode target, std::span<const std::uint8_t> payload,
+                              std::span<std::uint8_t> reply, std::uint8_t replyLength,
                               std::size_t* bytesRead = nullptr);
 
 // Writes a framed packet to the open board and reads the reply.
-bool ExchangeWithBoard(std::span<const std::uint8_t> packet,
-                       std::span<std::uint8_t> reply, std::uint8_t replyLength,
-                       std::size_t* bytesRead);
+bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint8_t> reply,
+                       std::uint8_t replyLength, std::size_t* bytesRead);

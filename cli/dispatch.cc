@@ -11,8 +11,8 @@ namespace {
 // Fixed order; no two handlers share a keyword, so it decides only which
 // handlers are asked before the right one.
 constexpr Handler kDispatchChain[] = {
-    HandleHotPlug,    HandlePower,    HandlePortSwitch, HandleReset,   HandleModeSetting,
-    HandleCopyEdid,   HandleReadEdid, HandleEdidSelect, HandleRestart,
+    HandleHotPlug,  HandlePower,    HandlePortSwitch, HandleReset,   HandleModeSetting,
+    HandleCopyEdid, HandleReadEdid, HandleEdidSelect, HandleRestart,
 };
 
 constexpr const char* kUsage[] = {

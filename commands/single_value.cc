@@ -30,8 +30,8 @@ constexpr SetCommand kCopyEdid[] = {
 struct ResetCommand {
   std::string_view keyword;
   TargetCode target;
-  bool confirm;        // the unit resets are followed by a one-byte query
-  std::uint8_t unit;   // its payload
+  bool confirm;       // the unit resets are followed by a one-byte query
+  std::uint8_t unit;  // its payload
 };
 
 constexpr std::uint8_t kResetValue = 0x64;
@@ -50,18 +50,22 @@ struct ModeCommand {
 
 // Sent to both switches, 0xEA then 0xEB.
 constexpr ModeCommand kModes[] = {
-    {"ENC_ON", 0x80},     {"ENC_OFF", 0x81},     {"ADVAUDIO_ON", 0x82},
-    {"ADVAUDIO_OFF", 0x83}, {"REMIX", 0x84},     {"USEDEFAULT", 0x85},
-    {"USEDEFAULT2", 0x86}, {"FAST_SW_ON", 0x87}, {"FAST_SW_OFF", 0x88},
+    {"ENC_ON", 0x80},       {"ENC_OFF", 0x81},    {"ADVAUDIO_ON", 0x82},
+    {"ADVAUDIO_OFF", 0x83}, {"REMIX", 0x84},      {"USEDEFAULT", 0x85},
+    {"USEDEFAULT2", 0x86},  {"FAST_SW_ON", 0x87}, {"FAST_SW_OFF", 0x88},
 };
 
 constexpr std::uint32_t kBetweenSwitchesMs = 100;
 
 }  // namespace
 
-HandlerResult HandleHotPlug(std::string_view keyword) { return SendSetPacketFromTable(kHotPlug, keyword); }
+HandlerResult HandleHotPlug(std::string_view keyword) {
+  return SendSetPacketFromTable(kHotPlug, keyword);
+}
 
-HandlerResult HandlePower(std::string_view keyword) { return SendSetPacketFromTable(kPower, keyword); }
+HandlerResult HandlePower(std::string_view keyword) {
+  return SendSetPacketFromTable(kPower, keyword);
+}
 
 HandlerResult HandleCopyEdid(std::string_view keyword) {
   return SendSetPacketFromTable(kCopyEdid, keyword);

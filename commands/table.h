@@ -26,7 +26,8 @@ constexpr const Row* FindKeyword(std::span<const Row> table, std::string_view ke
 
 // The one set packet of a table row, or 0 without touching the board when
 // the keyword is not in the table.
-inline HandlerResult SendSetPacketFromTable(std::span<const SetCommand> table, std::string_view keyword) {
+inline HandlerResult SendSetPacketFromTable(std::span<const SetCommand> table,
+                                            std::string_view keyword) {
   const SetCommand* row = FindKeyword(table, keyword);
   return row == nullptr ? 0 : SendSetPacket(row->target, row->value);
 }

@@ -1,8 +1,9 @@
 // The bridge library's eight operations, bound on first use and forwarded.
+#include "platform/bridge.h"
+
 #include <cstdint>
 #include <optional>
 
-#include "platform/bridge.h"
 #include "platform/platform.h"
 
 // The library is built with the Windows calling convention there: calling it
@@ -71,7 +72,10 @@ bool Load() {
   return false;
 }
 
-void* ToLibrary(BridgeHandle handle) { return reinterpret_cast<void*>(handle); }
+// The handle is the library's own pointer, kept as a number between calls.
+void* ToLibrary(BridgeHandle handle) {
+  return reinterpret_cast<void*>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 std::uint32_t Size32(std::size_t size) { return static_cast<std::uint32_t>(size); }
 
@@ -99,8 +103,7 @@ int BridgeOpen(std::uint32_t index, BridgeHandle* handle) {
 int BridgeClose(BridgeHandle handle) { return gBridge.close(ToLibrary(handle)); }
 
 int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer, std::uint32_t* bytesRead) {
-  return gBridge.read(ToLibrary(handle), buffer.data(), Size32(buffer.size()), bytesRead,
-                      nullptr);
+  return gBridge.read(ToLibrary(handle), buffer.data(), Size32(buffer.size()), bytesRead, nullptr);
 }
 
 int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
@@ -110,8 +113,7 @@ int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
                        Size32(data.size()), bytesWritten, nullptr);
 }
 
-int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit,
-                       std::uint8_t flushReceive) {
+int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
   return gBridge.flushBuffers(ToLibrary(handle), flushTransmit, flushReceive);
 }
 

@@ -26,18 +26,15 @@ std::string_view BridgeLibraryName();
 // The bridge operations. Each returns the library's status: 0 is success.
 // They may only be called after LoadBridge() returned true.
 int BridgeGetNumDevices(std::uint32_t* count);
-int BridgeGetProductString(std::uint32_t index,
-                           std::span<char, kDeviceStringSize> text,
+int BridgeGetProductString(std::uint32_t index, std::span<char, kDeviceStringSize> text,
                            std::uint32_t option);
 int BridgeOpen(std::uint32_t index, BridgeHandle* handle);
 int BridgeClose(BridgeHandle handle);
 // Asks for buffer.size() bytes.
-int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer,
-               std::uint32_t* bytesRead);
+int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer, std::uint32_t* bytesRead);
 int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
                 std::uint32_t* bytesWritten);
-int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit,
-                       std::uint8_t flushReceive);
+int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit, std::uint8_t flushReceive);
 int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
                        std::uint32_t* queueStatus);
 

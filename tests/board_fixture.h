@@ -60,8 +60,8 @@ inline Lines SetCycle(const std::string& packet) {
 
 // One complete query cycle whose reply arrives at once.
 inline Lines QueryCycle(const std::string& packet, int replyLength) {
-  return Concat(
-      {Discovery(), {"write " + packet, "read " + std::to_string(replyLength), "sleep 100", "close"}});
+  return Concat({Discovery(),
+                 {"write " + packet, "read " + std::to_string(replyLength), "sleep 100", "close"}});
 }
 
 struct Outcome {

@@ -7,9 +7,9 @@
 
 namespace {
 
+using fake::Op;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using fake::Op;
 
 constexpr std::array<std::uint8_t, 2> kRoutePayload = {0xEA, 0x02};
 
@@ -59,6 +59,7 @@ fake::Device Board() { return {}; }
 fake::Device Other(std::string serial) { return {std::move(serial), true, true}; }
 fake::Device Unreadable() { return {"2022", false, true}; }
 
+// clang-format off
 const DiscoveryCase kDiscoveryCases[] = {
     {"NoDevice", {}, {}, false, {"Hardware not found!"}, 0, nullptr, 0},
     {"BoardAtIndexOne", {Other("1234"), Board()}, {}, false, {}, 1, "open 1", 1},
@@ -83,6 +84,7 @@ const DiscoveryCase kDiscoveryCases[] = {
      {"Unable to flush device bufers!", "Unable to close device handle!", "Hardware not found!"},
      0, "open 0", 1},
 };
+// clang-format on
 
 void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -130,8 +132,8 @@ TEST_F(BoardLinkTest, EverySendRepeatsTheWholeDiscovery) {
   EXPECT_EQ(SendTestSet(), 1);
   EXPECT_EQ(SendTestSet(), 1);
   EXPECT_EQ(fake::Calls(Op::kGetNumDevices), 2u);
-  EXPECT_EQ(fake::Warnings(), (Lines{"Error retrieving serial string!",
-                                     "Error retrieving serial string!"}));
+  EXPECT_EQ(fake::Warnings(),
+            (Lines{"Error retrieving serial string!", "Error retrieving serial string!"}));
 }
 
 // Faults once the board is open.
@@ -145,6 +147,7 @@ struct ExchangeFaultCase {
   unsigned reads;
 };
 
+// clang-format off
 const ExchangeFaultCase kQueryFaults[] = {
     {"WriteRefused", {{Op::kWrite}}, 0, {"Error Sending Code"}, 0, 0, 0},
     // The wait ends at the first refused check, with one warning.
@@ -155,6 +158,7 @@ const ExchangeFaultCase kQueryFaults[] = {
     // A failed close is shown but does not undo a delivered exchange.
     {"CloseRefused", {{Op::kClose}}, 0, {"Unable to close device handle!"}, 1, 1, 1},
 };
+// clang-format on
 
 void PrintTo(const ExchangeFaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -180,8 +184,8 @@ TEST_F(BoardLinkTest, RefusedSetWriteIsShownClosedAndFails) {
   fake::script().faults = {{Op::kWrite}};
   EXPECT_EQ(SendTestSet(), 0);
   EXPECT_EQ(fake::Warnings(), (Lines{"Error Sending Code"}));
-  EXPECT_EQ(fake::Trace(), Concat({Discovery(), {"write 10 06 EA 23 02 0D",
-                                                 "warn Error Sending Code", "close"}}));
+  EXPECT_EQ(fake::Trace(),
+            Concat({Discovery(), {"write 10 06 EA 23 02 0D", "warn Error Sending Code", "close"}}));
 }
 
 TEST_F(BoardLinkTest, RefusedCloseAfterSetIsShownButTheSetSucceeded) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks a cross-built tessaroute.exe: a console program of the expected PE
 # kind whose import table names only DLLs that every Windows has. The bridge
-# library is loaded at run time, and the C and C++ runtimes are linked in.
+# library is loaded at run time; the GCC runtime and the C++ standard library
+# are linked in statically, and the C library is the system's msvcrt.dll.
 #   check_pe.sh OBJDUMP EXE FORMAT MAGIC     (pei-i386 010b | pei-x86-64 020b)
 set -u
 objdump=$1 exe=$2 format=$3 magic=$4

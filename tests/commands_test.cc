@@ -19,8 +19,8 @@ Lines ExpectedTrace(const KeywordCase& entry) {
   Lines trace;
   for (std::size_t i = 0; i < entry.packets.size(); ++i) {
     const std::string& packet = entry.packets[i];
-    trace = Concat({trace, IsQuery(packet) ? QueryCycle(packet, ReplyLength(packet))
-                                           : SetCycle(packet)});
+    trace = Concat(
+        {trace, IsQuery(packet) ? QueryCycle(packet, ReplyLength(packet)) : SetCycle(packet)});
     if (entry.pauses[i] != 0) trace.push_back("sleep " + std::to_string(entry.pauses[i]));
   }
   return trace;
@@ -97,6 +97,7 @@ const Lines kWriteRefused = {"Error Sending Code"};
 const Lines kReadRefused = {"Error Reading Data"};
 const Lines kOpenRefused = {"Unable to open handle to device!", "Hardware not found!"};
 
+// clang-format off
 const PartialCase kPartial[] = {
     {"2x1", {Op::kWrite, 1}, kWriteRefused},         {"2x2", {Op::kOpen, 1}, kOpenRefused},
     {"3x4", {Op::kOpen, 2}, kOpenRefused},           {"4x3", {Op::kRead, 1}, kReadRefused},
@@ -105,6 +106,7 @@ const PartialCase kPartial[] = {
     {"FixedEDID", {Op::kWrite, 1}, kWriteRefused},   {"AutomixEDID", {Op::kRead, 2}, kReadRefused},
     {"RESTART_SINK", {Op::kOpen, 1}, kOpenRefused},  {"RESTART_SOURCE", {Op::kRead, 2}, kReadRefused},
 };
+// clang-format on
 
 const KeywordCase& Entry(const std::string& keyword) {
   return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
@@ -152,8 +154,8 @@ TEST_F(CommandTest, RestartReturnsOnlyAfterItsTrailingPause) {
 
 // Answers each chunk query with its 32 bytes of the unit's image; a chunk
 // offset in `missing` gets no reply, one in `shortened` only 16 bytes.
-fake::ReplyFn EdidBoard(std::vector<std::uint8_t> missing = {},
-                        std::vector<std::uint8_t> shortened = {}) {
+fake::ReplyFn EdidBoard(const std::vector<std::uint8_t>& missing = {},
+                        const std::vector<std::uint8_t>& shortened = {}) {
   return [=](std::span<const std::uint8_t> packet) {
     const sim::EdidImage image = sim::MakeEdid(packet[2] == 0xE0 ? 0 : 1);
     const std::uint8_t offset = packet[6];
@@ -195,6 +197,7 @@ struct IncompleteCase {
 
 void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const IncompleteCase kIncomplete[] = {
     {"NoReply", {0x60}, {}, {}, 0, {}},
     {"ShortReply", {}, {0x60}, {}, 16, {}},
@@ -202,8 +205,10 @@ const IncompleteCase kIncomplete[] = {
     {"BoardGone", {}, {}, {{Op::kOpen, 4}}, 0,
      {"Unable to open handle to device!", "Hardware not found!"}},
 };
+// clang-format on
 
-class IncompleteEdidTest : public CommandTest, public ::testing::WithParamInterface<IncompleteCase> {};
+class IncompleteEdidTest : public CommandTest,
+                           public ::testing::WithParamInterface<IncompleteCase> {};
 
 TEST_P(IncompleteEdidTest, MissingBytesShowAsZerosAndTheRunFails) {
   const IncompleteCase& c = GetParam();

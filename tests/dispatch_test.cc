@@ -1,7 +1,8 @@
+#include "cli/dispatch.h"
+
 #include <string>
 #include <vector>
 
-#include "cli/dispatch.h"
 #include "commands/handlers.h"
 #include "tests/board_fixture.h"
 #include "tests/expectations.h"
@@ -90,8 +91,8 @@ TEST_F(DispatchTest, MissingLibraryIsShownOnceThenTheBoardIsNotFound) {
   const Outcome run = RunProgram({"2x1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kUsageText);
-  EXPECT_EQ(fake::Warnings(), (Lines{"Unable to load libSiUSBXp.so!", "Hardware not found!",
-                                     "Hardware not found!"}));
+  EXPECT_EQ(fake::Warnings(),
+            (Lines{"Unable to load libSiUSBXp.so!", "Hardware not found!", "Hardware not found!"}));
 }
 
 TEST_F(DispatchTest, FaultAfterOpenFailsTheRun) {
@@ -104,8 +105,8 @@ TEST_F(DispatchTest, FaultAfterOpenFailsTheRun) {
 
 TEST_F(DispatchTest, HandlersAreOfferedTheKeywordInTheFixedOrder) {
   const std::vector<Handler> expected = {
-      HandleHotPlug,  HandlePower,      HandlePortSwitch, HandleReset,  HandleModeSetting,
-      HandleCopyEdid, HandleReadEdid,   HandleEdidSelect, HandleRestart,
+      HandleHotPlug,  HandlePower,    HandlePortSwitch, HandleReset,   HandleModeSetting,
+      HandleCopyEdid, HandleReadEdid, HandleEdidSelect, HandleRestart,
   };
   const auto chain = DispatchChain();
   EXPECT_EQ(std::vector<Handler>(chain.begin(), chain.end()), expected);

@@ -24,9 +24,10 @@ KeywordCase Set(const char* keyword, const char* target, const char* value) {
 }
 
 KeywordCase Route(const char* keyword, const std::string& target, const std::string& value) {
-  return {keyword,
-          {"10 06 " + target + " 23 " + value + " 0D", "11 02 E5 23 " + target + " " + value + " 0D"},
-          {10, 0}};
+  return {
+      keyword,
+      {"10 06 " + target + " 23 " + value + " 0D", "11 02 E5 23 " + target + " " + value + " 0D"},
+      {10, 0}};
 }
 
 KeywordCase Mode(const char* keyword, const std::string& value) {
@@ -101,13 +102,19 @@ const std::vector<KeywordCase>& AllKeywords() {
 }
 
 const std::vector<std::string>& NotKeywords() {
+  // clang-format off
   static const std::vector<std::string> kWords = {
+      // empty, and keywords in the wrong case
       "", "2X1", "hpdx1", "HPDX1", "advaudio_on", "automixedid", "AUTOMIXEDID", "FixedEdid",
+      // routes the board does not have, and near routes
       "1x3", "1x4", "3x1", "3x2", "4x1", "4x2", "2x", "x1", "22x1", "2x11",
+      // near keywords of the other families
       "PWRxC_ON", "PWRxA", "HPDx5", "HPDx0", "RSTx3", "RSTx12", "READ_EDID_EPC", "READ_EDID",
       "RESTART", "RESTART_SRC", "ENC", "COPY_EDIDx2", "COPY_EDIDx3", "USEDEFAULT3", "FAST_SW",
+      // keywords with something around them, and the program's own name
       "2x1 ", " 2x1", "2x1\n", "ADVAUDIO_ON ", "REMIX\t", "Tessaroute",
   };
+  // clang-format on
   return kWords;
 }
 

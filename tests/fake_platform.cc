@@ -107,7 +107,8 @@ std::string TextOf(std::string text, std::uint32_t) { return text; }
 std::vector<std::string> Packets() { return RecordsOf<std::string>("write ", TextOf); }
 
 std::vector<std::uint32_t> PacketTimes() {
-  return RecordsOf<std::uint32_t>("write ", [](const std::string&, std::uint32_t at) { return at; });
+  return RecordsOf<std::uint32_t>("write ",
+                                  [](const std::string&, std::uint32_t at) { return at; });
 }
 
 std::vector<std::string> Warnings() { return RecordsOf<std::string>("warn ", TextOf); }

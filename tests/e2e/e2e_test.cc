@@ -10,21 +10,22 @@
 // paths as Z:\... and ends its lines with CR LF.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/edid.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/trace.h"
 #include "tests/expectations.h"
-
-extern char** environ;
 
 namespace {
 
@@ -215,10 +216,9 @@ Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_
 
 std::vector<Case> OtherCases() {
   std::vector<Case> cases;
-  Case noLibrary = Route21("LibraryMissing", {},
-                           {"Unable to load {library}!", "Hardware not found!",
-                            "Hardware not found!"},
-                           1, {});
+  Case noLibrary =
+      Route21("LibraryMissing", {},
+              {"Unable to load {library}!", "Hardware not found!", "Hardware not found!"}, 1, {});
   noLibrary.library = false;
   cases.push_back(noLibrary);
 
@@ -226,7 +226,8 @@ std::vector<Case> OtherCases() {
   second.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
   cases.push_back(second);
   cases.push_back(Route21("UnreadableSerialBeforeBoard", {"TRSIM_DEVICES=?,2022"},
-                          {"Error retrieving serial string!", "Error retrieving serial string!"}, 0));
+                          {"Error retrieving serial string!", "Error retrieving serial string!"},
+                          0));
   cases.push_back(Route21("CountRefused", {"TRSIM_FAIL=count"},
                           {"Hardware not found!", "Hardware not found!"}, 1, {}));
   cases.push_back(Route21("ProductStringRefused", {"TRSIM_FAIL=string@2"},
@@ -238,8 +239,8 @@ std::vector<Case> OtherCases() {
   cases.push_back(Route21("FlushRefused", {"TRSIM_FAIL=flush@1"},
                           {"Unable to flush device bufers!", "Hardware not found!"}, 1,
                           {kQuery21}));
-  cases.push_back(Route21("CloseRefused", {"TRSIM_FAIL=close@1"},
-                          {"Unable to close device handle!"}, 0));
+  cases.push_back(
+      Route21("CloseRefused", {"TRSIM_FAIL=close@1"}, {"Unable to close device handle!"}, 0));
   cases.push_back(Route21("SetWriteRefused", {"TRSIM_FAIL=write@1"}, {"Error Sending Code"}, 1));
   cases.push_back(Route21("QueryWriteRefused", {"TRSIM_FAIL=write@2"}, {"Error Sending Code"}, 1));
   cases.push_back(Route21("QueueCheckRefused", {"TRSIM_FAIL=queue"}, {"Error Checking Queue"}, 1));
@@ -293,14 +294,29 @@ INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(OtherCases()),
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const std::pair<std::string_view, std::string*> kValues[] = {
+      {"--program=", &gConfig.program},
+      {"--sim=", &gConfig.sim},
+      {"--library-name=", &gConfig.libraryName},
+  };
+  constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* flag) { return arg.substr(std::strlen(flag)); };
-    if (arg.rfind("--program=", 0) == 0) gConfig.program = value("--program=");
-    else if (arg.rfind("--sim=", 0) == 0) gConfig.sim = value("--sim=");
-    else if (arg.rfind("--wrapper=", 0) == 0) gConfig.wrapper.push_back(value("--wrapper="));
-    else if (arg.rfind("--library-name=", 0) == 0) gConfig.libraryName = value("--library-name=");
-    else if (arg == "--windows") gConfig.windows = true;
+    const std::string_view arg = argv[i];
+    bool known = arg == "--windows";
+    if (known) gConfig.windows = true;
+    if (arg.starts_with(kWrapper)) {
+      gConfig.wrapper.emplace_back(arg.substr(kWrapper.size()));
+      known = true;
+    }
+    for (const auto& [flag, into] : kValues) {
+      if (!arg.starts_with(flag)) continue;
+      *into = arg.substr(flag.size());
+      known = true;
+    }
+    if (!known) {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      return 2;
+    }
   }
   return RUN_ALL_TESTS();
 }

@@ -80,7 +80,8 @@ void CheckOneOpenAndClose(const std::vector<TraceLine>& call, std::size_t k) {
   for (const TraceLine& t : call) {
     if (Is(t, "open") && StatusOf(t) == 0) opened.push_back(t.handle);
   }
-  const auto closes = std::count_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "close"); });
+  const auto closes =
+      std::count_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "close"); });
   ASSERT_LE(opened.size(), 1u) << "call " << k;
   EXPECT_EQ(static_cast<std::size_t>(closes), opened.size()) << "call " << k;
   for (const TraceLine& t : call) {
@@ -92,8 +93,10 @@ void CheckOneOpenAndClose(const std::vector<TraceLine>& call, std::size_t k) {
 
 void CheckDelays(const BridgeExpectations& expected, const std::vector<TraceLine>& call,
                  std::size_t k) {
-  const auto write = std::find_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "write"); });
-  const auto close = std::find_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "close"); });
+  const auto write =
+      std::find_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "write"); });
+  const auto close =
+      std::find_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "close"); });
   if (write == call.end() || close == call.end()) return;
   const bool query = IsQuery(PacketOf(*write));
   const bool setRefused = !query && StatusOf(*write) != 0;
