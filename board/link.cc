@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 platform::BridgeHandle BoardHandle = platform::kNoBoard;
@@ -54,7 +55,7 @@ bool FindBoard(std::uint32_t* index) {
   if (!BridgeReady()) return false;
   if (Refused([&] { return platform::BridgeGetNumDevices(&count); })) return false;
   std::array<char, platform::kDeviceStringSize> serial{};
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; i < std::min(count, kMaxDeviceIndices); ++i) {
     serial.fill('\0');
     if (Refused([&] { return platform::BridgeGetProductString(i, serial, kSerialString); })) {
       ShowWarning("Error retrieving serial string!");
@@ -77,7 +78,10 @@ void CreateLibraryLock() {
 }
 void DeleteLibraryLock() { platform::LockDelete(); }
 
-void ShowWarning(std::string_view text) { platform::ShowWarningBox(text); }
+void ShowWarning(std::string_view text) {
+  std::fflush(stdout);
+  platform::ShowWarningBox(text);
+}
 
 bool OpenBoard() {
   BoardHandle = platform::kNoBoard;
@@ -94,6 +98,13 @@ bool OpenBoard() {
     } else if (Refused([&] { return platform::BridgeOpen(index, &opened); })) {
       // Whatever a refused open left in the handle is not ours to close.
       ShowWarning("Unable to open handle to device!");
+    } else if (opened == platform::kNoBoard) {
+      // An open that hands out the no-board value gives nothing to work
+      // through; the library is still asked to close what it handed out.
+      ShowWarning("Unable to open handle to device!");
+      if (Refused([&] { return platform::BridgeClose(opened); })) {
+        ShowWarning("Unable to close device handle!");
+      }
     } else {
       BoardHandle = opened;
       if (!Refused([&] { return platform::BridgeFlushBuffers(BoardHandle, 1, 1); })) return true;

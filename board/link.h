@@ -17,6 +17,10 @@ using TargetCode = std::uint8_t;
 
 inline constexpr std::string_view kBoardSerial = "2022";
 
+// Device indices a discovery asks about at most, whatever count the library
+// reports: far more than any host attaches of one bridge type.
+inline constexpr std::uint32_t kMaxDeviceIndices = 128;
+
 // Room for a query packet: header, payload and trailing carriage return.
 inline constexpr std::size_t kQueryPacketArea = 80;
 inline constexpr std::size_t kMaxQueryPayload = kQueryPacketArea - 5;
@@ -35,6 +39,7 @@ extern platform::BridgeHandle BoardHandle;
 void CreateLibraryLock();
 void DeleteLibraryLock();
 
+// Shows one fault text; what was printed before it comes out first.
 void ShowWarning(std::string_view text);
 
 // Discovery and open: true when BoardHandle holds an open, flushed board.

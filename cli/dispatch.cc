@@ -5,6 +5,7 @@
 
 #include "board/link.h"
 #include "commands/handlers.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ void PrintUsage() {
   for (const char* line : kUsage) std::fputs(line, stdout);
 }
 
-int RunCommandLine(int argc, const char* const argv[]) {
+namespace {
+
+// Offers the keyword to the handlers in order; 0 when one took it.
+int Dispatch(int argc, const char* const argv[]) {
   if (argc != 2) {
     PrintUsage();
     return 1;
@@ -53,4 +57,14 @@ int RunCommandLine(int argc, const char* const argv[]) {
   PrintUsage();
   DeleteLibraryLock();
   return 1;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, const char* const argv[]) {
+  platform::PrepareStandardStreams();
+  const int status = Dispatch(argc, argv);
+  // The status is all a script has: output that was lost must show in it.
+  const bool printed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  return printed ? status : 1;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "commands/handlers.h"
 #include "commands/table.h"
@@ -22,6 +23,7 @@ constexpr EdidSource kSources[] = {
 
 constexpr std::size_t kEdidSize = 256;
 constexpr std::uint8_t kChunkSize = 32;
+constexpr std::size_t kChunks = kEdidSize / kChunkSize;
 constexpr std::size_t kBytesPerLine = 16;
 
 }  // namespace
@@ -33,7 +35,7 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
 
   std::array<std::uint8_t, kReplyArea> reply{};
   const auto chunk = std::span(reply).first(kChunkSize);
-  HandlerResult result = 1;
+  std::size_t whole = 0;
   for (std::size_t offset = 0; offset < kEdidSize; offset += kChunkSize) {
     // A chunk that does not arrive shows as zeros, never as the last one.
     std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
@@ -41,11 +43,15 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
                                                  static_cast<std::uint8_t>(offset)};
     std::size_t got = 0;
     const HandlerResult sent = SendQueryPacket(source->target, payload, reply, kChunkSize, &got);
-    if (sent != 1 || got != kChunkSize) result = 0;
+    if (sent == 1 && got == kChunkSize) ++whole;
     for (std::size_t j = 0; j < chunk.size(); ++j) {
       if (j % kBytesPerLine == 0) std::fputs("\n", stdout);
       std::printf(" %02X", chunk[j]);
     }
   }
-  return result;
+  if (whole == kChunks) return 1;
+  // A reply that never came shows no warning of its own.
+  ShowWarning("EDID incomplete: " + std::to_string(whole) + " of " + std::to_string(kChunks) +
+              " chunks read");
+  return 0;
 }

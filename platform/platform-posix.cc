@@ -1,9 +1,12 @@
-// POSIX: the bridge library through the dynamic linker by name, warnings on
-// standard error, the monotonic clock and a mutex.
+// POSIX: the bridge library through the dynamic linker by name, the standard
+// streams, warnings on standard error, the monotonic clock and a mutex.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -39,6 +42,22 @@ void CloseLibrary(void* library) { dlclose(library); }
 }  // namespace bridge
 
 std::string_view BridgeLibraryName() { return kLibraryName; }
+
+void PrepareStandardStreams() {
+  // A reader that goes away (| head -1) makes writes fail with EPIPE instead
+  // of ending the run by a signal: the board calls still happen.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A closed standard stream gets /dev/null opened read-only in its place:
+  // writes to it fail, and no file the run opens later takes its number.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
 
 void ShowWarningBox(std::string_view text) {
   // One write, so that the line is not split by other output on the stream.

@@ -51,6 +51,10 @@ void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 std::string_view BridgeLibraryName() { return kLibraryName; }
 
+// A closed or broken standard output already makes the C library's writes
+// fail, and there is no signal to keep out.
+void PrepareStandardStreams() {}
+
 void ShowWarningBox(std::string_view text) {
   if (MessageBoxW(nullptr, Wide(text).c_str(), L" ", MB_OK | MB_ICONWARNING) == IDOK) return;
   // No desktop to show a box on (a service, a remote shell, a scheduled

@@ -38,6 +38,11 @@ int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit, std::uin
 int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
                        std::uint32_t* queueStatus);
 
+// Called first thing in a run. Writes to a standard stream that is closed, or
+// whose reader has gone away, fail instead of ending the process or landing
+// in a file the run opens later.
+void PrepareStandardStreams();
+
 // Shows one fault text to the user and returns once it has been seen (or,
 // where there is nobody to click a box, once it has been written out).
 void ShowWarningBox(std::string_view text);

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "board/link.h"
@@ -53,6 +54,7 @@ struct DiscoveryCase {
   HandlerResult result;
   const char* opened;  // the open call that must have been made, or nullptr for none
   unsigned closes;
+  std::optional<std::uintptr_t> openHandle = {};  // what a successful open hands out
 };
 
 fake::Device Board() { return {}; }
@@ -83,6 +85,13 @@ const DiscoveryCase kDiscoveryCases[] = {
     {"FlushAndCloseRefused", {Board()}, {{Op::kFlushBuffers}, {Op::kClose}}, false,
      {"Unable to flush device bufers!", "Unable to close device handle!", "Hardware not found!"},
      0, "open 0", 1},
+    // An open that succeeds with the no-board value counts as refused, and
+    // what it handed out is closed all the same.
+    {"OpenHandsOutNoBoard", {Board()}, {}, false,
+     {"Unable to open handle to device!", "Hardware not found!"}, 0, "open 0", 1, platform::kNoBoard},
+    {"OpenHandsOutNoBoardCloseRefused", {Board()}, {{Op::kClose}}, false,
+     {"Unable to open handle to device!", "Unable to close device handle!", "Hardware not found!"},
+     0, "open 0", 1, platform::kNoBoard},
 };
 // clang-format on
 
@@ -97,6 +106,7 @@ TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
     script.libraryMissing = c.libraryMissing;
     script.devices = c.devices;
     script.faults = c.faults;
+    script.openHandle = c.openHandle;
     StartNewRun(script);
     EXPECT_EQ(send(), c.result);
     EXPECT_EQ(fake::Warnings(), c.warnings);
@@ -107,6 +117,9 @@ TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
     }
     // Nothing is written to a board that was not found.
     EXPECT_EQ(fake::Packets().size(), c.result == 1 ? 1u : 0u);
+    if (c.openHandle == platform::kNoBoard) {
+      EXPECT_EQ(fake::Calls(Op::kFlushBuffers), 0u);
+    }
     // A refused count is not trusted for a scan.
     if (!c.faults.empty() && c.faults[0].op == Op::kGetNumDevices) {
       EXPECT_EQ(fake::Calls(Op::kGetProductString), 0u);
@@ -116,6 +129,42 @@ TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryTest, ::testing::ValuesIn(kDiscoveryCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// However many devices the library reports, discovery asks about the first
+// 128 indices only, still one warning for each unreadable serial among them.
+TEST_F(BoardLinkTest, ScanStopsAtTheIndexBound) {
+  ASSERT_EQ(kMaxDeviceIndices, 128u);
+  struct Row {
+    const char* name;
+    std::uint32_t reported;
+    std::vector<fake::Device> devices;
+    HandlerResult result;
+    Lines warnings;
+  };
+  const std::vector<fake::Device> others(127, Other("1234"));
+  std::vector<fake::Device> lastAsked = others;
+  lastAsked.push_back(Board());
+  std::vector<fake::Device> justBeyond = lastAsked;
+  justBeyond.insert(justBeyond.begin(), Other("1234"));
+  const Row rows[] = {
+      {"AbsurdCountNothingReadable",
+       0xFFFFFFFFu,
+       {},
+       0,
+       Concat({Lines(128, "Error retrieving serial string!"), {"Hardware not found!"}})},
+      {"BoardAtTheLastIndexAsked", 0xFFFFFFFFu, lastAsked, 1, {}},
+      {"BoardJustBeyondTheBound", 129, justBeyond, 0, {"Hardware not found!"}},
+  };
+  for (const Row& row : rows) {
+    fake::Script script;
+    script.reportedCount = row.reported;
+    script.devices = row.devices;
+    StartNewRun(script);
+    EXPECT_EQ(SendTestSet(), row.result) << row.name;
+    EXPECT_EQ(fake::Calls(Op::kGetProductString), 128u + row.result) << row.name;
+    EXPECT_EQ(fake::Warnings(), row.warnings) << row.name;
+  }
+}
 
 TEST_F(BoardLinkTest, MissingLibraryIsReportedOncePerRun) {
   fake::script().libraryMissing = true;

@@ -47,7 +47,9 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
   fake::script().devices = {};
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(fake::Warnings(), Lines(c.packets.size(), "Hardware not found!"));
+  Lines warnings(c.packets.size(), "Hardware not found!");
+  if (IsEdidRead(c.keyword)) warnings.push_back("EDID incomplete: 0 of 8 chunks read");
+  EXPECT_EQ(fake::Warnings(), warnings);
   // The handler's own pauses stay; the board link's 100 ms do not happen.
   std::vector<std::uint32_t> pauses;
   for (std::uint32_t ms : c.pauses) {
@@ -197,13 +199,16 @@ struct IncompleteCase {
 
 void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
 
+// After the dump, one warning says how many chunks arrived whole.
+constexpr const char* kSevenOfEight = "EDID incomplete: 7 of 8 chunks read";
+
 // clang-format off
 const IncompleteCase kIncomplete[] = {
-    {"NoReply", {0x60}, {}, {}, 0, {}},
-    {"ShortReply", {}, {0x60}, {}, 16, {}},
-    {"ReadRefused", {}, {}, {{Op::kRead, 4}}, 0, {"Error Reading Data"}},
+    {"NoReply", {0x60}, {}, {}, 0, {kSevenOfEight}},
+    {"ShortReply", {}, {0x60}, {}, 16, {kSevenOfEight}},
+    {"ReadRefused", {}, {}, {{Op::kRead, 4}}, 0, {"Error Reading Data", kSevenOfEight}},
     {"BoardGone", {}, {}, {{Op::kOpen, 4}}, 0,
-     {"Unable to open handle to device!", "Hardware not found!"}},
+     {"Unable to open handle to device!", "Hardware not found!", kSevenOfEight}},
 };
 // clang-format on
 
@@ -228,12 +233,19 @@ TEST_P(IncompleteEdidTest, MissingBytesShowAsZerosAndTheRunFails) {
 INSTANTIATE_TEST_SUITE_P(FourthChunk, IncompleteEdidTest, ::testing::ValuesIn(kIncomplete),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndEightWarnings) {
+TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndSaysNoChunkArrived) {
   fake::script().devices = {};
   const Outcome run = RunKeyword("READ_EDID_EPB");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, EdidDump("EDID from EPB:\n", std::array<std::uint8_t, 256>{}) + kUsageText);
-  EXPECT_EQ(fake::Warnings(), Lines(8, "Hardware not found!"));
+  EXPECT_EQ(fake::Warnings(),
+            Concat({Lines(8, "Hardware not found!"), {"EDID incomplete: 0 of 8 chunks read"}}));
+}
+
+TEST_F(CommandTest, EdidCountsEveryChunkThatDidNotArriveWhole) {
+  fake::script().reply = EdidBoard({0x00, 0xE0}, {0x80});
+  EXPECT_EQ(RunKeyword("READ_EDID_EPA").status, 1);
+  EXPECT_EQ(fake::Warnings(), (Lines{"EDID incomplete: 5 of 8 chunks read"}));
 }
 
 }  // namespace

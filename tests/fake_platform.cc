@@ -154,7 +154,8 @@ int BridgeGetNumDevices(std::uint32_t* count) {
     *count = 7;  // garbage from a refused call must not be trusted
     return 1;
   }
-  *count = static_cast<std::uint32_t>(gState.script.devices.size());
+  *count = gState.script.reportedCount.value_or(
+      static_cast<std::uint32_t>(gState.script.devices.size()));
   return 0;
 }
 
@@ -163,7 +164,9 @@ int BridgeGetProductString(std::uint32_t index, std::span<char, kDeviceStringSiz
   fake::Record((option == 0 ? "serial " : "product ") + std::to_string(index));
   const bool refused = fake::Refused(Op::kGetProductString, "device string");
   if (index >= gState.script.devices.size()) {
-    fake::Violation("device string of index " + std::to_string(index));
+    if (index >= gState.script.reportedCount.value_or(0)) {
+      fake::Violation("device string of index " + std::to_string(index));
+    }
     return 1;
   }
   const fake::Device& device = gState.script.devices[index];
@@ -185,7 +188,7 @@ int BridgeOpen(std::uint32_t index, BridgeHandle* handle) {
     *handle = 0xDEAD;  // not a handle: a refused open must not be closed
     return 1;
   }
-  *handle = fake::kFirstHandle + index;
+  *handle = gState.script.openHandle.value_or(fake::kFirstHandle + index);
   gState.open.insert(*handle);
   return 0;
 }
@@ -247,6 +250,8 @@ int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
   *queueStatus = *bytesInQueue != 0 ? 2 : 0;
   return 0;
 }
+
+void PrepareStandardStreams() {}
 
 void ShowWarningBox(std::string_view text) {
   fake::CheckUnlocked("a warning");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ using ReplyFn = std::function<std::vector<std::uint8_t>(std::span<const std::uin
 struct Script {
   bool libraryMissing = false;
   std::vector<Device> devices = {Device{}};
+  // The device count the library reports; unset: the number of devices.
+  // Indices past the devices refuse their device strings.
+  std::optional<std::uint32_t> reportedCount;
+  // The handle every successful open hands out; unset: one per device.
+  std::optional<std::uintptr_t> openHandle;
   std::vector<Fault> faults;
   // What a query packet puts in the receive queue; unset: as many bytes as
   // its reply-length byte asks for, 0xA0, 0xA1, ...

@@ -156,6 +156,8 @@ std::vector<Case> KeywordCases() {
     Case missing{"NoBoard_" + CaseName(entry.keyword), {entry.keyword}, {"TRSIM_DEVICES="}};
     missing.out = (IsEdidRead(entry.keyword) ? Dump(entry.keyword, sim::EdidImage{}) : "") + kUsage;
     missing.warnings.assign(entry.packets.size(), "Hardware not found!");
+    if (IsEdidRead(entry.keyword))
+      missing.warnings.push_back("EDID incomplete: 0 of 8 chunks read");
     missing.status = 1;
     missing.bridge.pauses = entry.pauses;
     cases.push_back(missing);
@@ -208,6 +210,7 @@ Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_
             std::uint8_t{0});
   c.out = Dump(entry.keyword, image) + kUsage;
   c.warnings = std::move(warnings);
+  c.warnings.push_back("EDID incomplete: 7 of 8 chunks read");
   c.status = 1;
   c.bridge.packets = entry.packets;
   c.bridge.pauses = entry.pauses;
