@@ -125,22 +125,40 @@ void CloseBoard() {
   BoardHandle = platform::kNoBoard;
 }
 
-HandlerResult SendSetPacket(TargetCode target, std::uint8_t value) {
-  if (!OpenBoard()) {
-    ShowWarning("Hardware not found!");
-    return 0;
+namespace {
+
+// One board cycle: discovery and open, the exchange, close. It runs under the
+// board lock, so that no other run's cycle overlaps it on the board; a run
+// that cannot have the lock within kBoardLockWaitMs goes on without it.
+// "Hardware not found!" waits until the lock is let go.
+template <typename Exchange>
+HandlerResult BoardCycle(Exchange exchange) {
+  const bool locked = platform::BoardLockEnter(kBoardLockWaitMs);
+  const bool found = OpenBoard();
+  HandlerResult result = 0;
+  if (found) {
+    result = exchange();
+    CloseBoard();
   }
+  if (locked) platform::BoardLockLeave();
+  if (!found) ShowWarning("Hardware not found!");
+  return result;
+}
+
+}  // namespace
+
+HandlerResult SendSetPacket(TargetCode target, std::uint8_t value) {
   const std::array<std::uint8_t, kSetPacketLength> packet = {
       kSetPacket, kSetPacketLength, target, kHash, value, kCarriageReturn};
-  std::uint32_t written = 0;
-  if (Refused([&] { return platform::BridgeWrite(BoardHandle, packet, &written); })) {
-    ShowWarning("Error Sending Code");
-    CloseBoard();
-    return 0;
-  }
-  platform::SleepMs(kAfterPacketMs);
-  CloseBoard();
-  return 1;
+  return BoardCycle([&]() -> HandlerResult {
+    std::uint32_t written = 0;
+    if (Refused([&] { return platform::BridgeWrite(BoardHandle, packet, &written); })) {
+      ShowWarning("Error Sending Code");
+      return 0;
+    }
+    platform::SleepMs(kAfterPacketMs);
+    return 1;
+  });
 }
 
 HandlerResult SendQueryPacket(TargetCode target, std::span<const std::uint8_t> payload,
@@ -150,10 +168,6 @@ HandlerResult SendQueryPacket(TargetCode target, std::span<const std::uint8_t> p
   // A caller's mistake: refused before the board is touched.
   if (payload.size() > kMaxQueryPayload || reply.size() < replyLength) return 0;
 
-  if (!OpenBoard()) {
-    ShowWarning("Hardware not found!");
-    return 0;
-  }
   std::array<std::uint8_t, kQueryPacketArea> area{};
   area[0] = kQueryPacket;
   area[1] = replyLength;
@@ -163,12 +177,11 @@ HandlerResult SendQueryPacket(TargetCode target, std::span<const std::uint8_t> p
   area[4 + payload.size()] = kCarriageReturn;
   const auto packet = std::span<const std::uint8_t>(area).first(payload.size() + 5);
 
-  std::size_t got = 0;
-  const bool exchanged = ExchangeWithBoard(packet, reply, replyLength, &got);
-  platform::SleepMs(kAfterPacketMs);
-  CloseBoard();
-  if (bytesRead != nullptr) *bytesRead = got;
-  return exchanged ? 1 : 0;
+  return BoardCycle([&]() -> HandlerResult {
+    const bool exchanged = ExchangeWithBoard(packet, reply, replyLength, bytesRead);
+    platform::SleepMs(kAfterPacketMs);
+    return exchanged ? 1 : 0;
+  });
 }
 
 bool ExchangeWithBoard(std::span<const std::uint8_t> packet, std::span<std::uint8_t> reply,

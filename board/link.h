@@ -32,6 +32,10 @@ inline constexpr std::size_t kReplyArea = 128;
 inline constexpr std::uint32_t kReplyWaitMs = 1000;
 // Time the board is given after every packet, before the close.
 inline constexpr std::uint32_t kAfterPacketMs = 100;
+// How long a board call waits for another run's board cycle to end: far
+// longer than any cycle takes unless a warning waits for its user, after
+// which the call goes on without the board lock.
+inline constexpr std::uint32_t kBoardLockWaitMs = 5000;
 
 // The board handle of the current send operation; kNoBoard between them.
 extern platform::BridgeHandle BoardHandle;

@@ -1,7 +1,10 @@
 // POSIX: the bridge library through the dynamic linker by name, the standard
-// streams, warnings on standard error, the monotonic clock and a mutex.
+// streams, warnings on standard error, the monotonic clock, a mutex and a
+// machine-wide file lock.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 
 #include "platform/bridge.h"
 #include "platform/platform.h"
+#include "platform/tick.h"
 
 namespace platform {
 namespace {
@@ -26,6 +30,56 @@ constexpr const char kLibraryName[] = "libSiUSBXp.so";
 #endif
 
 std::optional<std::mutex> gLock;
+
+// The board lock is flock on a file in a folder every user may write: the
+// kernel lets go of it when its holder dies, and a file that nobody holds
+// blocks nobody, so nothing is ever left to clean up by hand. /run/lock comes
+// first: a service's private /tmp is not the rest of the machine's. Every run
+// makes the same choice, as it depends only on the folder.
+constexpr const char* kBoardLockFolders[] = {"/run/lock", "/tmp"};
+constexpr const char* kBoardLockFile = "/tessaroute.board.lock";
+
+// Opened on first use, -1 where it cannot be had; closed when the run ends.
+std::optional<int> gBoardLockFile;
+
+bool WorldWritable(const char* folder) {
+  struct stat st {};
+  return stat(folder, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0 &&
+         (st.st_mode & S_ISVTX) != 0;
+}
+
+int OpenBoardLockFile(const std::string& path) {
+  // Read-only is all flock needs, so a file another user made serves as well;
+  // never through a link, and never a FIFO or device put in its place.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      fchmod(fd, 0644);  // whatever the umask, other users can open it
+    } else if (errno == EEXIST) {
+      fd = open(path.c_str(), kFlags);
+    }
+  }
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+int BoardLockFile() {
+  if (!gBoardLockFile) {
+    gBoardLockFile = -1;
+    for (const char* folder : kBoardLockFolders) {
+      if (!WorldWritable(folder)) continue;
+      gBoardLockFile = OpenBoardLockFile(std::string(folder) + kBoardLockFile);
+      break;
+    }
+  }
+  return *gBoardLockFile;
+}
 
 }  // namespace
 
@@ -78,10 +132,24 @@ void SleepMs(std::uint32_t milliseconds) {
 std::uint32_t TickMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                  static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);
+  return TickFromClock(static_cast<std::uint64_t>(now.tv_sec),
+                       static_cast<std::uint64_t>(now.tv_nsec));
 }
+
+bool BoardLockEnter(std::uint32_t waitMs) {
+  const int fd = BoardLockFile();
+  if (fd < 0) return false;
+  // flock cannot wait for a bounded time: poll, a millisecond apart.
+  const std::uint32_t start = TickMs();
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (static_cast<std::uint32_t>(TickMs() - start) >= waitMs) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
+void BoardLockLeave() { flock(*gBoardLockFile, LOCK_UN); }
 
 void LockCreate() { gLock.emplace(); }
 void LockEnter() { gLock->lock(); }

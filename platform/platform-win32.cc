@@ -1,10 +1,12 @@
-// Win32: SiUSBXp.dll by ordinal from safe folders only, modal warning boxes,
-// Sleep, GetTickCount and a critical section.
+// Win32: SiUSBXp.dll by ordinal from safe folders only, standard output with
+// a buffer, modal warning boxes (USER32 loaded on the first one), Sleep,
+// GetTickCount, a critical section and a machine-wide named mutex.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/bridge.h"
@@ -23,21 +25,113 @@ namespace {
 
 constexpr char kLibraryName[] = "SiUSBXp.dll";
 
+// Big enough for the usage text and the EDID dump to leave in one write.
+constexpr std::size_t kOutputBuffer = 4096;
+
+// The board lock's names: the machine's namespace, else the session's.
+constexpr const wchar_t* kBoardLockNames[] = {L"Global\\Tessaroute.BoardLock",
+                                              L"Local\\Tessaroute.BoardLock"};
+
 CRITICAL_SECTION gLock;
+
+// Made on first use; stays null where it cannot be had. The system closes it
+// when the run ends.
+std::optional<HANDLE> gBoardLock;
+
+using MessageBoxWFn = int(WINAPI*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+std::optional<MessageBoxWFn> gMessageBox;
 
 // The texts handed to the system are plain ASCII.
 std::wstring Wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring FolderOf(std::wstring path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The folder of the running program, or empty when it cannot be told.
+std::wstring ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return FolderOf(path.substr(0, n));
+    if (path.size() >= 32768) return {};  // the longest path Windows has
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring SystemFolder() {
+  const UINT size = GetSystemDirectoryW(nullptr, 0);  // counts the NUL
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const UINT n = GetSystemDirectoryW(path.data(), size);
+  if (n == 0 || n >= size) return {};
+  path.resize(n);
+  return path;
+}
+
+HMODULE LoadWithSearchFlags(const std::wstring& file, DWORD search) {
+#if defined(TESSAROUTE_TEST_OLD_LOADER)
+  // A test build: behave as a loader that does not know the search flags.
+  (void)file;
+  (void)search;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+#else
+  return LoadLibraryExW(file.c_str(), nullptr, search);
+#endif
+}
+
+// Loads a DLL from the system folder, and first from the program's own folder
+// when asked, never from the current directory or PATH.
+HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
+  const DWORD search =
+      LOAD_LIBRARY_SEARCH_SYSTEM32 | (programFolderFirst ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR : 0);
+  if (HMODULE module = LoadWithSearchFlags(file, search); module != nullptr) return module;
+  // Vista, and 7 without its 2011 loader update, refuse the flags: the same
+  // folders then, in the same order, by full path.
+  if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  for (const std::wstring& folder :
+       {programFolderFirst ? ProgramFolder() : std::wstring(), SystemFolder()}) {
+    if (folder.empty()) continue;
+    const std::wstring path = folder + L"\\" + file;
+    if (HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+      return module;
+    }
+  }
+  return nullptr;
+}
+
+// MessageBoxW from USER32, loaded when the first warning is shown: most runs
+// show none, and loading it costs every run its start-up time.
+MessageBoxWFn MessageBoxFunction() {
+  if (!gMessageBox) {
+    HMODULE user32 = LoadFromSafeFolders(L"user32.dll", false);
+    const FARPROC found = user32 == nullptr ? nullptr : GetProcAddress(user32, "MessageBoxW");
+    gMessageBox = reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(found));
+  }
+  return *gMessageBox;
+}
+
+HANDLE BoardLock() {
+  if (!gBoardLock) {
+    gBoardLock = nullptr;
+    for (const wchar_t* name : kBoardLockNames) {
+      if (HANDLE mutex = CreateMutexW(nullptr, FALSE, name); mutex != nullptr) {
+        gBoardLock = mutex;
+        break;
+      }
+    }
+  }
+  return *gBoardLock;
+}
 
 }  // namespace
 
 namespace bridge {
 
-void* OpenLibrary() {
-  // Only the program's own folder and the system folder: a DLL of this name
-  // planted in the current directory or on PATH is never loaded.
-  return LoadLibraryExW(Wide(kLibraryName).c_str(), nullptr,
-                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
+void* OpenLibrary() { return LoadFromSafeFolders(Wide(kLibraryName), true); }
 
 AnyFunction FindOperation(void* library, const Operation& operation) {
   const FARPROC found =
@@ -51,12 +145,18 @@ void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 std::string_view BridgeLibraryName() { return kLibraryName; }
 
-// A closed or broken standard output already makes the C library's writes
-// fail, and there is no signal to keep out.
-void PrepareStandardStreams() {}
+void PrepareStandardStreams() {
+  // On a console the C library writes standard output unbuffered, a system
+  // call per character; what is printed leaves in one write instead, at the
+  // end or before a warning. Broken output already makes the writes fail.
+  std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+}
 
 void ShowWarningBox(std::string_view text) {
-  if (MessageBoxW(nullptr, Wide(text).c_str(), L" ", MB_OK | MB_ICONWARNING) == IDOK) return;
+  if (const MessageBoxWFn box = MessageBoxFunction();
+      box != nullptr && box(nullptr, Wide(text).c_str(), L" ", MB_OK | MB_ICONWARNING) == IDOK) {
+    return;
+  }
   // No desktop to show a box on (a service, a remote shell, a scheduled
   // task): the text must still reach the user.
   std::string line(text);
@@ -73,5 +173,15 @@ void LockCreate() { InitializeCriticalSection(&gLock); }
 void LockEnter() { EnterCriticalSection(&gLock); }
 void LockLeave() { LeaveCriticalSection(&gLock); }
 void LockDelete() { DeleteCriticalSection(&gLock); }
+
+bool BoardLockEnter(std::uint32_t waitMs) {
+  HANDLE lock = BoardLock();
+  if (lock == nullptr) return false;
+  // A holder that died leaves the mutex abandoned: it is ours then.
+  const DWORD got = WaitForSingleObject(lock, waitMs);
+  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+}
+
+void BoardLockLeave() { ReleaseMutex(*gBoardLock); }
 
 }  // namespace platform

@@ -51,6 +51,14 @@ void SleepMs(std::uint32_t milliseconds);
 // Milliseconds from an arbitrary origin; wraps modulo 2^32.
 std::uint32_t TickMs();
 
+// The board lock: one for the whole machine, shared by every run of the
+// program, held for one board cycle so that cycles of runs started together
+// never overlap on the board. Waits at most waitMs; false when the lock could
+// not be had (the wait ran out, or the system would not give one), and the
+// caller then goes on without it. BoardLockLeave only after a true.
+bool BoardLockEnter(std::uint32_t waitMs);
+void BoardLockLeave();
+
 // One process-wide lock, never taken twice by the same caller.
 void LockCreate();
 void LockEnter();

@@ -32,6 +32,14 @@ using CommandTest = ProgramTest;
 
 class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordCase> {};
 
+std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry) {
+  std::vector<std::uint32_t> pauses;
+  for (std::uint32_t ms : entry.pauses) {
+    if (ms != 0) pauses.push_back(ms);
+  }
+  return pauses;
+}
+
 TEST_P(KeywordTest, SendsExactlyItsPacketsWithItsDelays) {
   const KeywordCase& c = GetParam();
   const Outcome run = RunKeyword(c.keyword);
@@ -40,6 +48,18 @@ TEST_P(KeywordTest, SendsExactlyItsPacketsWithItsDelays) {
   if (!IsEdidRead(c.keyword)) {
     EXPECT_EQ(run.out, "");
   }
+  // Each board call holds the board lock for its whole cycle (the fake
+  // reports a bridge call outside it); the handler's pauses are outside.
+  EXPECT_EQ(fake::BoardLockTakes(), c.packets.size());
+  EXPECT_EQ(fake::SleepsOutsideBoardLock(), HandlerPauses(c));
+}
+
+TEST_P(KeywordTest, GoesOnWithoutTheBoardLockWhenItCannotBeHad) {
+  const KeywordCase& c = GetParam();
+  fake::script().boardLockUnavailable = true;
+  EXPECT_EQ(RunKeyword(c.keyword).status, 0);
+  EXPECT_EQ(fake::Trace(), ExpectedTrace(c));
+  EXPECT_THAT(fake::Warnings(), ::testing::IsEmpty());
 }
 
 TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
@@ -51,11 +71,7 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
   if (IsEdidRead(c.keyword)) warnings.push_back("EDID incomplete: 0 of 8 chunks read");
   EXPECT_EQ(fake::Warnings(), warnings);
   // The handler's own pauses stay; the board link's 100 ms do not happen.
-  std::vector<std::uint32_t> pauses;
-  for (std::uint32_t ms : c.pauses) {
-    if (ms != 0) pauses.push_back(ms);
-  }
-  EXPECT_EQ(fake::Sleeps(), pauses);
+  EXPECT_EQ(fake::Sleeps(), HandlerPauses(c));
   const std::string usage = kUsageText;
   ASSERT_GE(run.out.size(), usage.size());
   EXPECT_EQ(run.out.substr(run.out.size() - usage.size()), usage);

@@ -19,6 +19,7 @@ struct Event {
   bool poll;
   std::string text;
   std::uint32_t at;
+  bool underBoardLock;
 };
 
 struct State {
@@ -29,6 +30,8 @@ struct State {
   bool lockCreated = false;
   unsigned lockCreations = 0;
   bool lockHeld = false;
+  bool boardLockHeld = false;
+  unsigned boardLockTakes = 0;
   std::multiset<platform::BridgeHandle> open;
   std::uint32_t now = 0;
   std::deque<std::uint8_t> queue;
@@ -40,13 +43,16 @@ State gState;
 void Violation(std::string what) { gState.violations.push_back(std::move(what)); }
 
 void Record(std::string text, bool poll = false) {
-  gState.events.push_back({poll, std::move(text), gState.now});
+  gState.events.push_back({poll, std::move(text), gState.now, gState.boardLockHeld});
 }
 
 // Counts the call, checks the lock, and says whether the script refuses it.
 bool Refused(Op op, const char* name) {
   const unsigned n = ++gState.calls[static_cast<std::size_t>(op)];
   if (!gState.lockHeld) Violation(std::string(name) + " without the lock");
+  if (!gState.boardLockHeld && !gState.script.boardLockUnavailable) {
+    Violation(std::string(name) + " without the board lock");
+  }
   return std::any_of(gState.script.faults.begin(), gState.script.faults.end(),
                      [&](const Fault& f) { return f.op == op && (f.call == 0 || f.call == n); });
 }
@@ -89,35 +95,43 @@ std::vector<std::string> Trace() {
 
 namespace {
 
-// The records of one kind ("write 10 06 ..." is a packet), each turned into
-// what the caller asked for: its text after the prefix, or its time.
-template <typename Value, typename Convert>
-std::vector<Value> RecordsOf(std::string_view prefix, Convert convert) {
+// The records of one kind ("write 10 06 ..." is a packet) that `keep`
+// accepts, each turned into what the caller asked for from its text after the
+// prefix and its time.
+template <typename Value, typename Convert, typename Keep>
+std::vector<Value> RecordsOf(std::string_view prefix, Convert convert, Keep keep) {
   std::vector<Value> out;
   for (const Event& e : gState.events) {
-    if (e.text.rfind(prefix, 0) == 0) out.push_back(convert(e.text.substr(prefix.size()), e.at));
+    if (e.text.rfind(prefix, 0) == 0 && keep(e)) {
+      out.push_back(convert(e.text.substr(prefix.size()), e.at));
+    }
   }
   return out;
 }
 
 std::string TextOf(std::string text, std::uint32_t) { return text; }
+std::uint32_t TimeOf(const std::string&, std::uint32_t at) { return at; }
+std::uint32_t MillisecondsOf(const std::string& text, std::uint32_t) {
+  return static_cast<std::uint32_t>(std::stoul(text));
+}
+bool Every(const Event&) { return true; }
+bool OutsideBoardLock(const Event& e) { return !e.underBoardLock; }
 
 }  // namespace
 
-std::vector<std::string> Packets() { return RecordsOf<std::string>("write ", TextOf); }
-
+std::vector<std::string> Packets() { return RecordsOf<std::string>("write ", TextOf, Every); }
 std::vector<std::uint32_t> PacketTimes() {
-  return RecordsOf<std::uint32_t>("write ",
-                                  [](const std::string&, std::uint32_t at) { return at; });
+  return RecordsOf<std::uint32_t>("write ", TimeOf, Every);
 }
-
-std::vector<std::string> Warnings() { return RecordsOf<std::string>("warn ", TextOf); }
-
+std::vector<std::string> Warnings() { return RecordsOf<std::string>("warn ", TextOf, Every); }
 std::vector<std::uint32_t> Sleeps() {
-  return RecordsOf<std::uint32_t>("sleep ", [](const std::string& ms, std::uint32_t) {
-    return static_cast<std::uint32_t>(std::stoul(ms));
-  });
+  return RecordsOf<std::uint32_t>("sleep ", MillisecondsOf, Every);
 }
+std::vector<std::uint32_t> SleepsOutsideBoardLock() {
+  return RecordsOf<std::uint32_t>("sleep ", MillisecondsOf, OutsideBoardLock);
+}
+
+unsigned BoardLockTakes() { return gState.boardLockTakes; }
 
 unsigned Calls(Op op) { return gState.calls[static_cast<std::size_t>(op)]; }
 std::uint32_t Now() { return gState.now; }
@@ -283,8 +297,23 @@ void LockLeave() {
   gState.lockHeld = false;
 }
 
+bool BoardLockEnter(std::uint32_t waitMs) {
+  if (waitMs != 5000) fake::Violation("board lock wait of " + std::to_string(waitMs) + " ms");
+  if (gState.boardLockHeld) fake::Violation("board lock taken twice");
+  if (gState.script.boardLockUnavailable) return false;
+  gState.boardLockHeld = true;
+  ++gState.boardLockTakes;
+  return true;
+}
+
+void BoardLockLeave() {
+  if (!gState.boardLockHeld) fake::Violation("board lock released while not held");
+  gState.boardLockHeld = false;
+}
+
 void LockDelete() {
   if (!gState.lockCreated) fake::Violation("lock deleted while not created");
+  if (gState.boardLockHeld) fake::Violation("board lock held at the end of the run");
   if (gState.lockHeld) fake::Violation("lock deleted while held");
   gState.lockCreated = false;
 }

@@ -57,6 +57,9 @@ struct Script {
   std::uint32_t clockStart = 0x10000;
   // Virtual time one receive-queue check takes.
   std::uint32_t pollCostMs = 1;
+  // The board lock cannot be had (another run holds it past the wait, or the
+  // system gives none): board calls go on without it.
+  bool boardLockUnavailable = false;
 };
 
 // Starts a new test: the script in force, empty records.
@@ -75,7 +78,13 @@ std::vector<std::uint32_t> PacketTimes();
 unsigned Calls(Op op);
 std::uint32_t Now();
 
-// Broken rules: a bridge call without the lock, the lock held across a sleep
+// How often the board lock was taken, and the sleeps made outside it.
+unsigned BoardLockTakes();
+std::vector<std::uint32_t> SleepsOutsideBoardLock();
+
+// Broken rules: a bridge call without the lock (or, while it can be had,
+// without the board lock), the board lock taken twice or held at the end of
+// the run, the lock held across a sleep
 // or a warning, taken twice, or used while not created; a handle used or
 // closed while not open.
 std::vector<std::string> Violations();
