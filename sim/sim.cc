@@ -237,9 +237,12 @@ bool KnownHandle(void* handle, const char* op) {
   return false;
 }
 
-std::string H(void* handle) { return std::to_string(reinterpret_cast<std::uintptr_t>(handle)); }
+// How the trace writes a handle and a status.
+std::string HandleText(void* handle) {
+  return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+}
 
-std::string Result(int status) { return " = " + std::to_string(status); }
+std::string EqualsStatus(int status) { return " = " + std::to_string(status); }
 
 bool WellFormed(const std::uint8_t* p, std::uint32_t n) {
   if (n == 6 && p[0] == 0x10) return p[1] == 0x06 && p[3] == 0x23 && p[5] == 0x0D;
@@ -293,11 +296,11 @@ SIM_EXPORT int SIM_API SI_GetNumDevices(std::uint32_t* count) {
   const CallGuard guard;
   if (count == nullptr) return kInvalidParameter;
   if (Refused(kCount)) {
-    Trace("count" + Result(kInjected));
+    Trace("count" + EqualsStatus(kInjected));
     return kInjected;
   }
   *count = static_cast<std::uint32_t>(gState.devices.size());
-  Trace("count" + Result(kOk) + " count=" + std::to_string(*count));
+  Trace("count" + EqualsStatus(kOk) + " count=" + std::to_string(*count));
   return kOk;
 }
 
@@ -320,7 +323,7 @@ SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
     text.resize(std::min(text.size(), kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + 1);
   }
-  Trace(call + Result(status) + (status == kOk ? " \"" + text + "\"" : ""));
+  Trace(call + EqualsStatus(status) + (status == kOk ? " \"" + text + "\"" : ""));
   return status;
 }
 
@@ -343,8 +346,8 @@ SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
     *handle = reinterpret_cast<void*>(h);
     gState.queue.clear();
   }
-  Trace("open " + std::to_string(index) + Result(status) +
-        (status == kOk ? " handle=" + H(*handle) : ""));
+  Trace("open " + std::to_string(index) + EqualsStatus(status) +
+        (status == kOk ? " handle=" + HandleText(*handle) : ""));
   return status;
 }
 
@@ -358,7 +361,7 @@ SIM_EXPORT int SIM_API SI_Close(void* handle) {
   }
   // Even a refused close gives the handle up: the caller cannot retry it.
   gState.open.erase(reinterpret_cast<std::uintptr_t>(handle));
-  Trace("close " + H(handle) + Result(status));
+  Trace("close " + HandleText(handle) + EqualsStatus(status));
   return status;
 }
 
@@ -385,7 +388,7 @@ SIM_EXPORT int SIM_API SI_Read(void* handle, void* buffer, std::uint32_t toRead,
     *bytesRead = got;
     bytes = Hex(out, got);
   }
-  Trace("read " + H(handle) + " " + std::to_string(toRead) + Result(status) +
+  Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
         " got=" + std::to_string(got) + (bytes.empty() ? "" : " " + bytes));
   return status;
 }
@@ -405,7 +408,7 @@ SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrit
   } else {
     *bytesWritten = toWrite;
   }
-  Trace("write " + H(handle) + " " + packet + Result(status));
+  Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
   if (status != kOk) return status;
   if (!WellFormed(p, toWrite)) {
     Misuse("malformed packet: " + packet);
@@ -429,8 +432,8 @@ SIM_EXPORT int SIM_API SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
   } else if (flushReceive != 0) {
     gState.queue.clear();
   }
-  Trace("flush " + H(handle) + " " + std::to_string(flushTransmit) + " " +
-        std::to_string(flushReceive) + Result(status));
+  Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
+        std::to_string(flushReceive) + EqualsStatus(status));
   return status;
 }
 
