@@ -27,13 +27,12 @@ namespace {
 // Status codes; the program only tells zero from non-zero.
 constexpr int kOk = 0;
 constexpr int kInvalidHandle = 0x01;
-constexpr int kReadError = 0x02;
-constexpr int kWriteError = 0x04;
 constexpr int kInvalidParameter = 0x06;
 constexpr int kInjected = 0x10;
 constexpr int kDeviceNotFound = 0xFF;
 
 constexpr std::size_t kDeviceStringSize = 256;
+constexpr std::uint32_t kRxBytesWaiting = 0x02;  // the queue status bit for "bytes to read"
 
 struct State {
   bool configured = false;
@@ -71,10 +70,26 @@ bool Refused(Op op) {
   });
 }
 
-bool KnownHandle(void* handle, const char* op) {
-  if (IsOpen(gState.board, handle)) return true;
-  ReportUnknownHandle(op, handle);
-  return false;
+// The checks every operation makes before its work, in this order: its
+// arguments, then a refusal by TRSIM_FAIL. A call refused for its arguments
+// does not count towards "op@N".
+int Admit(Op op, bool argumentsValid) {
+  if (!argumentsValid) return kInvalidParameter;
+  return Refused(op) ? kInjected : kOk;
+}
+
+// For an operation on a handle, then the handle: one that is not open is
+// misuse.
+int AdmitOnHandle(Op op, bool argumentsValid, const void* handle) {
+  const int status = Admit(op, argumentsValid);
+  if (status != kOk || IsOpen(gState.board, handle)) return status;
+  ReportUnknownHandle(op == kQueue ? "queue check" : kOpNames[op], handle);
+  return kInvalidHandle;
+}
+
+// Read and write need a buffer and a count, and do no overlapped I/O.
+bool ValidTransfer(const void* buffer, const std::uint32_t* count, const void* overlapped) {
+  return buffer != nullptr && count != nullptr && overlapped == nullptr;
 }
 
 // Entered at the top of every operation: configures on first use and
@@ -99,50 +114,40 @@ extern "C" {
 
 SIM_EXPORT int SIM_API SI_GetNumDevices(std::uint32_t* count) {
   const CallGuard guard;
-  if (count == nullptr) return kInvalidParameter;
-  if (Refused(kCount)) {
-    Trace("count" + EqualsStatus(kInjected));
-    return kInjected;
-  }
-  *count = static_cast<std::uint32_t>(gState.board.devices.size());
-  Trace("count" + EqualsStatus(kOk) + " count=" + std::to_string(*count));
-  return kOk;
+  const int status = Admit(kCount, count != nullptr);
+  if (status == kOk) *count = static_cast<std::uint32_t>(gState.board.devices.size());
+  Trace("count" + EqualsStatus(status) +
+        (status == kOk ? " count=" + std::to_string(*count) : ""));
+  return status;
 }
 
 SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
                                            std::uint32_t option) {
   const CallGuard guard;
-  const std::string call = "string " + std::to_string(index) + " " + std::to_string(option);
-  int status = kOk;
+  int status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
   std::string text;
-  if (Refused(kString)) {
-    status = kInjected;
-  } else if (buffer == nullptr || (option != 0 && option != 2)) {
-    status = kInvalidParameter;
-  } else if (!DeviceString(gState.board, index, option, &text)) {
-    status = kDeviceNotFound;
-  } else {
+  if (status == kOk && !DeviceString(gState.board, index, option, &text)) status = kDeviceNotFound;
+  if (status == kOk) {
     text.resize(std::min(text.size(), kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + 1);
   }
-  Trace(call + EqualsStatus(status) + (status == kOk ? " \"" + text + "\"" : ""));
+  Trace("string " + std::to_string(index) + " " + std::to_string(option) + EqualsStatus(status) +
+        (status == kOk ? " \"" + text + "\"" : ""));
   return status;
 }
 
 SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
   const CallGuard guard;
-  int status = kOk;
-  if (handle == nullptr) {
-    status = kInvalidParameter;
-  } else if (Refused(kOpen)) {
-    status = kInjected;
-  } else if (index >= gState.board.devices.size()) {
-    status = kDeviceNotFound;
-  } else if (IsDeviceOpen(gState.board, index)) {
-    ReportMisuse("open of device " + std::to_string(index) + " that is already open");
-    status = kDeviceNotFound;
-  } else {
-    *handle = OpenDevice(gState.board, index);
+  int status = Admit(kOpen, handle != nullptr);
+  if (status == kOk) {
+    if (index >= gState.board.devices.size()) {
+      status = kDeviceNotFound;
+    } else if (IsDeviceOpen(gState.board, index)) {
+      ReportMisuse("open of device " + std::to_string(index) + " that is already open");
+      status = kDeviceNotFound;
+    } else {
+      *handle = OpenDevice(gState.board, index);
+    }
   }
   Trace("open " + std::to_string(index) + EqualsStatus(status) +
         (status == kOk ? " handle=" + HandleText(*handle) : ""));
@@ -151,12 +156,7 @@ SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
 
 SIM_EXPORT int SIM_API SI_Close(void* handle) {
   const CallGuard guard;
-  int status = kOk;
-  if (Refused(kClose)) {
-    status = kInjected;
-  } else if (!KnownHandle(handle, "close")) {
-    status = kInvalidHandle;
-  }
+  const int status = AdmitOnHandle(kClose, true, handle);
   // Even a refused close gives the handle up: the caller cannot retry it.
   CloseHandle(gState.board, handle);
   Trace("close " + HandleText(handle) + EqualsStatus(status));
@@ -166,41 +166,23 @@ SIM_EXPORT int SIM_API SI_Close(void* handle) {
 SIM_EXPORT int SIM_API SI_Read(void* handle, void* buffer, std::uint32_t toRead,
                                std::uint32_t* bytesRead, void* overlapped) {
   const CallGuard guard;
-  int status = kOk;
+  const int status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
+  auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
-  std::string bytes;
-  if (overlapped != nullptr || buffer == nullptr || bytesRead == nullptr) {
-    status = kInvalidParameter;
-  } else if (Refused(kRead)) {
-    status = kReadError;
-  } else if (!KnownHandle(handle, "read")) {
-    status = kInvalidHandle;
-  } else {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    got = TakeReply(gState.board, out, toRead);
-    *bytesRead = got;
-    bytes = Hex(out, got);
-  }
+  if (status == kOk) *bytesRead = got = TakeReply(gState.board, out, toRead);
+  const std::string bytes = Hex(out, got);
   Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
-        " got=" + std::to_string(got) + (bytes.empty() ? "" : " " + bytes));
+        " got=" + std::to_string(got) + (got != 0 ? " " + bytes : ""));
   return status;
 }
 
 SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrite,
                                 std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
+  const int status = AdmitOnHandle(kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
-  int status = kOk;
-  if (overlapped != nullptr || buffer == nullptr || bytesWritten == nullptr) {
-    status = kInvalidParameter;
-  } else if (Refused(kWrite)) {
-    status = kWriteError;
-  } else if (!KnownHandle(handle, "write")) {
-    status = kInvalidHandle;
-  } else {
-    *bytesWritten = toWrite;
-  }
+  if (status == kOk) *bytesWritten = toWrite;
   Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
   if (status == kOk && !TakePacket(gState.board, p, toWrite)) {
     ReportMisuse("malformed packet: " + packet);
@@ -211,14 +193,8 @@ SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrit
 SIM_EXPORT int SIM_API SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
                                        std::uint8_t flushReceive) {
   const CallGuard guard;
-  int status = kOk;
-  if (Refused(kFlush)) {
-    status = kInjected;
-  } else if (!KnownHandle(handle, "flush")) {
-    status = kInvalidHandle;
-  } else if (flushReceive != 0) {
-    gState.board.queue.clear();
-  }
+  const int status = AdmitOnHandle(kFlush, true, handle);
+  if (status == kOk && flushReceive != 0) gState.board.queue.clear();
   Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
         std::to_string(flushReceive) + EqualsStatus(status));
   return status;
@@ -227,18 +203,12 @@ SIM_EXPORT int SIM_API SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
 SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
                                        std::uint32_t* queueStatus) {
   const CallGuard guard;
-  int status = kOk;
-  std::uint32_t bytes = 0;
-  if (bytesInQueue == nullptr || queueStatus == nullptr) {
-    status = kInvalidParameter;
-  } else if (Refused(kQueue)) {
-    status = kInjected;
-  } else if (!KnownHandle(handle, "queue check")) {
-    status = kInvalidHandle;
-  } else {
-    bytes = VisibleBytes(gState.board);
+  const int status =
+      AdmitOnHandle(kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
+  const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
+  if (status == kOk) {
     *bytesInQueue = bytes;
-    *queueStatus = bytes != 0 ? 2 : 0;
+    *queueStatus = bytes != 0 ? kRxBytesWaiting : 0;
   }
   TraceQueueCheck(handle, status, bytes);
   return status;
