@@ -1,0 +1,234 @@
+// The simulator as the program meets it: the built library, loaded through
+// the dynamic linker, driven through its eight operations and checked by the
+// statuses they return and the trace they write.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::Op;
+
+struct Bridge {
+  int (*count)(std::uint32_t*);
+  int (*string)(std::uint32_t, void*, std::uint32_t);
+  int (*open)(std::uint32_t, void**);
+  int (*close)(void*);
+  int (*read)(void*, void*, std::uint32_t, std::uint32_t*, void*);
+  int (*write)(void*, void*, std::uint32_t, std::uint32_t*, void*);
+  int (*flush)(void*, std::uint8_t, std::uint8_t);
+  int (*queue)(void*, std::uint32_t*, std::uint32_t*);
+};
+
+template <typename Fn>
+bool Find(void* library, const char* name, Fn* fn) {
+  void* symbol = dlsym(library, name);
+  *fn = reinterpret_cast<Fn>(symbol);
+  return symbol != nullptr;
+}
+
+bool Load(const char* path, Bridge* b) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  return library != nullptr && Find(library, "SI_GetNumDevices", &b->count) &&
+         Find(library, "SI_GetProductString", &b->string) && Find(library, "SI_Open", &b->open) &&
+         Find(library, "SI_Close", &b->close) && Find(library, "SI_Read", &b->read) &&
+         Find(library, "SI_Write", &b->write) && Find(library, "SI_FlushBuffers", &b->flush) &&
+         Find(library, "SI_CheckRXQueue", &b->queue);
+}
+
+enum class Args {
+  kValid,          // on the handle the last open returned
+  kInvalid,        // a null pointer (an overlapped pointer for read)
+  kUnknownHandle,  // a handle that was never opened
+};
+
+struct Call {
+  Op op;
+  Args args;
+  int status;  // what it must return
+};
+
+int Perform(const Bridge& b, const Call& call, void** opened) {
+  const bool valid = call.args != Args::kInvalid;
+  void* handle = call.args == Args::kUnknownHandle ? reinterpret_cast<void*>(1) : *opened;
+  std::uint32_t n = 0;
+  std::uint32_t m = 0;
+  char text[256];
+  std::uint8_t reply[2];
+  std::uint8_t query[] = {0x11, 0x02, 0xE5, 0x23, 0xEA, 0x02, 0x0D};
+  switch (call.op) {
+    case sim::kCount: return b.count(valid ? &n : nullptr);
+    case sim::kString: return b.string(0, valid ? text : nullptr, 0);
+    case sim::kOpen: return b.open(0, valid ? opened : nullptr);
+    case sim::kClose: return b.close(handle);
+    case sim::kRead: return b.read(handle, reply, sizeof reply, &n, valid ? nullptr : &m);
+    case sim::kWrite: return b.write(handle, query, sizeof query, valid ? &n : nullptr, nullptr);
+    case sim::kFlush: return b.flush(handle, 1, 1);
+    case sim::kQueue: return b.queue(handle, valid ? &n : nullptr, &m);
+    case sim::kOps: break;
+  }
+  return -1;
+}
+
+// The trace without its timestamps.
+std::vector<std::string> ReadTrace(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line.substr(line.find(' ') + 1));
+  return lines;
+}
+
+struct Case {
+  std::string name;
+  std::string fail;  // TRSIM_FAIL
+  std::vector<Call> calls;
+  std::vector<std::string> trace;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+constexpr Args kValid = Args::kValid;
+constexpr Args kInvalid = Args::kInvalid;
+constexpr Args kUnknown = Args::kUnknownHandle;
+constexpr int kInvalidHandle = 0x01;
+constexpr int kInvalidParameter = 0x06;
+constexpr int kInjected = 0x10;
+
+const std::string kLoad = "load devices=2022";
+const std::string kExit = "exit open=0";
+const std::string kOpened = "open 0 = 0 handle=20736";
+const std::string kClosed = "close 20736 = 0";
+const std::string kQuery = "11 02 E5 23 EA 02 0D";
+
+const std::vector<Case> kCases = {
+    // Arguments first, then the injected refusal: the call refused for its
+    // arguments does not count, so "op@1" refuses the next one.
+    {"CountArgumentsBeforeRefusal", "count@1",
+     {{sim::kCount, kInvalid, kInvalidParameter}, {sim::kCount, kValid, kInjected},
+      {sim::kCount, kValid, 0}},
+     {kLoad, "count = 6", "count = 16", "count = 0 count=1", kExit}},
+    {"StringArgumentsBeforeRefusal", "string@1",
+     {{sim::kString, kInvalid, kInvalidParameter}, {sim::kString, kValid, kInjected},
+      {sim::kString, kValid, 0}},
+     {kLoad, "string 0 0 = 6", "string 0 0 = 16", "string 0 0 = 0 \"2022\"", kExit}},
+    {"OpenArgumentsBeforeRefusal", "open@1",
+     {{sim::kOpen, kInvalid, kInvalidParameter}, {sim::kOpen, kValid, kInjected},
+      {sim::kOpen, kValid, 0}, {sim::kClose, kValid, 0}},
+     {kLoad, "open 0 = 6", "open 0 = 16", kOpened, kClosed, kExit}},
+    {"ReadArgumentsBeforeRefusal", "read@1",
+     {{sim::kOpen, kValid, 0}, {sim::kRead, kInvalid, kInvalidParameter},
+      {sim::kRead, kValid, kInjected}, {sim::kRead, kValid, 0}, {sim::kClose, kValid, 0}},
+     {kLoad, kOpened, "read 20736 2 = 6 got=0", "read 20736 2 = 16 got=0",
+      "read 20736 2 = 0 got=0", kClosed, kExit}},
+    {"WriteArgumentsBeforeRefusal", "write@1",
+     {{sim::kOpen, kValid, 0}, {sim::kWrite, kInvalid, kInvalidParameter},
+      {sim::kWrite, kValid, kInjected}, {sim::kWrite, kValid, 0}, {sim::kClose, kValid, 0}},
+     {kLoad, kOpened, "write 20736 " + kQuery + " = 6", "write 20736 " + kQuery + " = 16",
+      "write 20736 " + kQuery + " = 0", kClosed, kExit}},
+    {"QueueArgumentsBeforeRefusal", "queue@1",
+     {{sim::kOpen, kValid, 0}, {sim::kQueue, kInvalid, kInvalidParameter},
+      {sim::kQueue, kValid, kInjected}, {sim::kQueue, kValid, 0}, {sim::kClose, kValid, 0}},
+     {kLoad, kOpened, "queue 20736 = 6 calls=1 bytes=0", "queue 20736 = 16 calls=1 bytes=0",
+      "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
+
+    // The injected refusal comes before the handle check: no misuse report.
+    {"RefusalBeforeHandle", "close,flush,read,write,queue",
+     {{sim::kClose, kUnknown, kInjected}, {sim::kFlush, kUnknown, kInjected},
+      {sim::kRead, kUnknown, kInjected}, {sim::kWrite, kUnknown, kInjected},
+      {sim::kQueue, kUnknown, kInjected}},
+     {kLoad, "close 1 = 16", "flush 1 1 1 = 16", "read 1 2 = 16 got=0",
+      "write 1 " + kQuery + " = 16", "queue 1 = 16 calls=1 bytes=0", kExit}},
+    {"UnknownHandleIsMisuse", "",
+     {{sim::kClose, kUnknown, kInvalidHandle}, {sim::kFlush, kUnknown, kInvalidHandle},
+      {sim::kRead, kUnknown, kInvalidHandle}, {sim::kWrite, kUnknown, kInvalidHandle},
+      {sim::kQueue, kUnknown, kInvalidHandle}},
+     {kLoad, "error close on a handle that is not open: 1", "close 1 = 1",
+      "error flush on a handle that is not open: 1", "flush 1 1 1 = 1",
+      "error read on a handle that is not open: 1", "read 1 2 = 1 got=0",
+      "error write on a handle that is not open: 1", "write 1 " + kQuery + " = 1",
+      "error queue check on a handle that is not open: 1", "queue 1 = 1 calls=1 bytes=0",
+      kExit}},
+
+    // A query's reply waits in the receive queue; identical checks fold.
+    {"QueryReplyIsQueuedAndRead", "",
+     {{sim::kOpen, kValid, 0}, {sim::kWrite, kValid, 0}, {sim::kQueue, kValid, 0},
+      {sim::kQueue, kValid, 0}, {sim::kRead, kValid, 0}, {sim::kQueue, kValid, 0},
+      {sim::kClose, kValid, 0}},
+     {kLoad, kOpened, "write 20736 " + kQuery + " = 0", "queue 20736 = 0 calls=2 bytes=2",
+      "read 20736 2 = 0 got=2 06 06", "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
+    {"HandleLeftOpenAtExit", "",
+     {{sim::kOpen, kValid, 0}},
+     {kLoad, kOpened, "exit open=1", "error 1 handle(s) left open at exit"}},
+    {"FailItemsNotUnderstood", "bogus,read@0,read@x",
+     {{sim::kCount, kValid, 0}},
+     {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",
+      "error TRSIM_FAIL: not an operation: read@x", kLoad, "count = 0 count=1", kExit}},
+};
+
+// Makes the calls in a child process of their own, which loads the library
+// afresh (reading the settings in its environment) and, exiting, makes it
+// write its exit report. Returns their statuses; none if the child failed.
+std::vector<int> CallsInChild(const std::vector<Call>& calls) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    Bridge bridge{};
+    if (!Load(TRSIM_LIBRARY, &bridge)) _exit(2);
+    void* handle = nullptr;
+    for (const Call& call : calls) {
+      const int status = Perform(bridge, call, &handle);
+      if (write(fds[1], &status, sizeof status) != sizeof status) _exit(3);
+    }
+    std::exit(0);
+  }
+  close(fds[1]);
+  std::vector<int> statuses;
+  int status = 0;
+  while (child > 0 && read(fds[0], &status, sizeof status) == sizeof status) {
+    statuses.push_back(status);
+  }
+  close(fds[0]);
+  int exit = -1;
+  if (child < 0 || waitpid(child, &exit, 0) != child || exit != 0) return {};
+  return statuses;
+}
+
+class SimulatedBridge : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SimulatedBridge, Calls) {
+  const Case& c = GetParam();
+  char pattern[] = "/tmp/trsim-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  setenv("TRSIM_TRACE", (root / "trace").c_str(), 1);
+  setenv("TRSIM_FAIL", c.fail.c_str(), 1);
+  for (const char* name : {"TRSIM_DEVICES", "TRSIM_REPLY", "TRSIM_REPLY_DELAY_MS"}) unsetenv(name);
+
+  std::vector<int> wanted;
+  for (const Call& call : c.calls) wanted.push_back(call.status);
+  EXPECT_EQ(CallsInChild(c.calls), wanted);
+  EXPECT_EQ(ReadTrace(root / "trace"), c.trace);
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatedBridge, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return p.param.name; });
+
+}  // namespace

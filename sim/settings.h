@@ -1,0 +1,46 @@
+// The simulator's settings, read from its own TRSIM_* environment variables
+// (see sim/README.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The bridge library's operations, by the names TRSIM_FAIL gives them.
+enum Op { kCount, kString, kOpen, kClose, kRead, kWrite, kFlush, kQueue, kOps };
+inline constexpr const char* kOpNames[kOps] = {"count", "string", "open",  "close",
+                                               "read",  "write",  "flush", "queue"};
+
+struct Device {
+  std::string serial;
+  bool serialReadable;
+};
+
+struct Fault {
+  Op op;
+  unsigned call;  // 1-based; 0: every call
+};
+
+enum class ReplyKind { kNone, kShort };
+struct ReplyRule {
+  ReplyKind kind;
+  unsigned query;  // 1-based count of query packets; 0: every query
+};
+
+struct Settings {
+  std::vector<Device> devices;
+  std::vector<Fault> faults;
+  std::vector<ReplyRule> replies;
+  std::uint32_t replyDelayMs = 0;
+  std::string tracePath;              // empty: no trace; "-": standard error
+  std::vector<std::string> problems;  // items that are not understood
+};
+
+Settings ReadSettings();
+
+// The devices as TRSIM_DEVICES lists them.
+std::string DevicesText(const std::vector<Device>& devices);
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+#include "sim/trace.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+struct QueueRun {
+  bool active = false;
+  long long firstUs = 0;
+  const void* handle = nullptr;
+  unsigned calls = 0;
+  int status = 0;
+  std::uint32_t bytes = 0;
+};
+
+std::FILE* gTrace = nullptr;
+QueueRun gRun;
+
+long long NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Emit(long long us, const std::string& line) {
+  if (gTrace == nullptr) return;
+  std::fprintf(gTrace, "%lld %s\n", us, line.c_str());
+  std::fflush(gTrace);
+}
+
+void FlushQueueRun() {
+  if (!gRun.active) return;
+  Emit(gRun.firstUs, "queue " + HandleText(gRun.handle) + EqualsStatus(gRun.status) +
+                         " calls=" + std::to_string(gRun.calls) +
+                         " bytes=" + std::to_string(gRun.bytes));
+  gRun = QueueRun{};
+}
+
+}  // namespace
+
+void OpenTrace(const std::string& path) {
+  if (path.empty()) return;
+  gTrace = path == "-" ? stderr : std::fopen(path.c_str(), "a");
+  if (gTrace == nullptr) std::fprintf(stderr, "trsim: cannot write %s\n", path.c_str());
+}
+
+void CloseTrace() {
+  if (gTrace != nullptr && gTrace != stderr) std::fclose(gTrace);
+  gTrace = nullptr;
+}
+
+void Trace(const std::string& line) {
+  FlushQueueRun();
+  Emit(NowUs(), line);
+}
+
+void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes) {
+  if (gRun.active && (gRun.handle != handle || gRun.status != status || gRun.bytes != bytes)) {
+    FlushQueueRun();
+  }
+  if (!gRun.active) gRun = {true, NowUs(), handle, 0, status, bytes};
+  ++gRun.calls;
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    char group[4];
+    std::snprintf(group, sizeof group, "%s%02X", i ? " " : "", bytes[i]);
+    out += group;
+  }
+  return out;
+}
+
+std::string HandleText(const void* handle) {
+  return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+std::string EqualsStatus(int status) { return " = " + std::to_string(status); }
+
+}  // namespace sim
