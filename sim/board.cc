@@ -21,8 +21,9 @@ std::vector<std::uint8_t> Answer(const Board& board, const std::uint8_t* p, std:
   if ((target == 0xE0 || target == 0xE1) && n == 8 && p[4] == 0x22 && p[5] == 0x20) {
     const auto& image = board.edid[target - 0xE0];
     const std::size_t offset = p[6];
-    reply.assign(image.begin() + static_cast<std::ptrdiff_t>(offset),
-                 image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), offset + wanted)));
+    reply.assign(
+        image.begin() + static_cast<std::ptrdiff_t>(offset),
+        image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), offset + wanted)));
   }
   for (const ReplyRule& rule : board.replies) {
     if (rule.query != 0 && rule.query != board.queries) continue;
@@ -41,6 +42,10 @@ bool ReplyVisible(const Board& board) {
 Board MakeBoard(const Settings& settings) {
   Board board;
   board.devices = settings.devices;
+  board.reportedCount =
+      settings.deviceCount.value_or(static_cast<std::uint32_t>(settings.devices.size()));
+  board.openHandsOutNoBoard = settings.openHandsOutNoBoard;
+  board.sharedFolder = settings.sharedFolder;
   board.replies = settings.replies;
   board.replyDelay = std::chrono::milliseconds(settings.replyDelayMs);
   return board;
@@ -62,14 +67,32 @@ bool IsDeviceOpen(const Board& board, std::uint32_t index) {
                      [&](const auto& h) { return h.second == index; });
 }
 
+bool TakeDevice(Board& board, std::uint32_t index) {
+  if (board.sharedFolder.empty()) return true;
+  const FileId hold =
+      HoldExclusively(board.sharedFolder + "/device-" + std::to_string(index) + ".held");
+  if (hold == kNoFile) return false;
+  board.held[index] = hold;
+  return true;
+}
+
 void* OpenDevice(Board& board, std::uint32_t index) {
-  void* handle = reinterpret_cast<void*>(board.nextHandle++);
+  const std::uintptr_t value = board.openHandsOutNoBoard ? ~std::uintptr_t{0} : board.nextHandle++;
+  void* handle = reinterpret_cast<void*>(value);  // NOLINT(performance-no-int-to-ptr)
   board.open[handle] = index;
   board.queue.clear();
   return handle;
 }
 
-void CloseHandle(Board& board, const void* handle) { board.open.erase(handle); }
+void CloseHandle(Board& board, const void* handle) {
+  const auto it = board.open.find(handle);
+  if (it == board.open.end()) return;
+  if (const auto held = board.held.find(it->second); held != board.held.end()) {
+    CloseFile(held->second);
+    board.held.erase(held);
+  }
+  board.open.erase(it);
+}
 
 bool TakePacket(Board& board, const std::uint8_t* packet, std::uint32_t size) {
   if (!WellFormed(packet, size)) return false;

@@ -12,17 +12,22 @@
 
 #include "sim/edid.h"
 #include "sim/settings.h"
+#include "sim/system.h"
 
 namespace sim {
 
 struct Board {
   std::vector<Device> devices;
+  std::uint32_t reportedCount = 0;
+  bool openHandsOutNoBoard = false;
+  std::string sharedFolder;              // empty: this process's board alone
+  std::map<std::uint32_t, FileId> held;  // device index -> its hold, when shared
   std::vector<ReplyRule> replies;
   std::chrono::milliseconds replyDelay{0};
-  unsigned queries = 0;                          // query packets taken so far
-  std::map<const void*, std::uint32_t> open;     // handle -> device index
+  unsigned queries = 0;                       // query packets taken so far
+  std::map<const void*, std::uint32_t> open;  // handle -> device index
   std::uintptr_t nextHandle = 0x5100;
-  std::deque<std::uint8_t> queue;                // the receive queue
+  std::deque<std::uint8_t> queue;  // the receive queue
   std::chrono::steady_clock::time_point queuedAt;
   std::array<EdidImage, 2> edid{MakeEdid(0), MakeEdid(1)};
 };
@@ -31,12 +36,14 @@ Board MakeBoard(const Settings& settings);
 
 // Device string `option` (0: serial, 2: product) of device `index`; false
 // when there is no such device or its serial string cannot be read.
-bool DeviceString(const Board& board, std::uint32_t index, std::uint32_t option,
-                  std::string* text);
+bool DeviceString(const Board& board, std::uint32_t index, std::uint32_t option, std::string* text);
 
 bool IsOpen(const Board& board, const void* handle);
 bool IsDeviceOpen(const Board& board, std::uint32_t index);
-// A new handle to device `index`, with an empty receive queue.
+// Takes device `index` for this process, which a shared board refuses while
+// another process has it open; true when it is this process's now.
+bool TakeDevice(Board& board, std::uint32_t index);
+// A new handle to device `index` (taken), with an empty receive queue.
 void* OpenDevice(Board& board, std::uint32_t index);
 void CloseHandle(Board& board, const void* handle);
 

@@ -12,7 +12,7 @@ echo '$ tessaroute 2x1'
 LD_LIBRARY_PATH=$simdir TRSIM_TRACE=$trace "$program" 2x1
 echo "(exit status $?)"
 echo 'packets on the bridge, from the simulator trace:'
-sed -n 's/^[0-9]* write [0-9]* \(.*\) = \([0-9]*\)$/  \1   (status \2)/p' "$trace"
+sed -n 's/^[0-9]* [0-9]* write [0-9]* \(.*\) = \([0-9]*\)$/  \1   (status \2)/p' "$trace"
 echo
 echo '$ tessaroute READ_EDID_EPA'
 LD_LIBRARY_PATH=$simdir "$program" READ_EDID_EPA

@@ -17,7 +17,8 @@ void TextDescriptor(std::uint8_t* d, std::uint8_t tag, const char* text) {
   d[3] = tag;
   std::size_t n = std::strlen(text);
   if (n > 13) n = 13;
-  std::memcpy(d + 5, text, n);
+  // A descriptor's text is ended by a line feed, not a NUL.
+  std::memcpy(d + 5, text, n);  // NOLINT(bugprone-not-null-terminated-result)
   if (n < 13) {
     d[5 + n] = 0x0A;
     for (std::size_t i = n + 1; i < 13; ++i) d[5 + i] = 0x20;
@@ -76,10 +77,12 @@ EdidImage MakeEdid(int unit) {
   x[1] = 0x03;
   x[3] = 0x71;  // underscan, basic audio, YCbCr 4:4:4; one native DTD
   // Data blocks: video (VIC 16, 4, 31) and audio (LPCM 2 channels).
+  // clang-format off
   const std::uint8_t blocks[] = {0x43, 0x90, 0x04, 0x1F,
                                  0x23, 0x09, 0x07, 0x07,
                                  0x65, 0x03, 0x0C, 0x00, static_cast<std::uint8_t>(0x10 + unit),
                                  0x00};
+  // clang-format on
   std::memcpy(x + 4, blocks, sizeof blocks);
   x[2] = static_cast<std::uint8_t>(4 + sizeof blocks);
   std::memcpy(x + x[2], dtd, 18);

@@ -11,6 +11,7 @@
 #include "sim/board.h"
 #include "sim/misuse.h"
 #include "sim/settings.h"
+#include "sim/system.h"
 #include "sim/trace.h"
 
 #if defined(_WIN32)
@@ -28,6 +29,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kInvalidHandle = 0x01;
 constexpr int kInvalidParameter = 0x06;
+constexpr int kDeviceInUse = 0x08;  // held open by another process of a shared board
 constexpr int kInjected = 0x10;
 constexpr int kDeviceNotFound = 0xFF;
 
@@ -37,6 +39,7 @@ constexpr std::uint32_t kRxBytesWaiting = 0x02;  // the queue status bit for "by
 struct State {
   bool configured = false;
   std::vector<Fault> faults;
+  std::vector<SlowRule> slow;
   std::array<unsigned, kOps> calls{};  // per operation, for "op@N"
   Board board;
 };
@@ -57,17 +60,21 @@ void Configure() {
   OpenTrace(settings.tracePath);
   for (const std::string& problem : settings.problems) ReportMisuse(problem);
   gState.faults = settings.faults;
+  gState.slow = settings.slow;
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
   Trace("load devices=" + DevicesText(settings.devices));
 }
 
-// Counts the call and says whether a fault rule refuses it.
+// Counts the call, makes it as slow as a TRSIM_SLOW rule says, and says
+// whether a fault rule refuses it.
 bool Refused(Op op) {
   const unsigned n = ++gState.calls[op];
-  return std::any_of(gState.faults.begin(), gState.faults.end(), [&](const Fault& f) {
-    return f.op == op && (f.call == 0 || f.call == n);
-  });
+  for (const SlowRule& rule : gState.slow) {
+    if (rule.op == op && (rule.call == 0 || rule.call == n)) SleepMs(rule.ms);
+  }
+  return std::any_of(gState.faults.begin(), gState.faults.end(),
+                     [&](const Fault& f) { return f.op == op && (f.call == 0 || f.call == n); });
 }
 
 // The checks every operation makes before its work, in this order: its
@@ -115,9 +122,8 @@ extern "C" {
 SIM_EXPORT int SIM_API SI_GetNumDevices(std::uint32_t* count) {
   const CallGuard guard;
   const int status = Admit(kCount, count != nullptr);
-  if (status == kOk) *count = static_cast<std::uint32_t>(gState.board.devices.size());
-  Trace("count" + EqualsStatus(status) +
-        (status == kOk ? " count=" + std::to_string(*count) : ""));
+  if (status == kOk) *count = gState.board.reportedCount;
+  Trace("count" + EqualsStatus(status) + (status == kOk ? " count=" + std::to_string(*count) : ""));
   return status;
 }
 
@@ -145,6 +151,8 @@ SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
     } else if (IsDeviceOpen(gState.board, index)) {
       ReportMisuse("open of device " + std::to_string(index) + " that is already open");
       status = kDeviceNotFound;
+    } else if (!TakeDevice(gState.board, index)) {
+      status = kDeviceInUse;
     } else {
       *handle = OpenDevice(gState.board, index);
     }

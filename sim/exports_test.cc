@@ -83,12 +83,15 @@ int Perform(const Bridge& b, const Call& call, void** opened) {
   return -1;
 }
 
-// The trace without its timestamps.
+// The trace without its timestamps and process ids.
 std::vector<std::string> ReadTrace(const fs::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
   std::string line;
-  while (std::getline(in, line)) lines.push_back(line.substr(line.find(' ') + 1));
+  while (std::getline(in, line)) {
+    const std::string afterTime = line.substr(line.find(' ') + 1);
+    lines.push_back(afterTime.substr(afterTime.find(' ') + 1));
+  }
   return lines;
 }
 
@@ -114,6 +117,7 @@ const std::string kOpened = "open 0 = 0 handle=20736";
 const std::string kClosed = "close 20736 = 0";
 const std::string kQuery = "11 02 E5 23 EA 02 0D";
 
+// clang-format off
 const std::vector<Case> kCases = {
     // Arguments first, then the injected refusal: the call refused for its
     // arguments does not count, so "op@1" refuses the next one.
@@ -178,6 +182,7 @@ const std::vector<Case> kCases = {
      {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",
       "error TRSIM_FAIL: not an operation: read@x", kLoad, "count = 0 count=1", kExit}},
 };
+// clang-format on
 
 // Makes the calls in a child process of their own, which loads the library
 // afresh (reading the settings in its environment) and, exiting, makes it

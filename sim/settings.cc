@@ -19,16 +19,32 @@ std::vector<std::string> Split(std::string_view text, char sep) {
   return parts;
 }
 
+// A whole decimal number, and nothing else.
+bool ParseNumber(const std::string& text, unsigned long* value) {
+  char* end = nullptr;
+  *value = std::strtoul(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && text[0] != '-';
+}
+
 // "name" or "name@n".
 bool ParseRule(const std::string& item, std::string* name, unsigned* n) {
   const std::size_t at = item.find('@');
   *name = item.substr(0, at);
   *n = 0;
   if (at == std::string::npos) return true;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(item.c_str() + at + 1, &end, 10);
-  if (end == item.c_str() + at + 1 || *end != '\0' || value == 0) return false;
+  unsigned long value = 0;
+  if (!ParseNumber(item.substr(at + 1), &value) || value == 0 || value > 0xFFFFFFFFul) return false;
   *n = static_cast<unsigned>(value);
+  return true;
+}
+
+// "op" or "op@n", op one of the operation names.
+bool ParseOpRule(const std::string& item, Op* op, unsigned* n) {
+  std::string name;
+  if (!ParseRule(item, &name, n)) return false;
+  const auto* found = std::find(std::begin(kOpNames), std::end(kOpNames), std::string_view(name));
+  if (found == std::end(kOpNames)) return false;
+  *op = static_cast<Op>(found - std::begin(kOpNames));
   return true;
 }
 
@@ -53,16 +69,36 @@ Settings ReadSettings() {
     }
   }
 
-  for (const std::string& item : Items("TRSIM_FAIL")) {
-    std::string name;
-    unsigned n = 0;
-    const auto* op = std::find(std::begin(kOpNames), std::end(kOpNames),
-                               std::string_view(ParseRule(item, &name, &n) ? name : ""));
-    if (op == std::end(kOpNames)) {
-      s.problems.push_back("TRSIM_FAIL: not an operation: " + item);
-      continue;
+  if (const char* count = std::getenv("TRSIM_DEVICE_COUNT"); count != nullptr) {
+    unsigned long value = 0;
+    if (ParseNumber(count, &value) && value <= 0xFFFFFFFFul) {
+      s.deviceCount = static_cast<std::uint32_t>(value);
+    } else {
+      s.problems.push_back(std::string("TRSIM_DEVICE_COUNT: not a count: ") + count);
     }
-    s.faults.push_back({static_cast<Op>(op - std::begin(kOpNames)), n});
+  }
+
+  for (const std::string& item : Items("TRSIM_FAIL")) {
+    Op op{};
+    unsigned n = 0;
+    if (ParseOpRule(item, &op, &n)) {
+      s.faults.push_back({op, n});
+    } else {
+      s.problems.push_back("TRSIM_FAIL: not an operation: " + item);
+    }
+  }
+
+  for (const std::string& item : Items("TRSIM_SLOW")) {
+    const std::size_t colon = item.rfind(':');
+    Op op{};
+    unsigned n = 0;
+    unsigned long ms = 0;
+    if (colon != std::string::npos && ParseOpRule(item.substr(0, colon), &op, &n) &&
+        ParseNumber(item.substr(colon + 1), &ms) && ms <= 0xFFFFFFFFul) {
+      s.slow.push_back({op, n, static_cast<std::uint32_t>(ms)});
+    } else {
+      s.problems.push_back("TRSIM_SLOW: not a slow call: " + item);
+    }
   }
 
   for (const std::string& item : Items("TRSIM_REPLY")) {
@@ -81,6 +117,16 @@ Settings ReadSettings() {
   if (const char* delay = std::getenv("TRSIM_REPLY_DELAY_MS"); delay != nullptr) {
     s.replyDelayMs = static_cast<std::uint32_t>(std::strtoul(delay, nullptr, 10));
   }
+
+  if (const char* handle = std::getenv("TRSIM_HANDLE"); handle != nullptr && *handle != '\0') {
+    if (std::string_view(handle) == "none") {
+      s.openHandsOutNoBoard = true;
+    } else {
+      s.problems.push_back(std::string("TRSIM_HANDLE: not a handle rule: ") + handle);
+    }
+  }
+
+  if (const char* folder = std::getenv("TRSIM_SHARED"); folder != nullptr) s.sharedFolder = folder;
   return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,26 @@ struct ReplyRule {
   unsigned query;  // 1-based count of query packets; 0: every query
 };
 
+// The matching call of an operation takes this long before it does anything.
+struct SlowRule {
+  Op op;
+  unsigned call;  // 1-based; 0: every call
+  std::uint32_t ms;
+};
+
 struct Settings {
   std::vector<Device> devices;
+  // The device count reported; unset: the number of devices. Indices past
+  // the devices have no device strings and cannot be opened.
+  std::optional<std::uint32_t> deviceCount;
   std::vector<Fault> faults;
+  std::vector<SlowRule> slow;
   std::vector<ReplyRule> replies;
   std::uint32_t replyDelayMs = 0;
+  bool openHandsOutNoBoard = false;  // every open hands out the all-ones value
+  // Processes naming the same folder share one board: a device open in one
+  // refuses an open from another.
+  std::string sharedFolder;
   std::string tracePath;              // empty: no trace; "-": standard error
   std::vector<std::string> problems;  // items that are not understood
 };

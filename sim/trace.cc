@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "sim/system.h"
+
 namespace sim {
 namespace {
 
@@ -15,7 +17,11 @@ struct QueueRun {
   std::uint32_t bytes = 0;
 };
 
-std::FILE* gTrace = nullptr;
+// Where the trace goes: nowhere, standard error, or a file that the
+// processes of one shared board may all append to.
+enum class Sink { kNone, kStandardError, kFile };
+Sink gSink = Sink::kNone;
+FileId gFile = kNoFile;
 QueueRun gRun;
 
 long long NowUs() {
@@ -25,16 +31,21 @@ long long NowUs() {
 }
 
 void Emit(long long us, const std::string& line) {
-  if (gTrace == nullptr) return;
-  std::fprintf(gTrace, "%lld %s\n", us, line.c_str());
-  std::fflush(gTrace);
+  if (gSink == Sink::kNone) return;
+  const std::string text =
+      std::to_string(us) + " " + std::to_string(ProcessId()) + " " + line + "\n";
+  if (gSink == Sink::kFile) {
+    AppendLine(gFile, text);
+  } else {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 void FlushQueueRun() {
   if (!gRun.active) return;
-  Emit(gRun.firstUs, "queue " + HandleText(gRun.handle) + EqualsStatus(gRun.status) +
-                         " calls=" + std::to_string(gRun.calls) +
-                         " bytes=" + std::to_string(gRun.bytes));
+  Emit(gRun.firstUs, "queue " + HandleText(gRun.handle) + EqualsStatus(gRun.status) + " calls=" +
+                         std::to_string(gRun.calls) + " bytes=" + std::to_string(gRun.bytes));
   gRun = QueueRun{};
 }
 
@@ -42,13 +53,22 @@ void FlushQueueRun() {
 
 void OpenTrace(const std::string& path) {
   if (path.empty()) return;
-  gTrace = path == "-" ? stderr : std::fopen(path.c_str(), "a");
-  if (gTrace == nullptr) std::fprintf(stderr, "trsim: cannot write %s\n", path.c_str());
+  if (path == "-") {
+    gSink = Sink::kStandardError;
+    return;
+  }
+  gFile = OpenAppend(path);
+  if (gFile == kNoFile) {
+    std::fprintf(stderr, "trsim: cannot write %s\n", path.c_str());
+    return;
+  }
+  gSink = Sink::kFile;
 }
 
 void CloseTrace() {
-  if (gTrace != nullptr && gTrace != stderr) std::fclose(gTrace);
-  gTrace = nullptr;
+  if (gSink == Sink::kFile) CloseFile(gFile);
+  gSink = Sink::kNone;
+  gFile = kNoFile;
 }
 
 void Trace(const std::string& line) {

@@ -1,5 +1,6 @@
-// The trace: one timestamped line per call, in a file or on standard error
-// (TRSIM_TRACE). A run of identical receive-queue checks is one line.
+// The trace: one line per call, in a file or on standard error (TRSIM_TRACE),
+// begun by a monotonic timestamp in microseconds and the process id. A run of
+// identical receive-queue checks is one line.
 #pragma once
 
 #include <cstddef>

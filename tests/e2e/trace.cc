@@ -18,7 +18,7 @@ bool TakesHandle(const std::string& op) {
 TraceLine Parse(const std::string& line) {
   std::istringstream in(line);
   TraceLine t{};
-  in >> t.us >> t.op;
+  in >> t.us >> t.pid >> t.op;
   std::vector<std::string> words = {t.op};
   for (std::string w; in >> w;) {
     if (TakesHandle(t.op) && words.size() == 1 && t.handle.empty()) {

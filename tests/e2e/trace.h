@@ -8,6 +8,7 @@
 
 struct TraceLine {
   long long us;        // monotonic timestamp
+  unsigned long pid;   // the process that made the call
   std::string op;      // "count", "open", "write", ...
   std::string handle;  // the handle a call was given or handed out, if any
   // The line without its timestamp and handle: "open 1 = 0",

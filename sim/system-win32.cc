@@ -1,0 +1,43 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "sim/system.h"
+
+namespace sim {
+namespace {
+
+// The paths the simulator is given are plain ASCII.
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+FileId Id(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileId>(handle);
+}
+
+HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+FileId OpenAppend(const std::string& path) {
+  // Append access alone makes every write land whole at the end.
+  return Id(CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void AppendLine(FileId file, std::string_view line) {
+  DWORD written = 0;
+  WriteFile(Handle(file), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CloseFile(FileId file) { ::CloseHandle(Handle(file)); }
+
+FileId HoldExclusively(const std::string& path) {
+  // No sharing: another process's open fails until this handle is closed.
+  return Id(CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+}  // namespace sim

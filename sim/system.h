@@ -1,0 +1,29 @@
+// What the simulator needs from the operating system: a trace file that
+// several processes append whole lines to, an exclusive hold on a named file
+// that lets go when its holder dies, the process id and a sleep.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// An open file or hold; kNoFile when there is none.
+using FileId = std::intptr_t;
+inline constexpr FileId kNoFile = -1;
+
+// Opens `path` for appending; every AppendLine lands whole at the end, even
+// with other processes appending to the same file.
+FileId OpenAppend(const std::string& path);
+void AppendLine(FileId file, std::string_view line);
+void CloseFile(FileId file);
+
+// Holds `path` (made if missing) for this process alone; kNoFile when
+// another process holds it. Released by CloseFile or when the process ends.
+FileId HoldExclusively(const std::string& path);
+
+unsigned long ProcessId();
+void SleepMs(std::uint32_t milliseconds);
+
+}  // namespace sim
