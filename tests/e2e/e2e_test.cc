@@ -1,45 +1,21 @@
 // End-to-end: the built program as a process, loading the simulated bridge
 // library through the platform's own loader, checked by what it prints, its
 // exit status and the simulator's trace of every bridge call.
-//
-//   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
-//                  [--library-name=libSiUSBXp.so]
-//
-// --wrapper words come before the program on its command line (wine, a
-// memory checker); --windows says the program is a Windows one: it sees
-// paths as Z:\... and ends its lines with CR LF.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "sim/edid.h"
+#include "tests/e2e/harness.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/trace.h"
 #include "tests/expectations.h"
 
+namespace e2e {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Config {
-  std::string program;
-  std::string sim;
-  std::vector<std::string> wrapper;
-  bool windows = false;
-  std::string libraryName = "libSiUSBXp.so";
-};
-
-Config gConfig;
 
 // What one case runs and what it must see.
 struct Case {
@@ -48,83 +24,27 @@ struct Case {
   std::vector<std::string> env;  // the simulator's settings, NAME=VALUE
   bool library = true;           // false: the library lies only in the working folder
   std::string out;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // "{library}" stands for the library's file name
   int status = 0;
   BridgeExpectations bridge;
+  Output output = Output::kCaptured;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// --- running a case --------------------------------------------------------
-
-std::string Normalised(std::string text) {
-  if (!gConfig.windows) return text;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A path as the child sees it.
-std::string ChildPath(const fs::path& path) {
-  return gConfig.windows ? "Z:" + path.string() : path.string();
-}
-
-bool Inherited(const std::string& var) {
-  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
-    if (var.rfind(drop, 0) == 0) return false;
-  }
-  return true;
-}
-
 void RunCase(const Case& c) {
-  std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
-  const fs::path bin = root / "bin";
-  const fs::path work = root / "work";
-  fs::create_directories(bin);
-  fs::create_directories(work);
-  const fs::path program = bin / fs::path(gConfig.program).filename();
-  fs::copy_file(gConfig.program, program);
-  const fs::path simName = fs::path(gConfig.sim).filename();
-  fs::copy_file(gConfig.sim, (c.library ? bin : work) / simName);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (Inherited(*e)) env.emplace_back(*e);
-  }
-  if (c.library && !gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + bin.string());
-  if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
-  env.push_back("TRSIM_TRACE=" + ChildPath(root / "trace"));
-  env.insert(env.end(), c.env.begin(), c.env.end());
-
-  std::vector<std::string> argv = gConfig.wrapper;
-  argv.push_back(program.string());
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-
-  const ProcessResult result = RunProcess(argv, env, work.string(), root.string(), 120);
+  const Scratch scratch = MakeScratch(c.library);
+  ASSERT_FALSE(scratch.root.empty());
+  const ProcessResult result = RunProcess(
+      ChildArgv(scratch, c.args), ChildEnvironment(scratch, scratch.root / "trace", c.env),
+      scratch.work.string(), scratch.root.string(), 120, c.output);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(Normalised(result.out), c.out);
-  std::vector<std::string> warnings = c.warnings;
-  for (std::string& w : warnings) {
-    // The cases are made before the flags are read.
-    if (const auto at = w.find("{library}"); at != std::string::npos) {
-      w.replace(at, 9, gConfig.libraryName);
-    }
-  }
+  std::vector<std::string> warnings;
+  for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
   EXPECT_EQ(Lines(Normalised(result.err)), warnings);
-  CheckTrace(c.bridge, ReadTrace((root / "trace").string()));
-  fs::remove_all(root);
+  CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
+  fs::remove_all(scratch.root);
 }
 
 // --- the cases -------------------------------------------------------------
@@ -282,6 +202,47 @@ std::vector<Case> OtherCases() {
   return cases;
 }
 
+// A library that misbehaves, and output that cannot be written.
+std::vector<Case> HostileCases() {
+  std::vector<Case> cases;
+  // However many devices the library reports, only 128 indices are asked.
+  Case absurd =
+      Route21("AbsurdDeviceCount", {"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, {}, 1, {});
+  for (int call = 0; call < 2; ++call) {
+    absurd.warnings.insert(absurd.warnings.end(), 128, "Error retrieving serial string!");
+    absurd.warnings.push_back("Hardware not found!");
+  }
+  cases.push_back(absurd);
+  // An open that hands out the no-board value: nothing goes through it, and
+  // it is closed all the same (the trace shows one open and one close).
+  cases.push_back(Route21("OpenHandsOutNoBoard", {"TRSIM_HANDLE=none"},
+                          {"Unable to open handle to device!", "Hardware not found!",
+                           "Unable to open handle to device!", "Hardware not found!"},
+                          1, {}));
+
+  // What is printed and lost ends the run with 1; the board calls are all made.
+  const KeywordCase& edid = Entry("READ_EDID_EPA");
+  for (const auto& [name, output] : {std::pair{"DumpToFullOutput", Output::kFull},
+                                     std::pair{"DumpToClosedOutput", Output::kClosed},
+                                     std::pair{"DumpReaderGone", Output::kReaderGone}}) {
+    Case c{name, {edid.keyword}};
+    c.output = output;
+    c.status = 1;
+    c.bridge.packets = edid.packets;
+    c.bridge.pauses = edid.pauses;
+    cases.push_back(c);
+  }
+  Case usage = Unknown("UsageToFullOutput", {"2X1"});
+  usage.out = "";
+  usage.output = Output::kFull;
+  cases.push_back(usage);
+  // A route prints nothing, so nothing is lost.
+  Case route = Route21("RouteToFullOutput", {}, {}, 0);
+  route.output = Output::kFull;
+  cases.push_back(route);
+  return cases;
+}
+
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, Run) { RunCase(GetParam()); }
@@ -292,34 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(UnknownCases()),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(OtherCases()),
                          [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(HostileCases()),
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const std::pair<std::string_view, std::string*> kValues[] = {
-      {"--program=", &gConfig.program},
-      {"--sim=", &gConfig.sim},
-      {"--library-name=", &gConfig.libraryName},
-  };
-  constexpr std::string_view kWrapper = "--wrapper=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    bool known = arg == "--windows";
-    if (known) gConfig.windows = true;
-    if (arg.starts_with(kWrapper)) {
-      gConfig.wrapper.emplace_back(arg.substr(kWrapper.size()));
-      known = true;
-    }
-    for (const auto& [flag, into] : kValues) {
-      if (!arg.starts_with(flag)) continue;
-      *into = arg.substr(flag.size());
-      known = true;
-    }
-    if (!known) {
-      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
-      return 2;
-    }
-  }
-  return RUN_ALL_TESTS();
-}
+}  // namespace e2e

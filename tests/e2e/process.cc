@@ -30,39 +30,80 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& workdir, const std::string& scratch,
-                         int timeoutSeconds) {
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Process StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& workdir, const std::string& scratch, Output output) {
   const std::string outPath = scratch + "/stdout";
   const std::string errPath = scratch + "/stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  int pipeEnds[2] = {-1, -1};
+  switch (output) {
+    case Output::kCaptured:
+      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+      break;
+    case Output::kFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::kClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
+    case Output::kReaderGone:
+      if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {0, scratch, 0};
+      close(pipeEnds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+      break;
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
 
+  // The child meets a gone reader as a process started from a shell would:
+  // with SIGPIPE at its default, whatever this test process does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   std::vector<char*> args = Pointers(argv);
   std::vector<char*> envp = Pointers(env);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const double startedAt = MonotonicSeconds();
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-1, "", "cannot start " + argv[0]};
+  posix_spawnattr_destroy(&attributes);
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  return {spawned == 0 ? pid : 0, scratch, startedAt};
+}
 
+ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
+  if (process.pid == 0) return {-1, "", "cannot start the program", 0};
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool timedOut = false;
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+  while (waitpid(process.pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
+      kill(process.pid, SIGKILL);
+      waitpid(process.pid, &wstatus, 0);
       timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  const double seconds = MonotonicSeconds() - process.startedAt;
   const int status = (!timedOut && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
-  return {status, Slurp(outPath), Slurp(errPath) + (timedOut ? "[timed out]\n" : "")};
+  return {status, Slurp(process.scratch + "/stdout"),
+          Slurp(process.scratch + "/stderr") + (timedOut ? "[timed out]\n" : ""), seconds};
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& workdir, const std::string& scratch, int timeoutSeconds,
+                         Output output) {
+  return WaitProcess(StartProcess(argv, env, workdir, scratch, output), timeoutSeconds);
 }

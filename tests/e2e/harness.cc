@@ -1,0 +1,124 @@
+//   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
+//                  [--library-name=libSiUSBXp.so]
+//
+// --wrapper words come before the program on its command line (wine, a
+// memory checker); --windows says the program is a Windows one: it sees
+// paths as Z:\... and ends its lines with CR LF.
+#include "tests/e2e/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+namespace e2e {
+namespace {
+
+Config gConfig;
+
+bool Inherited(const std::string& var) {
+  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+    if (var.rfind(drop, 0) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Config& config() { return gConfig; }
+
+Scratch MakeScratch(bool libraryBesideProgram) {
+  std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
+  fs::create_directories(s.bin);
+  fs::create_directories(s.work);
+  fs::copy_file(gConfig.program, s.bin / fs::path(gConfig.program).filename());
+  const fs::path simName = fs::path(gConfig.sim).filename();
+  fs::copy_file(gConfig.sim, (libraryBesideProgram ? s.bin : s.work) / simName);
+  return s;
+}
+
+std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
+                                          const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (Inherited(*e)) env.emplace_back(*e);
+  }
+  if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
+  if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
+  env.push_back("TRSIM_TRACE=" + ChildPath(trace));
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = gConfig.wrapper;
+  argv.push_back((scratch.bin / fs::path(gConfig.program).filename()).string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string ChildPath(const fs::path& path) {
+  return gConfig.windows ? "Z:" + path.string() : path.string();
+}
+
+std::string Normalised(std::string text) {
+  if (!gConfig.windows) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Worded(std::string warning) {
+  if (const auto at = warning.find("{library}"); at != std::string::npos) {
+    warning.replace(at, 9, gConfig.libraryName);
+  }
+  return warning;
+}
+
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  e2e::Config& config = e2e::gConfig;
+  const std::pair<std::string_view, std::string*> kValues[] = {
+      {"--program=", &config.program},
+      {"--sim=", &config.sim},
+      {"--library-name=", &config.libraryName},
+  };
+  constexpr std::string_view kWrapper = "--wrapper=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    bool known = arg == "--windows";
+    if (known) config.windows = true;
+    if (arg.starts_with(kWrapper)) {
+      config.wrapper.emplace_back(arg.substr(kWrapper.size()));
+      known = true;
+    }
+    for (const auto& [flag, into] : kValues) {
+      if (!arg.starts_with(flag)) continue;
+      *into = arg.substr(flag.size());
+      known = true;
+    }
+    if (!known) {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
+}

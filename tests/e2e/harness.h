@@ -1,0 +1,55 @@
+// What the end-to-end tests share: the program under test and how it is run
+// (the flags of the test binary), a scratch folder per run, the child's
+// environment and command line, and the text it prints as a POSIX one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/process.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct Config {
+  std::string program;
+  std::string sim;
+  std::vector<std::string> wrapper;
+  bool windows = false;
+  std::string libraryName = "libSiUSBXp.so";
+};
+
+const Config& config();
+
+// A scratch folder for runs: bin/ with a copy of the program (and of the
+// simulator, unless it is to lie only in work/), work/ as the working folder.
+struct Scratch {
+  fs::path root;
+  fs::path bin;
+  fs::path work;
+};
+
+// Made in the test framework's temporary folder; empty root on failure.
+Scratch MakeScratch(bool libraryBesideProgram = true);
+
+// The child's environment: this one's, without the dynamic linker's path,
+// the simulator's settings or a display, then the simulator found in bin/,
+// its trace in `trace`, and `settings` (NAME=VALUE).
+std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
+                                          const std::vector<std::string>& settings);
+
+std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args);
+
+// A path as the child sees it.
+std::string ChildPath(const fs::path& path);
+
+// The child's text with Windows line ends made POSIX ones, and cut in lines.
+std::string Normalised(std::string text);
+std::vector<std::string> Lines(const std::string& text);
+
+// A warning as the program under test words it ("{library}": its library).
+std::string Worded(std::string warning);
+
+}  // namespace e2e
