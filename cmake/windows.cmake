@@ -60,11 +60,7 @@ add_test(NAME wine.prefix COMMAND ${CMAKE_COMMAND} -E env ${wine_env} --unset=DI
 add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${TESSAROUTE_WINESERVER} -k)
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
-# Listed when the tests run: a POST_BUILD listing can only be set up in the
-# folder that defines the test binary.
-gtest_discover_tests(tessaroute_e2e
-  TEST_PREFIX "wine."
-  EXTRA_ARGS --program=${win32_dir}/tessaroute.exe --sim=${win32_dir}/sim/SiUSBXp.dll
-             --wrapper=${TESSAROUTE_WINE} --windows --library-name=SiUSBXp.dll
-  PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${wine_prefix}"
-  DISCOVERY_MODE PRE_TEST)
+tessaroute_e2e_suite(wine board_wine
+  ARGS --program=${win32_dir}/tessaroute.exe --sim=${win32_dir}/sim/SiUSBXp.dll
+       --wrapper=${TESSAROUTE_WINE} --windows --library-name=SiUSBXp.dll
+  PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${wine_prefix}")

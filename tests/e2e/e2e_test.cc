@@ -243,17 +243,27 @@ std::vector<Case> HostileCases() {
   return cases;
 }
 
+// The cases that --cases names, or all.
+std::vector<Case> Selected(std::vector<Case> cases) {
+  const std::vector<std::string>& names = config().cases;
+  if (names.empty()) return cases;
+  std::erase_if(cases, [&](const Case& c) {
+    return std::find(names.begin(), names.end(), c.name) == names.end();
+  });
+  return cases;
+}
+
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, Run) { RunCase(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(KeywordCases()),
+INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(Selected(KeywordCases())),
                          [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(UnknownCases()),
+INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(Selected(UnknownCases())),
                          [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(OtherCases()),
+INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(OtherCases())),
                          [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(HostileCases()),
+INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileCases())),
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -1,15 +1,17 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
-//                  [--library-name=libSiUSBXp.so]
+//                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
-// paths as Z:\... and ends its lines with CR LF.
+// paths as Z:\... and ends its lines with CR LF; --cases makes only the
+// cases of the table with those names.
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string_view>
@@ -94,18 +96,20 @@ std::string Worded(std::string warning) {
 }  // namespace e2e
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
+  // The flags are read before gtest's own: the cases are made from them.
   e2e::Config& config = e2e::gConfig;
+  std::string cases;
   const std::pair<std::string_view, std::string*> kValues[] = {
       {"--program=", &config.program},
       {"--sim=", &config.sim},
       {"--library-name=", &config.libraryName},
+      {"--cases=", &cases},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    bool known = arg == "--windows";
-    if (known) config.windows = true;
+    bool known = arg == "--windows" || arg.starts_with("--gtest_");
+    if (arg == "--windows") config.windows = true;
     if (arg.starts_with(kWrapper)) {
       config.wrapper.emplace_back(arg.substr(kWrapper.size()));
       known = true;
@@ -120,5 +124,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  for (std::size_t start = 0; start < cases.size();) {
+    const std::size_t comma = std::min(cases.find(',', start), cases.size());
+    config.cases.push_back(cases.substr(start, comma - start));
+    start = comma + 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -19,6 +19,7 @@ struct Config {
   std::vector<std::string> wrapper;
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
+  std::vector<std::string> cases;  // the table's cases to make; empty: all
 };
 
 const Config& config();
