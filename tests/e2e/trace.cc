@@ -99,19 +99,32 @@ void CheckDelays(const BridgeExpectations& expected, const std::vector<TraceLine
       std::find_if(call.begin(), call.end(), [](const TraceLine& t) { return Is(t, "close"); });
   if (write == call.end() || close == call.end()) return;
   const bool query = IsQuery(PacketOf(*write));
-  const bool setRefused = !query && StatusOf(*write) != 0;
+  const bool delivered = StatusOf(*write) == 0;
   long long last = write->us;
   const TraceLine* read = nullptr;
+  bool queueRefused = false;
   for (auto it = write; it != close; ++it) {
     last = std::max(last, it->us);
     if (Is(*it, "read")) read = &*it;
+    if (Is(*it, "queue") && StatusOf(*it) != 0) queueRefused = true;
   }
-  // The board is given 100 ms after every delivered packet.
-  if (!setRefused) {
-    EXPECT_GE(close->us - last, 100 * kMs) << "call " << k;
-  }
+  // A query that got neither a reply nor a refused check waited the whole
+  // second on the tick counter, then the 100 ms; the trace does not show its
+  // last check, only its first.
+  const bool waitedOut = query && delivered && read == nullptr && !queueRefused;
   if (expected.unanswered && query) {
+    EXPECT_TRUE(waitedOut) << "call " << k;
+  }
+  // Real sleeps and waits: checked from below exactly, and from above with
+  // room for a busy machine.
+  if (waitedOut) {
     EXPECT_GE(close->us - write->us, 1100 * kMs - kTickGranularity) << "call " << k;
+    EXPECT_LT(close->us - write->us, 1500 * kMs) << "call " << k;
+  } else if (query || delivered) {
+    // The board is given 100 ms after every packet that went out, and after
+    // a query even when its write was refused.
+    EXPECT_GE(close->us - last, 100 * kMs) << "call " << k;
+    EXPECT_LT(close->us - last, 300 * kMs) << "call " << k;
   }
   if (read != nullptr) {
     EXPECT_GE(read->us - write->us, expected.replyDelayMs * kMs) << "call " << k;
