@@ -8,6 +8,8 @@ find_program(TESSAROUTE_MINGW_X86_64 x86_64-w64-mingw32-g++)
 find_program(TESSAROUTE_WINE wine)
 find_program(TESSAROUTE_WINEBOOT wineboot)
 find_program(TESSAROUTE_WINESERVER wineserver)
+# The wine command runs 64-bit programs only where Wine's 64-bit half is there.
+find_program(TESSAROUTE_WINE64 wine64 PATHS /usr/lib/wine)
 
 # A test that only says why something is not tested here.
 function(tessaroute_skipped_test name why)
@@ -31,6 +33,7 @@ foreach(arch i686 x86_64)
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${arch}-w64-mingw32.cmake
       -DCMAKE_BUILD_TYPE=Release
       -DTESSAROUTE_TESTS=OFF
+      -DTESSAROUTE_TEST_PROGRAMS=ON
       -DTESSAROUTE_WERROR=${TESSAROUTE_WERROR}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
@@ -60,7 +63,27 @@ add_test(NAME wine.prefix COMMAND ${CMAKE_COMMAND} -E env ${wine_env} --unset=DI
 add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${TESSAROUTE_WINESERVER} -k)
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+# Both programs in the one prefix: they share its board lock, as two programs
+# on one Windows machine do.
+set(wine_suite_args --wrapper=${TESSAROUTE_WINE} --windows --library-name=SiUSBXp.dll)
+set(wine_suite_properties FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${wine_prefix}")
 tessaroute_e2e_suite(wine board_wine
   ARGS --program=${win32_dir}/tessaroute.exe --sim=${win32_dir}/sim/SiUSBXp.dll
-       --wrapper=${TESSAROUTE_WINE} --windows --library-name=SiUSBXp.dll
-  PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "WINEPREFIX=${wine_prefix}")
+       ${wine_suite_args}
+  PROPERTIES ${wine_suite_properties})
+if(TESSAROUTE_WINE64)
+  tessaroute_e2e_suite(wine64 board_wine
+    ARGS --program=${win64_dir}/tessaroute.exe --sim=${win64_dir}/sim/SiUSBXp.dll
+         ${wine_suite_args}
+    PROPERTIES ${wine_suite_properties})
+else()
+  tessaroute_skipped_test(wine64.unavailable
+    "64-bit Wine is not installed: the x86_64 program is not run")
+endif()
+# Where the loader lacks the safe-search flags, the library is still found
+# beside the program, and still not in the working folder.
+tessaroute_e2e_suite(wine-old-loader board_wine
+  ARGS --program=${win32_dir}/tessaroute-old-loader.exe --sim=${win32_dir}/sim/SiUSBXp.dll
+       ${wine_suite_args}
+  PROPERTIES ${wine_suite_properties}
+  CASES Keyword_2x1 Keyword_READ_EDID_EPB LibraryMissing)

@@ -18,7 +18,8 @@ imports=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$imports" ] || { echo "no import table found"; fail=1; }
 for dll in $imports; do
   case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
-    kernel32.dll|user32.dll|msvcrt.dll|advapi32.dll) echo "imports $dll" ;;
+    # USER32 is loaded when the first warning is shown, never at start-up.
+    kernel32.dll|msvcrt.dll) echo "imports $dll" ;;
     *) echo "imports a DLL that is not a system DLL: $dll"; fail=1 ;;
   esac
 done
