@@ -69,6 +69,13 @@ bool FindBoard(std::uint32_t* index) {
   return false;
 }
 
+// Closes a handle the library handed out; a refused close is shown.
+void CloseHandedOut(platform::BridgeHandle handle) {
+  if (Refused([&] { return platform::BridgeClose(handle); })) {
+    ShowWarning("Unable to close device handle!");
+  }
+}
+
 }  // namespace
 
 // A run of the board link begins here.
@@ -102,9 +109,7 @@ bool OpenBoard() {
       // An open that hands out the no-board value gives nothing to work
       // through; the library is still asked to close what it handed out.
       ShowWarning("Unable to open handle to device!");
-      if (Refused([&] { return platform::BridgeClose(opened); })) {
-        ShowWarning("Unable to close device handle!");
-      }
+      CloseHandedOut(opened);
     } else {
       BoardHandle = opened;
       if (!Refused([&] { return platform::BridgeFlushBuffers(BoardHandle, 1, 1); })) return true;
@@ -116,12 +121,7 @@ bool OpenBoard() {
 }
 
 void CloseBoard() {
-  if (BoardHandle != platform::kNoBoard) {
-    const platform::BridgeHandle handle = BoardHandle;
-    if (Refused([&] { return platform::BridgeClose(handle); })) {
-      ShowWarning("Unable to close device handle!");
-    }
-  }
+  if (BoardHandle != platform::kNoBoard) CloseHandedOut(BoardHandle);
   BoardHandle = platform::kNoBoard;
 }
 
