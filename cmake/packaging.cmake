@@ -1,5 +1,6 @@
-# What an install holds: the program, its manual page and its bash
-# completion; never the board simulator.
+# What an install holds: the program, its manual page, its bash completion
+# and the licence; never the board simulator. Install components: "program"
+# (the first three) and "license".
 include(GNUInstallDirs)
 
 install(TARGETS tessaroute RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
@@ -67,3 +68,5 @@ set(TESSAROUTE_BASH_COMPLETION_DIR ${completions_dir} CACHE STRING
   "Folder of the bash completion, relative to the install prefix")
 install(FILES ${packaging_dir}/tessaroute
   DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT program)
+
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
