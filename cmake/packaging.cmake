@@ -1,6 +1,11 @@
-# What an install holds: the program, its manual page, its bash completion
-# and the licence; never the board simulator. Install components: "program"
-# (the first three) and "license".
+# What an install and the packages hold: the program, its manual page and its
+# bash completion; never the board simulator. CPack makes a .deb and a
+# .tar.gz of them.
+#
+# Install components: "program" (the three files above), "license" (the
+# licence, for installs and the .tar.gz) and "debian" (the licence as Debian's
+# copyright file, changelog.Debian.gz and the lintian overrides, for the .deb
+# only).
 include(GNUInstallDirs)
 
 install(TARGETS tessaroute RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
@@ -12,7 +17,7 @@ find_program(TESSAROUTE_GZIP gzip REQUIRED)
 set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 
 # gzip -9n: the most compression and no file name or time stamp in the
-# header, as Debian packages have their manual pages.
+# header, as Debian packages have their manual pages and changelogs.
 function(tessaroute_gzip target file)
   add_custom_command(OUTPUT ${file}.gz
     COMMAND ${TESSAROUTE_GZIP} -9nkf ${file}
@@ -70,3 +75,57 @@ install(FILES ${packaging_dir}/tessaroute
   DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT program)
 
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+
+# The .deb's copyright (the licence in Debian's machine-readable form) and
+# changelog.
+set(TESSAROUTE_MAINTAINER "The Tessaroute authors <tessaroute@example.org>" CACHE STRING
+  "Maintainer of the .deb, \"Name <address>\"")
+set(TESSAROUTE_DEB_RELEASE 1 CACHE STRING "Debian revision of the .deb")
+file(READ LICENSE license_text)
+string(REGEX REPLACE "^.*\n\n(Permission is hereby granted)" "\\1" license_terms "${license_text}")
+string(REGEX REPLACE "\n$" "" license_terms "${license_terms}")
+string(REGEX REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
+string(REGEX REPLACE "\n" "\n " license_terms " ${license_terms}")
+configure_file(packaging/debian/copyright.in ${packaging_dir}/copyright @ONLY)
+configure_file(packaging/debian/changelog.in ${packaging_dir}/changelog.Debian @ONLY)
+tessaroute_gzip(debian_changelog ${packaging_dir}/changelog.Debian)
+install(FILES ${packaging_dir}/copyright ${packaging_dir}/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# The lintian tags that do not apply, each with its reason.
+install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME tessaroute COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGE_NAME tessaroute)
+set(CPACK_PACKAGE_VENDOR "The Tessaroute authors")
+set(CPACK_PACKAGE_CONTACT "${TESSAROUTE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "controller for a 4x4 HDMI matrix board behind a USB bridge")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Tessaroute is a one-shot command-line controller for a four-input,
+four-output HDMI matrix board that sits behind a USB bridge. Run with one
+keyword, it routes an input to an output, sends a hot-plug, reset or power
+command, sets a mode, or copies or prints an EDID, through the bridge
+vendor's access library (libSiUSBXp.so, not part of this package).]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TESSAROUTE_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSAROUTE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Which components each package holds.
+set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack-components.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
+# Read by CPack once per package kind.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;program;/"
+    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;debian;/")
+else()
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;program;/"
+    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;license;/")
+endif()
+]])
+include(CPack)

@@ -1,0 +1,129 @@
+#!/bin/sh
+# The packages, built as a release would build them, and what they hold.
+#   package_test.sh build SOURCE_DIR WORK_DIR
+#     configures the "package" preset with GoogleTest hidden (a package build
+#     must not need it), builds it, and runs CPack into WORK_DIR/out: the
+#     .tar.gz, and the .deb where dpkg-shlibdeps and file can work out its
+#     dependencies. CMAKE and CPACK name the tools.
+#   package_test.sh deb WORK_DIR DEB_VERSION
+#   package_test.sh lintian WORK_DIR
+#   package_test.sh tgz WORK_DIR VERSION
+# Reports as skipped (77) where a tool it needs, or the package, is missing.
+set -u
+fail=0
+problem() { echo "FAIL: $*"; fail=1; }
+skip() { echo "$*"; exit 77; }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+# Compares a listing with the expected one, line for line.
+same() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    problem "$1"
+    echo "expected:"; printf '%s\n' "$2" | sed 's/^/  /'
+    echo "found:"; printf '%s\n' "$3" | sed 's/^/  /'
+  fi
+}
+one_file() {
+  set -- $1
+  [ $# = 1 ] && [ -f "$1" ] && echo "$1"
+}
+
+case $1 in
+  build)
+    source=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work" || exit 1
+    log=$work/build.log
+    generators=TGZ
+    if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+      generators="DEB;TGZ"
+    else
+      echo "dpkg-shlibdeps or file is not installed: no .deb"
+    fi
+    if ! { "$CMAKE" -S "$source" -B "$work/build" --preset package \
+             -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DGTest_DIR=/nonexistent &&
+           "$CMAKE" --build "$work/build" &&
+           "$CPACK" --config "$work/build/CPackConfig.cmake" -G "$generators" -B "$work/out"; } \
+         >"$log" 2>&1; then
+      cat "$log"
+      exit 1
+    fi
+    ls "$work/out"
+    ;;
+
+  deb)
+    work=$2 version=$3
+    need dpkg-deb
+    deb=$(one_file "$work/out/tessaroute_${version}_*.deb") || skip "no .deb was built"
+    echo "$deb:"; dpkg-deb -c "$deb"
+    # Mode, owner and path of every entry; folders all 0755 root.
+    entries=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
+    same "files, their modes and owners" "\
+-rwxr-xr-x root/root ./usr/bin/tessaroute
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/tessaroute
+-rw-r--r-- root/root ./usr/share/doc/tessaroute/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/tessaroute/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/tessaroute
+-rw-r--r-- root/root ./usr/share/man/man1/tessaroute.1.gz" \
+      "$(printf '%s\n' "$entries" | grep -v '^d' | awk '{ print $1, $2, $3 }' | LC_ALL=C sort -k3)"
+    odd=$(printf '%s\n' "$entries" | grep '^d' | grep -v '^drwxr-xr-x root/root \./usr/')
+    [ -z "$odd" ] || problem "folders that are not 0755 root under /usr: $odd"
+
+    dpkg-deb -I "$deb"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = tessaroute ] || problem "Package is not tessaroute"
+    [ "$(field Version)" = "$version" ] || problem "Version is not $version"
+    if command -v dpkg >/dev/null; then
+      [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || problem "Architecture is not this machine's"
+    fi
+    field Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[^@<> ]+>$' ||
+      problem "Maintainer is not \"Name <address>\""
+    [ -n "$(field Section)" ] || problem "no Section"
+    [ "$(field Priority)" = optional ] || problem "Priority is not optional"
+    field Depends | grep -q 'libc6' || problem "Depends does not name libc6"
+    [ "$(field Description | wc -l)" -ge 3 ] || problem "Description has no long description"
+
+    unpacked=$work/deb
+    rm -rf "$unpacked" && mkdir -p "$unpacked" && dpkg-deb -x "$deb" "$unpacked" || exit 1
+    doc=$unpacked/usr/share/doc/tessaroute
+    first=$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)
+    [ "$first" = "tessaroute ($version) unstable; urgency=medium" ] ||
+      problem "changelog.Debian does not begin with version $version: $first"
+    grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Permission is hereby granted' "$doc/copyright" ||
+      problem "copyright does not hold the licence"
+    gzip -dc "$unpacked/usr/share/man/man1/tessaroute.1.gz" | grep -q '^\.TH TESSAROUTE 1 ' ||
+      problem "the manual page is not a gzip-compressed page"
+    [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
+    ;;
+
+  lintian)
+    work=$2
+    need lintian
+    deb=$(one_file "$work/out/tessaroute_*.deb") || skip "no .deb was built"
+    # Errors and warnings fail; overrides that no longer match are shown as
+    # information and fail too, so that none outlives its reason.
+    out=$(lintian -I --fail-on error,warning "$deb" 2>&1)
+    status=$?
+    printf '%s\n' "$out"
+    [ $status = 0 ] || problem "lintian reports errors or warnings"
+    printf '%s\n' "$out" | grep -Eq '(unused|mismatched)-override' && problem "a lintian override is stale"
+    [ $fail = 1 ] || echo "ok: lintian"
+    ;;
+
+  tgz)
+    work=$2 version=$3
+    tgz=$(one_file "$work/out/tessaroute-$version-*.tar.gz") || { echo "no .tar.gz was built"; exit 1; }
+    top=$(basename "$tgz" .tar.gz)
+    echo "$tgz:"; tar -tvzf "$tgz"
+    same "files, their modes and owners" "\
+-rwxr-xr-x $top/bin/tessaroute
+-rw-r--r-- $top/share/bash-completion/completions/tessaroute
+-rw-r--r-- $top/share/doc/tessaroute/LICENSE
+-rw-r--r-- $top/share/man/man1/tessaroute.1.gz" \
+      "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $1, $6 }' | LC_ALL=C sort -k2)"
+    ;;
+
+  *) echo "unknown check: $1"; exit 2 ;;
+esac
+exit $fail
