@@ -1,6 +1,7 @@
 # What an install and the packages hold: the program, its manual page and its
 # bash completion; never the board simulator. CPack makes a .deb and a
-# .tar.gz of them.
+# .tar.gz of them; the Windows .zip is put together from the two cross-built
+# programs by tessaroute_windows_zip(), which cmake/windows.cmake calls.
 #
 # Install components: "program" (the three files above), "license" (the
 # licence, for installs and the .tar.gz) and "debian" (the licence as Debian's
@@ -10,8 +11,36 @@ include(GNUInstallDirs)
 
 install(TARGETS tessaroute RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 if(WIN32)
+  # The Windows programs are shipped in the .zip that the native build makes.
   return()
 endif()
+
+# The Windows .zip, from the two cross-built programs (made by the targets
+# in DEPENDS): the 32-bit one at the top, the 64-bit one in x64/, the README,
+# the licence and the manual page as text, never the simulator's DLL. Sets
+# TESSAROUTE_WINDOWS_ZIP to its path, or leaves it unset where groff, which
+# renders the manual page, is missing.
+function(tessaroute_windows_zip exe32 exe64)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" DEPENDS)
+  find_program(TESSAROUTE_GROFF groff)
+  if(NOT TESSAROUTE_GROFF)
+    message(STATUS "groff is not installed: no Windows .zip")
+    return()
+  endif()
+  set(zip ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-windows.zip)
+  set(script ${PROJECT_SOURCE_DIR}/packaging/windows-zip.cmake)
+  add_custom_command(OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -DEXE32=${exe32} -DEXE64=${exe64}
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+            -DMANPAGE=${CMAKE_BINARY_DIR}/doc/tessaroute.1 -DGROFF=${TESSAROUTE_GROFF}
+            -DSTAGE=${CMAKE_BINARY_DIR}/windows-zip -DZIP=${zip} -P ${script}
+    DEPENDS ${exe32} ${exe64} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+            ${CMAKE_BINARY_DIR}/doc/tessaroute.1 ${script}
+    VERBATIM)
+  add_custom_target(windows_zip ALL DEPENDS ${zip})
+  add_dependencies(windows_zip ${arg_DEPENDS})
+  set(TESSAROUTE_WINDOWS_ZIP ${zip} PARENT_SCOPE)
+endfunction()
 
 find_program(TESSAROUTE_GZIP gzip REQUIRED)
 set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)

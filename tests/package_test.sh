@@ -8,6 +8,7 @@
 #   package_test.sh deb WORK_DIR DEB_VERSION
 #   package_test.sh lintian WORK_DIR
 #   package_test.sh tgz WORK_DIR VERSION
+#   package_test.sh zip ZIP SOURCE_DIR VERSION WORK_DIR
 # Reports as skipped (77) where a tool it needs, or the package, is missing.
 set -u
 fail=0
@@ -122,6 +123,64 @@ case $1 in
 -rw-r--r-- $top/share/doc/tessaroute/LICENSE
 -rw-r--r-- $top/share/man/man1/tessaroute.1.gz" \
       "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $1, $6 }' | LC_ALL=C sort -k2)"
+    ;;
+
+  zip)
+    zip=$2 source=$3 version=$4 work=$5
+    need unzip
+    [ -f "$zip" ] || { echo "$zip was not built"; exit 1; }
+    unzip -l "$zip"
+    same "files" "\
+LICENSE.txt
+README.txt
+tessaroute.exe
+tessaroute.txt
+x64/tessaroute.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
+    unzip -Z1 "$zip" | grep -qi 'siusbxp' && problem "the .zip holds the bridge library's name"
+
+    rm -rf "$work" && mkdir -p "$work" && unzip -q "$zip" -d "$work" || exit 1
+    crlf() {  # every line ends CR LF, and without the CRs it is $2
+      lines=$(wc -l <"$1") crs=$(tr -cd '\r' <"$1" | wc -c)
+      [ "$lines" -gt 0 ] && [ "$lines" = "$crs" ] || problem "$(basename "$1") does not have CRLF line ends"
+      [ -z "${2-}" ] || tr -d '\r' <"$1" | cmp -s - "$2" || problem "$(basename "$1") is not $2"
+    }
+    crlf "$work/README.txt" "$source/README.md"
+    crlf "$work/LICENSE.txt" "$source/LICENSE"
+    crlf "$work/tessaroute.txt"
+    LC_ALL=C grep -q '[^[:print:][:space:]]' "$work/tessaroute.txt" &&
+      problem "tessaroute.txt holds bytes that are not plain text"
+    grep -q "^TROUBLESHOOTING" "$work/tessaroute.txt" && grep -q "Tessaroute $version" "$work/tessaroute.txt" ||
+      problem "tessaroute.txt is not the manual page of version $version"
+
+    # The programs: kind, version resource and manifest.
+    numbers="$(echo "$version" | sed 's/\./, /g'), 0"
+    for program in "tessaroute.exe i686 pei-i386" "x64/tessaroute.exe x86_64 pei-x86-64"; do
+      set -- $program
+      exe=$work/$1 tools=$2-w64-mingw32 format=$3
+      need $tools-windres
+      $tools-objdump -f "$exe" | grep -q "file format $format\$" || problem "$1 is not $format"
+      rc=$($tools-windres -i "$exe" -O rc 2>&1) || { problem "$1 has no resources: $rc"; continue; }
+      for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" \
+                  "VALUE \"FileVersion\", \"$version.0\"" "VALUE \"ProductVersion\", \"$version\"" \
+                  "VALUE \"ProductName\", \"Tessaroute\"" "VALUE \"CompanyName\", \"The Tessaroute authors\"" \
+                  "VALUE \"OriginalFilename\", \"tessaroute.exe\"" \
+                  "VALUE \"LegalCopyright\", \"Copyright (c) 2026 The Tessaroute authors\""; do
+        printf '%s\n' "$rc" | grep -qF -- "$line" || problem "$1: no $line"
+      done
+      printf '%s\n' "$rc" | grep -q 'VALUE "FileDescription", "[^"]' || problem "$1: no FileDescription"
+      # The manifest, resource 1 of type 24, as text again.
+      manifest=$(printf '%s\n' "$rc" | sed -n '/^1 24 /,/^END/p' | sed -n 's/^ *"\(.*\)"$/\1/p' |
+        sed 's/\\n$//; s/""/"/g')
+      printf '%s\n' "$manifest" | grep -q '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' ||
+        problem "$1: the manifest does not ask for asInvoker"
+      # Vista, 7, 8, 8.1, 10 and 11.
+      for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+                4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+                8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+        printf '%s\n' "$manifest" | grep -q "<supportedOS Id=\"{$os}\"/>" || problem "$1: no supportedOS $os"
+      done
+    done
+    [ $fail = 1 ] || echo "ok: texts and programs"
     ;;
 
   *) echo "unknown check: $1"; exit 2 ;;
