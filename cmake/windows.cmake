@@ -1,7 +1,7 @@
 # The Windows programs, cross-built with MinGW-w64 as builds of their own, a
-# check of each executable's kind and imports, and the end-to-end table run
-# against the 32-bit program under Wine. Included from the top level after
-# the tests, whose end-to-end binary it uses.
+# check of each executable's kind and imports, the .zip made of them, and the
+# end-to-end table run against the 32-bit program under Wine. Included from
+# the top level after the tests, whose end-to-end binary it uses.
 option(TESSAROUTE_WINDOWS_TESTS "Cross-build the Windows programs and test them under Wine" ON)
 find_program(TESSAROUTE_MINGW_I686 i686-w64-mingw32-g++)
 find_program(TESSAROUTE_MINGW_X86_64 x86_64-w64-mingw32-g++)
@@ -20,6 +20,7 @@ endfunction()
 if(NOT (TESSAROUTE_WINDOWS_TESTS AND TESSAROUTE_MINGW_I686 AND TESSAROUTE_MINGW_X86_64))
   tessaroute_skipped_test(windows.unavailable
     "MinGW-w64 is not installed: no Windows build, no Wine tests")
+  tessaroute_skipped_test(package.windows_zip "MinGW-w64 is not installed: no Windows .zip")
   return()
 endif()
 
@@ -36,6 +37,8 @@ foreach(arch i686 x86_64)
       -DTESSAROUTE_TEST_PROGRAMS=ON
       -DTESSAROUTE_WERROR=${TESSAROUTE_WERROR}
     BUILD_ALWAYS ON
+    # Named for the Windows .zip, which is made from it.
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/windows-${arch}/tessaroute.exe
     INSTALL_COMMAND "")
 endforeach()
 add_dependencies(tessaroute_e2e windows_i686 windows_x86_64)
@@ -48,6 +51,19 @@ add_test(NAME windows.i686_exe_is_a_console_pe32_with_system_imports
 add_test(NAME windows.x86_64_exe_is_a_console_pe32plus_with_system_imports
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/check_pe.sh x86_64-w64-mingw32-objdump
           ${win64_dir}/tessaroute.exe pei-x86-64 020b)
+
+# The .zip as shipped, and the version and manifest of the programs in it.
+tessaroute_windows_zip(${win32_dir}/tessaroute.exe ${win64_dir}/tessaroute.exe
+  DEPENDS windows_i686 windows_x86_64)
+if(TESSAROUTE_WINDOWS_ZIP)
+  set(zip_test package.windows_zip_holds_both_programs_and_the_texts)
+  add_test(NAME ${zip_test}
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/package_test.sh zip ${TESSAROUTE_WINDOWS_ZIP}
+            ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/package-test/zip)
+  set_tests_properties(${zip_test} PROPERTIES SKIP_RETURN_CODE 77)
+else()
+  tessaroute_skipped_test(package.windows_zip "groff is not installed: no Windows .zip")
+endif()
 
 if(NOT (TESSAROUTE_WINE AND TESSAROUTE_WINEBOOT AND TESSAROUTE_WINESERVER))
   tessaroute_skipped_test(wine.unavailable "Wine is not installed: the Windows programs are not run")

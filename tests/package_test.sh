@@ -1,0 +1,188 @@
+#!/bin/sh
+# The packages, built as a release would build them, and what they hold.
+#   package_test.sh build SOURCE_DIR WORK_DIR
+#     configures the "package" preset with GoogleTest hidden (a package build
+#     must not need it), builds it, and runs CPack into WORK_DIR/out: the
+#     .tar.gz, and the .deb where dpkg-shlibdeps and file can work out its
+#     dependencies. CMAKE and CPACK name the tools.
+#   package_test.sh deb WORK_DIR DEB_VERSION
+#   package_test.sh lintian WORK_DIR
+#   package_test.sh tgz WORK_DIR VERSION
+#   package_test.sh zip ZIP SOURCE_DIR VERSION WORK_DIR
+# Reports as skipped (77) where a tool it needs, or the package, is missing.
+set -u
+fail=0
+problem() { echo "FAIL: $*"; fail=1; }
+skip() { echo "$*"; exit 77; }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+# Compares a listing with the expected one, line for line.
+same() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    problem "$1"
+    echo "expected:"; printf '%s\n' "$2" | sed 's/^/  /'
+    echo "found:"; printf '%s\n' "$3" | sed 's/^/  /'
+  fi
+}
+one_file() {
+  set -- $1
+  [ $# = 1 ] && [ -f "$1" ] && echo "$1"
+}
+
+case $1 in
+  build)
+    source=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work" || exit 1
+    log=$work/build.log
+    generators=TGZ
+    if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+      generators="DEB;TGZ"
+    else
+      echo "dpkg-shlibdeps or file is not installed: no .deb"
+    fi
+    if ! { "$CMAKE" -S "$source" -B "$work/build" --preset package \
+             -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DGTest_DIR=/nonexistent &&
+           "$CMAKE" --build "$work/build" &&
+           "$CPACK" --config "$work/build/CPackConfig.cmake" -G "$generators" -B "$work/out"; } \
+         >"$log" 2>&1; then
+      cat "$log"
+      exit 1
+    fi
+    ls "$work/out"
+    ;;
+
+  deb)
+    work=$2 version=$3
+    need dpkg-deb
+    deb=$(one_file "$work/out/tessaroute_${version}_*.deb") || skip "no .deb was built"
+    echo "$deb:"; dpkg-deb -c "$deb"
+    # Mode, owner and path of every entry; folders all 0755 root.
+    entries=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
+    same "files, their modes and owners" "\
+-rwxr-xr-x root/root ./usr/bin/tessaroute
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/tessaroute
+-rw-r--r-- root/root ./usr/share/doc/tessaroute/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/tessaroute/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/tessaroute
+-rw-r--r-- root/root ./usr/share/man/man1/tessaroute.1.gz" \
+      "$(printf '%s\n' "$entries" | grep -v '^d' | awk '{ print $1, $2, $3 }' | LC_ALL=C sort -k3)"
+    odd=$(printf '%s\n' "$entries" | grep '^d' | grep -v '^drwxr-xr-x root/root \./usr/')
+    [ -z "$odd" ] || problem "folders that are not 0755 root under /usr: $odd"
+
+    dpkg-deb -I "$deb"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = tessaroute ] || problem "Package is not tessaroute"
+    [ "$(field Version)" = "$version" ] || problem "Version is not $version"
+    if command -v dpkg >/dev/null; then
+      [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || problem "Architecture is not this machine's"
+    fi
+    field Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[^@<> ]+>$' ||
+      problem "Maintainer is not \"Name <address>\""
+    [ -n "$(field Section)" ] || problem "no Section"
+    [ "$(field Priority)" = optional ] || problem "Priority is not optional"
+    field Depends | grep -q 'libc6' || problem "Depends does not name libc6"
+    [ "$(field Description | wc -l)" -ge 3 ] || problem "Description has no long description"
+
+    unpacked=$work/deb
+    rm -rf "$unpacked" && mkdir -p "$unpacked" && dpkg-deb -x "$deb" "$unpacked" || exit 1
+    doc=$unpacked/usr/share/doc/tessaroute
+    first=$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)
+    [ "$first" = "tessaroute ($version) unstable; urgency=medium" ] ||
+      problem "changelog.Debian does not begin with version $version: $first"
+    grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Permission is hereby granted' "$doc/copyright" ||
+      problem "copyright does not hold the licence"
+    gzip -dc "$unpacked/usr/share/man/man1/tessaroute.1.gz" | grep -q '^\.TH TESSAROUTE 1 ' ||
+      problem "the manual page is not a gzip-compressed page"
+    [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
+    ;;
+
+  lintian)
+    work=$2
+    need lintian
+    deb=$(one_file "$work/out/tessaroute_*.deb") || skip "no .deb was built"
+    # Errors and warnings fail; overrides that no longer match are shown as
+    # information and fail too, so that none outlives its reason.
+    out=$(lintian -I --fail-on error,warning "$deb" 2>&1)
+    status=$?
+    printf '%s\n' "$out"
+    [ $status = 0 ] || problem "lintian reports errors or warnings"
+    printf '%s\n' "$out" | grep -Eq '(unused|mismatched)-override' && problem "a lintian override is stale"
+    [ $fail = 1 ] || echo "ok: lintian"
+    ;;
+
+  tgz)
+    work=$2 version=$3
+    tgz=$(one_file "$work/out/tessaroute-$version-*.tar.gz") || { echo "no .tar.gz was built"; exit 1; }
+    top=$(basename "$tgz" .tar.gz)
+    echo "$tgz:"; tar -tvzf "$tgz"
+    same "files, their modes and owners" "\
+-rwxr-xr-x $top/bin/tessaroute
+-rw-r--r-- $top/share/bash-completion/completions/tessaroute
+-rw-r--r-- $top/share/doc/tessaroute/LICENSE
+-rw-r--r-- $top/share/man/man1/tessaroute.1.gz" \
+      "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $1, $6 }' | LC_ALL=C sort -k2)"
+    ;;
+
+  zip)
+    zip=$2 source=$3 version=$4 work=$5
+    need unzip
+    [ -f "$zip" ] || { echo "$zip was not built"; exit 1; }
+    unzip -l "$zip"
+    same "files" "\
+LICENSE.txt
+README.txt
+tessaroute.exe
+tessaroute.txt
+x64/tessaroute.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
+    unzip -Z1 "$zip" | grep -qi 'siusbxp' && problem "the .zip holds the bridge library's name"
+
+    rm -rf "$work" && mkdir -p "$work" && unzip -q "$zip" -d "$work" || exit 1
+    crlf() {  # every line ends CR LF, and without the CRs it is $2
+      lines=$(wc -l <"$1") crs=$(tr -cd '\r' <"$1" | wc -c)
+      [ "$lines" -gt 0 ] && [ "$lines" = "$crs" ] || problem "$(basename "$1") does not have CRLF line ends"
+      [ -z "${2-}" ] || tr -d '\r' <"$1" | cmp -s - "$2" || problem "$(basename "$1") is not $2"
+    }
+    crlf "$work/README.txt" "$source/README.md"
+    crlf "$work/LICENSE.txt" "$source/LICENSE"
+    crlf "$work/tessaroute.txt"
+    LC_ALL=C grep -q '[^[:print:][:space:]]' "$work/tessaroute.txt" &&
+      problem "tessaroute.txt holds bytes that are not plain text"
+    grep -q "^TROUBLESHOOTING" "$work/tessaroute.txt" && grep -q "Tessaroute $version" "$work/tessaroute.txt" ||
+      problem "tessaroute.txt is not the manual page of version $version"
+
+    # The programs: kind, version resource and manifest.
+    numbers="$(echo "$version" | sed 's/\./, /g'), 0"
+    for program in "tessaroute.exe i686 pei-i386" "x64/tessaroute.exe x86_64 pei-x86-64"; do
+      set -- $program
+      exe=$work/$1 tools=$2-w64-mingw32 format=$3
+      need $tools-windres
+      $tools-objdump -f "$exe" | grep -q "file format $format\$" || problem "$1 is not $format"
+      rc=$($tools-windres -i "$exe" -O rc 2>&1) || { problem "$1 has no resources: $rc"; continue; }
+      for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" \
+                  "VALUE \"FileVersion\", \"$version.0\"" "VALUE \"ProductVersion\", \"$version\"" \
+                  "VALUE \"ProductName\", \"Tessaroute\"" "VALUE \"CompanyName\", \"The Tessaroute authors\"" \
+                  "VALUE \"OriginalFilename\", \"tessaroute.exe\"" \
+                  "VALUE \"LegalCopyright\", \"Copyright (c) 2026 The Tessaroute authors\""; do
+        printf '%s\n' "$rc" | grep -qF -- "$line" || problem "$1: no $line"
+      done
+      printf '%s\n' "$rc" | grep -q 'VALUE "FileDescription", "[^"]' || problem "$1: no FileDescription"
+      # The manifest, resource 1 of type 24, as text again.
+      manifest=$(printf '%s\n' "$rc" | sed -n '/^1 24 /,/^END/p' | sed -n 's/^ *"\(.*\)"$/\1/p' |
+        sed 's/\\n$//; s/""/"/g')
+      printf '%s\n' "$manifest" | grep -q '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' ||
+        problem "$1: the manifest does not ask for asInvoker"
+      # Vista, 7, 8, 8.1, 10 and 11.
+      for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+                4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+                8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+        printf '%s\n' "$manifest" | grep -q "<supportedOS Id=\"{$os}\"/>" || problem "$1: no supportedOS $os"
+      done
+    done
+    [ $fail = 1 ] || echo "ok: texts and programs"
+    ;;
+
+  *) echo "unknown check: $1"; exit 2 ;;
+esac
+exit $fail
