@@ -337,6 +337,26 @@ TEST_F(BoardLinkTest, OversizedQueriesAreRefusedBeforeTheBoardIsTouched) {
   EXPECT_THAT(fake::Trace(), IsEmpty());
 }
 
+// The limit in plain numbers rather than the program's own constants, so that
+// widening the packet area cannot move the boundary this test holds.
+TEST_F(BoardLinkTest, QueryPayloadLimitIsSeventyFiveBytes) {
+  std::vector<std::uint8_t> longest(75);
+  for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<std::uint8_t>(i + 1);
+  std::array<std::uint8_t, 4> reply{};
+  EXPECT_EQ(SendQueryPacket(0xE0, longest, reply, 4), 1);
+  const Lines packets = fake::Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], "11 04 E0 23 " + fake::Hex(longest) + " 0D");
+  EXPECT_EQ(packets[0].size(), 80u * 3 - 1) << "an 80-byte packet";
+
+  StartNewRun();
+  const std::vector<std::uint8_t> tooLong(76, 0x33);
+  std::size_t got = 99;
+  EXPECT_EQ(SendQueryPacket(0xE0, tooLong, reply, 4, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_THAT(fake::Trace(), IsEmpty());
+}
+
 TEST_F(BoardLinkTest, ExchangeWithoutAnOpenBoardIsRefused) {
   const std::array<std::uint8_t, 7> packet = {0x11, 0x02, 0xE5, 0x23, 0xEA, 0x02, 0x0D};
   std::array<std::uint8_t, 2> reply{};
