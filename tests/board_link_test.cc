@@ -101,7 +101,8 @@ class DiscoveryTest : public BoardTest, public ::testing::WithParamInterface<Dis
 
 TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
   const DiscoveryCase& c = GetParam();
-  for (HandlerResult (*send)() : {&SendTestSet, static_cast<HandlerResult (*)()>(&SendTestQuery)}) {
+  using Send = HandlerResult (*)();
+  for (Send send : {&SendTestSet, static_cast<Send>(&SendTestQuery)}) {
     fake::Script script;
     script.libraryMissing = c.libraryMissing;
     script.devices = c.devices;
