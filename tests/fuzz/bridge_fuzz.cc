@@ -230,8 +230,9 @@ constexpr std::pair<std::string_view, Op> kCalls[] = {
     {"flush ", Op::kFlushBuffers},
 };
 
-// Whether the fake refused each call, from the script: faults by call
-// number, unreadable strings and indices past the devices.
+// The fake's trace, each bridge call in it marked refused or not as the
+// script decides: faults by call number, unreadable strings, indices past
+// the devices.
 std::vector<Event> Events(const fake::Script& script) {
   std::vector<Event> events;
   std::array<unsigned, kOps> calls{};
@@ -246,8 +247,9 @@ std::vector<Event> Events(const fake::Script& script) {
       const unsigned n = ++calls[static_cast<std::size_t>(e.op)];
       e.refused = FaultHits(script, e.op, n);
       const bool serial = StartsWith(text, "serial ");
-      if (serial || StartsWith(text, "product ") || StartsWith(text, "open "))
+      if (serial || StartsWith(text, "product ") || StartsWith(text, "open ")) {
         e.index = Number(text);
+      }
       if (e.op == Op::kGetProductString) {
         const bool past = e.index >= script.devices.size();
         e.refused = e.refused || past ||
@@ -410,9 +412,10 @@ BoardCall CheckBoardCall(const fake::Script& script, std::span<const Event> even
   fuzz::Check(write == nullptr || write->text == "write " + packet, what, ": wrote ",
               (write == nullptr ? "" : write->text));
   fuzz::Check(countOf(ofOp(Op::kClose)) == (opened ? 1 : 0), what, ": not one close for each open");
-  fuzz::Check(countOf([](const Event& e) { return e.text == Warn(kNotFound); }) ==
-                  (write == nullptr ? 1 : 0),
-              what, ": \"Hardware not found!\" without a failed discovery, or none for one");
+  const std::string notFound = Warn(kNotFound);
+  fuzz::Check(
+      countOf([&](const Event& e) { return e.text == notFound; }) == (write == nullptr ? 1 : 0),
+      what, ": \"Hardware not found!\" without a failed discovery, or none for one");
 
   // The board's time after its packet, then the handler's own pause.
   std::vector<std::uint32_t> sleeps;
@@ -426,8 +429,9 @@ BoardCall CheckBoardCall(const fake::Script& script, std::span<const Event> even
 
   // The exchange of a query.
   const Event* read = last(Op::kRead);
+  const std::string queueWarning = Warn("Error Checking Queue");
   const bool queueRefused =
-      find([](const Event& e) { return e.text == Warn("Error Checking Queue"); }) != events.end();
+      find([&](const Event& e) { return e.text == queueWarning; }) != events.end();
   const bool written = write != nullptr && !write->refused;
   fuzz::Check(read == nullptr || (query && written && !queueRefused), what,
               ": read without a query written");
