@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace sim {
@@ -26,25 +27,32 @@ bool ParseNumber(const std::string& text, unsigned long* value) {
   return !text.empty() && *end == '\0' && text[0] != '-';
 }
 
-// "name" or "name@n".
-bool ParseRule(const std::string& item, std::string* name, unsigned* n) {
+// "name" (every call) or "name@n" (the n-th, from 1).
+// cppcheck does not see the members read through std::optional.
+struct Rule {
+  std::string name;  // cppcheck-suppress unusedStructMember
+  unsigned n;        // cppcheck-suppress unusedStructMember
+};
+
+std::optional<Rule> ParseRule(const std::string& item) {
   const std::size_t at = item.find('@');
-  *name = item.substr(0, at);
-  *n = 0;
-  if (at == std::string::npos) return true;
+  if (at == std::string::npos) return Rule{item, 0};
   unsigned long value = 0;
-  if (!ParseNumber(item.substr(at + 1), &value) || value == 0 || value > 0xFFFFFFFFul) return false;
-  *n = static_cast<unsigned>(value);
-  return true;
+  if (!ParseNumber(item.substr(at + 1), &value) || value == 0 || value > 0xFFFFFFFFul) {
+    return std::nullopt;
+  }
+  return Rule{item.substr(0, at), static_cast<unsigned>(value)};
 }
 
 // "op" or "op@n", op one of the operation names.
 bool ParseOpRule(const std::string& item, Op* op, unsigned* n) {
-  std::string name;
-  if (!ParseRule(item, &name, n)) return false;
-  const auto* found = std::find(std::begin(kOpNames), std::end(kOpNames), std::string_view(name));
+  const std::optional<Rule> rule = ParseRule(item);
+  if (!rule) return false;
+  const auto* found =
+      std::find(std::begin(kOpNames), std::end(kOpNames), std::string_view(rule->name));
   if (found == std::end(kOpNames)) return false;
   *op = static_cast<Op>(found - std::begin(kOpNames));
+  *n = rule->n;
   return true;
 }
 
@@ -102,13 +110,11 @@ Settings ReadSettings() {
   }
 
   for (const std::string& item : Items("TRSIM_REPLY")) {
-    std::string name;
-    unsigned n = 0;
-    const bool ok = ParseRule(item, &name, &n);
-    if (ok && name == "none") {
-      s.replies.push_back({ReplyKind::kNone, n});
-    } else if (ok && name == "short") {
-      s.replies.push_back({ReplyKind::kShort, n});
+    const std::optional<Rule> rule = ParseRule(item);
+    if (rule && rule->name == "none") {
+      s.replies.push_back({ReplyKind::kNone, rule->n});
+    } else if (rule && rule->name == "short") {
+      s.replies.push_back({ReplyKind::kShort, rule->n});
     } else {
       s.problems.push_back("TRSIM_REPLY: not a reply rule: " + item);
     }

@@ -101,7 +101,8 @@ class DiscoveryTest : public BoardTest, public ::testing::WithParamInterface<Dis
 
 TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
   const DiscoveryCase& c = GetParam();
-  for (HandlerResult (*send)() : {&SendTestSet, static_cast<HandlerResult (*)()>(&SendTestQuery)}) {
+  using Send = HandlerResult (*)();
+  for (Send send : {&SendTestSet, static_cast<Send>(&SendTestQuery)}) {
     fake::Script script;
     script.libraryMissing = c.libraryMissing;
     script.devices = c.devices;
@@ -334,6 +335,26 @@ TEST_F(BoardLinkTest, OversizedQueriesAreRefusedBeforeTheBoardIsTouched) {
   EXPECT_EQ(got, 0u);
   std::array<std::uint8_t, 1> small{};
   EXPECT_EQ(SendQueryPacket(0xE0, kRoutePayload, small, 2), 0);
+  EXPECT_THAT(fake::Trace(), IsEmpty());
+}
+
+// The limit in plain numbers rather than the program's own constants, so that
+// widening the packet area cannot move the boundary this test holds.
+TEST_F(BoardLinkTest, QueryPayloadLimitIsSeventyFiveBytes) {
+  std::vector<std::uint8_t> longest(75);
+  for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<std::uint8_t>(i + 1);
+  std::array<std::uint8_t, 4> reply{};
+  EXPECT_EQ(SendQueryPacket(0xE0, longest, reply, 4), 1);
+  const Lines packets = fake::Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], "11 04 E0 23 " + fake::Hex(longest) + " 0D");
+  EXPECT_EQ(packets[0].size(), 80u * 3 - 1) << "an 80-byte packet";
+
+  StartNewRun();
+  const std::vector<std::uint8_t> tooLong(76, 0x33);
+  std::size_t got = 99;
+  EXPECT_EQ(SendQueryPacket(0xE0, tooLong, reply, 4, &got), 0);
+  EXPECT_EQ(got, 0u);
   EXPECT_THAT(fake::Trace(), IsEmpty());
 }
 

@@ -1,0 +1,240 @@
+// Every keyword, every bridge operation, every call of that operation that a
+// clean run of the keyword makes: each refused on its own. The cases are
+// generated from clean runs on the fake; what a refusal must do comes from
+// one table, by the kind of call the clean run's trace says it is.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/link.h"
+#include "cli/dispatch.h"
+#include "tests/board_fixture.h"
+#include "tests/expectations.h"
+
+namespace {
+
+using fake::Op;
+
+// The kinds of call a refusal can hit, as the clean run's trace shows them.
+enum class Kind {
+  kCount,
+  kSerial,
+  kProduct,
+  kOpen,
+  kFlush,
+  kSetWrite,
+  kQueryWrite,
+  kQueueCheck,
+  kRead,
+  kClose,
+  kUnknown,  // the clean trace has no such call: the case fails
+};
+
+// What refusing one call of a kind does to the board call it belongs to.
+struct Effect {
+  Kind kind;
+  Lines warnings;
+  bool callFails;
+  bool packetWritten;      // the board call's packet is still written
+  bool boardGivenItsTime;  // the 100 ms after the packet still happen
+};
+
+// clang-format off
+const Effect kEffects[] = {
+    {Kind::kCount, {"Hardware not found!"}, true, false, false},
+    {Kind::kSerial, {"Error retrieving serial string!", "Hardware not found!"}, true, false, false},
+    {Kind::kProduct, {"Unable to retrive product string!", "Hardware not found!"}, true, false,
+     false},
+    {Kind::kOpen, {"Unable to open handle to device!", "Hardware not found!"}, true, false, false},
+    {Kind::kFlush, {"Unable to flush device bufers!", "Hardware not found!"}, true, false, false},
+    {Kind::kSetWrite, {"Error Sending Code"}, true, true, false},
+    {Kind::kQueryWrite, {"Error Sending Code"}, true, true, true},
+    {Kind::kQueueCheck, {"Error Checking Queue"}, true, true, true},
+    {Kind::kRead, {"Error Reading Data"}, true, true, true},
+    {Kind::kClose, {"Unable to close device handle!"}, false, true, true},
+};
+// clang-format on
+
+struct Operation {
+  Op op;
+  const char* name;
+  // How its calls show in the trace; empty for the receive-queue check,
+  // which the trace leaves out.
+  const char* traced;
+};
+
+const Operation kOperations[] = {
+    {Op::kGetNumDevices, "count", "count"}, {Op::kGetProductString, "string", ""},
+    {Op::kOpen, "open", "open "},           {Op::kFlushBuffers, "flush", "flush "},
+    {Op::kWrite, "write", "write "},        {Op::kCheckRXQueue, "queue", ""},
+    {Op::kRead, "read", "read "},           {Op::kClose, "close", "close"},
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+struct FaultCase {
+  std::string name;
+  std::string keyword;
+  fake::Fault fault;
+  Kind kind;
+  std::size_t boardCall;  // which of the keyword's board calls it hits, 0-based
+  Lines packets;          // of the clean run
+  std::vector<std::vector<std::uint32_t>> sleeps;  // of the clean run, per board call
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// One traced call of the clean run: its kind and its board call.
+struct Call {
+  Kind kind;
+  std::size_t boardCall;
+};
+
+// The clean run's calls of one operation, in order.
+std::vector<Call> CallsOf(const Operation& operation, const Lines& trace) {
+  std::vector<Call> calls;
+  std::size_t discoveries = 0;
+  for (const std::string& event : trace) {
+    if (event == "count") ++discoveries;
+    const std::size_t boardCall = discoveries == 0 ? 0 : discoveries - 1;
+    Kind kind = Kind::kUnknown;
+    if (operation.op == Op::kGetProductString) {
+      if (StartsWith(event, "serial ")) kind = Kind::kSerial;
+      if (StartsWith(event, "product ")) kind = Kind::kProduct;
+    } else if (operation.op == Op::kCheckRXQueue) {
+      // A clean query finds its reply at the first check.
+      if (StartsWith(event, "write ") && IsQuery(event.substr(6))) kind = Kind::kQueueCheck;
+    } else if (StartsWith(event, operation.traced)) {
+      switch (operation.op) {
+        case Op::kGetNumDevices: kind = Kind::kCount; break;
+        case Op::kOpen: kind = Kind::kOpen; break;
+        case Op::kFlushBuffers: kind = Kind::kFlush; break;
+        case Op::kWrite:
+          kind = IsQuery(event.substr(6)) ? Kind::kQueryWrite : Kind::kSetWrite;
+          break;
+        case Op::kRead: kind = Kind::kRead; break;
+        case Op::kClose: kind = Kind::kClose; break;
+        default: break;
+      }
+    }
+    if (kind != Kind::kUnknown) calls.push_back({kind, boardCall});
+  }
+  return calls;
+}
+
+std::vector<std::vector<std::uint32_t>> SleepsPerBoardCall(const Lines& trace) {
+  std::vector<std::vector<std::uint32_t>> sleeps;
+  for (const std::string& event : trace) {
+    if (event == "count") sleeps.emplace_back();
+    if (StartsWith(event, "sleep ") && !sleeps.empty()) {
+      sleeps.back().push_back(static_cast<std::uint32_t>(std::stoul(event.substr(6))));
+    }
+  }
+  return sleeps;
+}
+
+std::vector<FaultCase> Matrix() {
+  std::vector<FaultCase> cases;
+  for (const KeywordCase& entry : AllKeywords()) {
+    fake::Reset();
+    RunProgram({entry.keyword.c_str()});
+    const Lines trace = fake::Trace();
+    const Lines packets = fake::Packets();
+    const auto sleeps = SleepsPerBoardCall(trace);
+    std::array<unsigned, std::size(kOperations)> made{};
+    for (std::size_t i = 0; i < std::size(kOperations); ++i)
+      made[i] = fake::Calls(kOperations[i].op);
+    for (std::size_t i = 0; i < std::size(kOperations); ++i) {
+      const Operation& operation = kOperations[i];
+      const std::vector<Call> calls = CallsOf(operation, trace);
+      for (unsigned n = 1; n <= made[i]; ++n) {
+        const Call call = n <= calls.size() ? calls[n - 1] : Call{Kind::kUnknown, 0};
+        cases.push_back({CaseName(entry.keyword) + "_" + operation.name + "_" + std::to_string(n),
+                         entry.keyword, fake::Fault{operation.op, n}, call.kind, call.boardCall,
+                         packets, sleeps});
+      }
+    }
+  }
+  fake::Reset();
+  return cases;
+}
+
+const Effect* EffectOf(Kind kind) {
+  for (const Effect& effect : kEffects) {
+    if (effect.kind == kind) return &effect;
+  }
+  return nullptr;
+}
+
+// The one handler that takes the keyword, run on its own: its result.
+HandlerResult RunHandlers(const std::string& keyword) {
+  CreateLibraryLock();
+  ::testing::internal::CaptureStdout();
+  HandlerResult result = 0;
+  for (Handler handler : DispatchChain()) {
+    const std::size_t before = fake::Trace().size();
+    result = handler(keyword);
+    if (fake::Trace().size() != before) break;
+  }
+  ::testing::internal::GetCapturedStdout();
+  DeleteLibraryLock();
+  return result;
+}
+
+// The fake's reply to a chunk query is 0xA0, 0xA1, ... for each chunk.
+std::string EdidDumpWithout(const std::string& keyword, std::size_t missingChunk) {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i / 32 != missingChunk) bytes[i] = static_cast<std::uint8_t>(0xA0 + i % 32);
+  }
+  return EdidDump(keyword == "READ_EDID_EPA" ? "EDID from EPA:\n" : "EDID from EPB:\n", bytes);
+}
+
+class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultMatrixTest, RefusedCallIsShownAndDecidesTheOutcome) {
+  const FaultCase& c = GetParam();
+  const Effect* effect = EffectOf(c.kind);
+  ASSERT_NE(effect, nullptr) << "the clean run's trace does not show this call";
+  fake::Script script;
+  script.faults = {c.fault};
+
+  fake::Reset(script);
+  EXPECT_EQ(RunHandlers(c.keyword), effect->callFails ? 0 : 1);
+  ExpectRulesKept();
+
+  fake::Reset(script);
+  const Outcome run = RunProgram({c.keyword.c_str()});
+  const bool edid = IsEdidRead(c.keyword);
+  Lines warnings = effect->warnings;
+  if (edid && effect->callFails) warnings.push_back("EDID incomplete: 7 of 8 chunks read");
+  EXPECT_EQ(fake::Warnings(), warnings);
+  EXPECT_EQ(run.status, effect->callFails ? 1 : 0);
+  const std::string dump =
+      edid ? EdidDumpWithout(c.keyword, effect->callFails ? c.boardCall : 8) : "";
+  EXPECT_EQ(run.out, dump + (effect->callFails ? kUsageText : ""));
+
+  // Every board call is still made, each with its pauses.
+  EXPECT_EQ(fake::Calls(Op::kGetNumDevices), c.packets.size());
+  Lines packets = c.packets;
+  if (!effect->packetWritten)
+    packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(c.boardCall));
+  EXPECT_EQ(fake::Packets(), packets);
+  std::vector<std::uint32_t> sleeps;
+  for (std::size_t call = 0; call < c.sleeps.size(); ++call) {
+    // A clean board call's first sleep is the board's time after its packet.
+    const bool skipFirst =
+        call == c.boardCall && !effect->boardGivenItsTime && !c.sleeps[call].empty();
+    sleeps.insert(sleeps.end(), c.sleeps[call].begin() + (skipFirst ? 1 : 0), c.sleeps[call].end());
+  }
+  EXPECT_EQ(fake::Sleeps(), sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, FaultMatrixTest, ::testing::ValuesIn(Matrix()),
+                         [](const auto& p) { return p.param.name; });
+
+}  // namespace
