@@ -39,8 +39,8 @@ do for [p = 1:(wine eq "" ? 1 : 2)] {
   } else {
     plot reffile using 6:xtic(1) title "before" lc rgb colour_ref, \
          file using 6 title name lc rgb colour_now, \
-         reffile using (at($0, 0)):6:(sprintf(fmt, $6)) with labels offset 0, 0.8 notitle, \
-         file using (at($0, 1)):6:(sprintf(fmt, $6)) with labels offset 0, 0.8 notitle
+         reffile using (at($0, 0)):6:(sprintf(fmt, $6)) with labels offset 0, 0.8 font ",9" notitle, \
+         file using (at($0, 1)):6:(sprintf(fmt, $6)) with labels offset 0, 0.8 font ",9" notitle
   }
 }
 if (wine ne "") { unset multiplot }
