@@ -1,0 +1,84 @@
+#!/bin/sh
+# Builds the release program, the simulator and the yardstick (and, where
+# MinGW-w64 and Wine are installed, their 32-bit Windows builds), times them
+# with bench-runner natively and under Wine, and writes the tables and the
+# chart to bench/results/NAME (NAME defaults to "latest").
+#   bench/run.sh [NAME]        BENCH_RUNS=N sets the runs per keyword (15)
+# A benchmark: it asserts nothing, and no test or CI runs it.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+name=${1:-latest}
+runs=${BENCH_RUNS:-15}
+out=$root/bench/results/$name
+cd "$root"
+
+if ! command -v gnuplot >/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "installing gnuplot-nox for the chart"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends gnuplot-nox
+  else
+    echo "bench/run.sh: gnuplot is missing (apt-get install gnuplot-nox)" >&2
+    exit 1
+  fi
+fi
+
+cmake --preset release
+cmake --build --preset release --target tessaroute tessaroute_sim tessaroute_yardstick \
+  tessaroute_bench_runner
+rel=$root/build-release
+runner=$rel/bench/bench-runner
+
+wine=yes
+for tool in i686-w64-mingw32-g++ wine wineboot wineserver; do
+  command -v $tool >/dev/null || wine="no: $tool is not installed"
+done
+if [ "$wine" = yes ]; then
+  cmake --preset win32 -DTESSAROUTE_BENCH=ON
+  cmake --build --preset win32
+  # The program loads SiUSBXp.dll only from its own folder or the system
+  # folder, so the three go into one folder.
+  stage=$rel/bench/win32
+  mkdir -p "$stage"
+  cp "$root/build-win32/tessaroute.exe" "$root/build-win32/sim/SiUSBXp.dll" \
+    "$root/build-win32/bench/yardstick.exe" "$stage/"
+fi
+
+mkdir -p "$out"
+rm -f "$out"/*.txt "$out"/*.tsv "$out"/overhead.png
+"$runner" --label="native (release, x86-64)" --program="$rel/tessaroute" \
+  --yardstick="$rel/bench/yardstick" --sim-dir="$rel/sim" --runs="$runs" \
+  --table="$out/native.txt" --data="$out/native.tsv" --samples="$out/native-samples.tsv"
+
+if [ "$wine" = yes ]; then
+  # A prefix of the benchmark's own; no display, so that a warning would come
+  # to standard error, and no Mono or Gecko.
+  export WINEPREFIX="$rel/bench-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY
+  [ -d "$WINEPREFIX" ] || wineboot --init
+  # One server for all runs, so that none of them pays for starting it and
+  # the prefix's services; stopped again at the end. It fails when the
+  # prefix's server is already running, which serves as well.
+  wineserver -p 2>/dev/null || true
+  trap 'wineserver -k || true' EXIT
+  echo
+  "$runner" --label="Wine (32-bit program, $(wine --version))" --wrapper="$(command -v wine)" \
+    --program="$stage/tessaroute.exe" --yardstick="$stage/yardstick.exe" --runs="$runs" \
+    --table="$out/wine.txt" --data="$out/wine.tsv" --samples="$out/wine-samples.tsv" \
+    --note="Under Wine, cpu and maxrss are those of the process wait4 reaps, the wine loader that
+becomes the Windows program, with any children it waited for; the wine server and the
+prefix's services, running before and between the runs, are not counted. Standard output
+is /dev/null, a character device, which the C runtime leaves unbuffered as it would a console."
+else
+  echo "no Wine figures ($wine)"
+fi
+
+# The chart; bars of bench/results/before are drawn beside, when there are any.
+ref=$root/bench/results/before
+[ "$name" != before ] && [ -f "$ref/native.tsv" ] || ref=
+gnuplot -e "native='$out/native.tsv'; wine='$([ "$wine" = yes ] && echo "$out/wine.tsv")'" \
+  -e "ref='${ref:+$ref}'; name='$name'; output='$out/overhead.png'" "$root/bench/overhead.gp"
+
+cat "$out/native.txt" > "$out/table.txt"
+[ ! -f "$out/wine.txt" ] || { echo; cat "$out/wine.txt"; } >> "$out/table.txt"
+echo
+echo "tables: $out/table.txt; chart: $out/overhead.png"
