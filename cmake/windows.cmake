@@ -76,7 +76,10 @@ set(wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(wine_env WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
 add_test(NAME wine.prefix COMMAND ${CMAKE_COMMAND} -E env ${wine_env} --unset=DISPLAY
          ${TESSAROUTE_WINEBOOT} --init)
-add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${wine_env} ${TESSAROUTE_WINESERVER} -k)
+# Stops the prefix's server if it still runs; it ends by itself a few
+# seconds after its last program, and then there is nothing to stop.
+add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${wine_env}
+         sh -c "${TESSAROUTE_WINESERVER} -k 2>/dev/null || true")
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 # Both programs in the one prefix: they share its board lock, as two programs
