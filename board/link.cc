@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 platform::BridgeHandle BoardHandle = platform::kNoBoard;
 
@@ -31,6 +32,12 @@ bool Refused(Call call) {
 
 // Whether this run has already told the user that the library is missing.
 bool gToldLibraryMissing = false;
+
+// The warnings of the board cycle under way, shown once it has ended and the
+// board lock is let go: a box the user has not dismissed yet must not keep
+// every other run off the board.
+bool gInBoardCycle = false;
+std::vector<std::string> gCycleWarnings;
 
 // A missing library is shown once per run; every board call then finds no board.
 bool BridgeReady() {
@@ -86,6 +93,10 @@ void CreateLibraryLock() {
 void DeleteLibraryLock() { platform::LockDelete(); }
 
 void ShowWarning(std::string_view text) {
+  if (gInBoardCycle) {
+    gCycleWarnings.emplace_back(text);
+    return;
+  }
   std::fflush(stdout);
   platform::ShowWarningBox(text);
 }
@@ -129,19 +140,24 @@ namespace {
 
 // One board cycle: discovery and open, the exchange, close. It runs under the
 // board lock, so that no other run's cycle overlaps it on the board; a run
-// that cannot have the lock within kBoardLockWaitMs goes on without it.
-// "Hardware not found!" waits until the lock is let go.
+// that cannot have the lock within kBoardLockWaitMs goes on without it. Its
+// warnings, "Hardware not found!" last, are shown after the lock is let go.
 template <typename Exchange>
 HandlerResult BoardCycle(Exchange exchange) {
   const bool locked = platform::BoardLockEnter(kBoardLockWaitMs);
-  const bool found = OpenBoard();
+  gInBoardCycle = true;
   HandlerResult result = 0;
-  if (found) {
+  if (OpenBoard()) {
     result = exchange();
     CloseBoard();
+  } else {
+    ShowWarning("Hardware not found!");
   }
+  gInBoardCycle = false;
   if (locked) platform::BoardLockLeave();
-  if (!found) ShowWarning("Hardware not found!");
+  std::vector<std::string> warnings;
+  warnings.swap(gCycleWarnings);
+  for (const std::string& text : warnings) ShowWarning(text);
   return result;
 }
 

@@ -43,7 +43,8 @@ extern platform::BridgeHandle BoardHandle;
 void CreateLibraryLock();
 void DeleteLibraryLock();
 
-// Shows one fault text; what was printed before it comes out first.
+// Shows one fault text; what was printed before it comes out first. Within a
+// board cycle it waits until the cycle has ended and its lock is let go.
 void ShowWarning(std::string_view text);
 
 // Discovery and open: true when BoardHandle holds an open, flushed board.

@@ -44,6 +44,8 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
     std::size_t got = 0;
     const HandlerResult sent = SendQueryPacket(source->target, payload, reply, kChunkSize, &got);
     if (sent == 1 && got == kChunkSize) ++whole;
+    // Only the bytes the library says it read count, whatever else it wrote.
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), std::uint8_t{0});
     for (std::size_t j = 0; j < chunk.size(); ++j) {
       if (j % kBytesPerLine == 0) std::fputs("\n", stdout);
       std::printf(" %02X", chunk[j]);

@@ -230,12 +230,14 @@ TEST_P(QueryFaultTest, IsShownAndDecidesTheResult) {
 INSTANTIATE_TEST_SUITE_P(Cases, QueryFaultTest, ::testing::ValuesIn(kQueryFaults),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Closed at once, without the board's 100 ms; the warning comes once the
+// cycle is over (the fake reports any warning under the board lock).
 TEST_F(BoardLinkTest, RefusedSetWriteIsShownClosedAndFails) {
   fake::script().faults = {{Op::kWrite}};
   EXPECT_EQ(SendTestSet(), 0);
   EXPECT_EQ(fake::Warnings(), (Lines{"Error Sending Code"}));
   EXPECT_EQ(fake::Trace(),
-            Concat({Discovery(), {"write 10 06 EA 23 02 0D", "warn Error Sending Code", "close"}}));
+            Concat({Discovery(), {"write 10 06 EA 23 02 0D", "close", "warn Error Sending Code"}}));
 }
 
 TEST_F(BoardLinkTest, RefusedCloseAfterSetIsShownButTheSetSucceeded) {

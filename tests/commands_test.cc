@@ -258,6 +258,16 @@ TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndSaysNoChunkArrived) {
             Concat({Lines(8, "Hardware not found!"), {"EDID incomplete: 0 of 8 chunks read"}}));
 }
 
+// Bytes the library wrote but did not report as read did not arrive.
+TEST_F(CommandTest, EdidShowsOnlyTheBytesTheLibraryReportsAsRead) {
+  fake::script().reply = EdidBoard();
+  fake::script().understateBytesRead = true;
+  const Outcome run = RunKeyword("READ_EDID_EPA");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, EdidDump("EDID from EPA:\n", std::array<std::uint8_t, 256>{}) + kUsageText);
+  EXPECT_EQ(fake::Warnings(), (Lines{"EDID incomplete: 0 of 8 chunks read"}));
+}
+
 TEST_F(CommandTest, EdidCountsEveryChunkThatDidNotArriveWhole) {
   fake::script().reply = EdidBoard({0x00, 0xE0}, {0x80});
   EXPECT_EQ(RunKeyword("READ_EDID_EPA").status, 1);

@@ -228,6 +228,7 @@ int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer, std::uint32_
     buffer[n++] = gState.queue.front();
     gState.queue.pop_front();
   }
+  if (gState.script.understateBytesRead) n = 0;
   *bytesRead = static_cast<std::uint32_t>(gState.script.overstateBytesRead ? 100000 : n);
   return 0;
 }
@@ -269,6 +270,7 @@ void PrepareStandardStreams() {}
 
 void ShowWarningBox(std::string_view text) {
   fake::CheckUnlocked("a warning");
+  if (gState.boardLockHeld) fake::Violation("a warning under the board lock: " + std::string(text));
   fake::Record("warn " + std::string(text));
 }
 

@@ -54,6 +54,8 @@ struct Script {
   std::uint32_t replyDelayMs = 0;
   // The read reports more bytes than were asked for.
   bool overstateBytesRead = false;
+  // The read fills the buffer but reports no byte read.
+  bool understateBytesRead = false;
   std::uint32_t clockStart = 0x10000;
   // Virtual time one receive-queue check takes.
   std::uint32_t pollCostMs = 1;
@@ -83,8 +85,8 @@ unsigned BoardLockTakes();
 std::vector<std::uint32_t> SleepsOutsideBoardLock();
 
 // Broken rules: a bridge call without the lock (or, while it can be had,
-// without the board lock), the board lock taken twice or held at the end of
-// the run, the lock held across a sleep
+// without the board lock), a warning under the board lock, the board lock
+// taken twice or held at the end of the run, the lock held across a sleep
 // or a warning, taken twice, or used while not created; a handle used or
 // closed while not open.
 std::vector<std::string> Violations();
