@@ -49,14 +49,15 @@ bool WorldWritable(const char* folder) {
 }
 
 int OpenBoardLockFile(const std::string& path) {
-  // Read-only is all flock needs, so a file another user made serves as well;
-  // never through a link, and never a FIFO or device put in its place.
+  // Read-only is all flock needs; marking a turn needs only write permission
+  // on the file, which every user has. Never through a link, and never a
+  // FIFO or device put in its place.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = open(path.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
-      fchmod(fd, 0644);  // whatever the umask, other users can open it
+      fchmod(fd, 0666);  // whatever the umask, every user can take and mark it
     } else if (errno == EEXIST) {
       fd = open(path.c_str(), kFlags);
     }
@@ -67,6 +68,17 @@ int OpenBoardLockFile(const std::string& path) {
     fd = -1;
   }
   return fd;
+}
+
+// When a run last took the board lock: the file's modification time.
+timespec LastTurn(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return st.st_mtim;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 int BoardLockFile() {
@@ -139,13 +151,24 @@ std::uint32_t TickMs() {
 bool BoardLockEnter(std::uint32_t waitMs) {
   const int fd = BoardLockFile();
   if (fd < 0) return false;
-  // flock cannot wait for a bounded time: poll, a millisecond apart.
-  const std::uint32_t start = TickMs();
+  // flock cannot wait for a bounded time: poll, a millisecond apart. The
+  // bound is for one holder: a run that takes the lock marks the file, and a
+  // wait that sees a new mark starts again. So runs queued behind each
+  // other's calls all get their turn, and a holder that is stuck still keeps
+  // nobody waiting past the bound.
+  timespec seen = LastTurn(fd);
+  std::uint32_t start = TickMs();
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (static_cast<std::uint32_t>(TickMs() - start) >= waitMs) return false;
+    if (const timespec turn = LastTurn(fd); !SameTime(turn, seen)) {
+      seen = turn;
+      start = TickMs();
+    } else if (static_cast<std::uint32_t>(TickMs() - start) >= waitMs) {
+      return false;
+    }
     SleepMs(1);
   }
+  futimens(fd, nullptr);
   return true;
 }
 

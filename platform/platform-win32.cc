@@ -28,15 +28,26 @@ constexpr char kLibraryName[] = "SiUSBXp.dll";
 // Big enough for the usage text and the EDID dump to leave in one write.
 constexpr std::size_t kOutputBuffer = 4096;
 
-// The board lock's names: the machine's namespace, else the session's.
-constexpr const wchar_t* kBoardLockNames[] = {L"Global\\Tessaroute.BoardLock",
-                                              L"Local\\Tessaroute.BoardLock"};
+// The board lock's names, and those of the event that says a run has taken
+// it: the machine's namespace, else the session's.
+struct BoardLockNames {
+  const wchar_t* mutex;
+  const wchar_t* turn;
+};
+constexpr BoardLockNames kBoardLockNames[] = {
+    {L"Global\\Tessaroute.BoardLock", L"Global\\Tessaroute.BoardTurn"},
+    {L"Local\\Tessaroute.BoardLock", L"Local\\Tessaroute.BoardTurn"},
+};
 
 CRITICAL_SECTION gLock;
 
-// Made on first use; stays null where it cannot be had. The system closes it
+// Made on first use; null where it cannot be had. The system closes them
 // when the run ends.
-std::optional<HANDLE> gBoardLock;
+struct BoardLock {
+  HANDLE mutex;
+  HANDLE turn;  // may be null: waits are then for the bound alone
+};
+std::optional<BoardLock> gBoardLock;
 
 using MessageBoxWFn = int(WINAPI*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
 std::optional<MessageBoxWFn> gMessageBox;
@@ -44,7 +55,7 @@ std::optional<MessageBoxWFn> gMessageBox;
 // The texts handed to the system are plain ASCII.
 std::wstring Wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
-std::wstring FolderOf(std::wstring path) {
+std::wstring FolderOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -90,8 +101,10 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
       LOAD_LIBRARY_SEARCH_SYSTEM32 | (programFolderFirst ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR : 0);
   if (HMODULE module = LoadWithSearchFlags(file, search); module != nullptr) return module;
   // Vista, and 7 without its 2011 loader update, refuse the flags: the same
-  // folders then, in the same order, by full path.
+  // folders then, in the same order, by full path, and the current folder
+  // out of the search for what the library itself loads.
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  SetDllDirectoryW(L"");
   for (const std::wstring& folder :
        {programFolderFirst ? ProgramFolder() : std::wstring(), SystemFolder()}) {
     if (folder.empty()) continue;
@@ -114,12 +127,12 @@ MessageBoxWFn MessageBoxFunction() {
   return *gMessageBox;
 }
 
-HANDLE BoardLock() {
+const BoardLock& TheBoardLock() {
   if (!gBoardLock) {
-    gBoardLock = nullptr;
-    for (const wchar_t* name : kBoardLockNames) {
-      if (HANDLE mutex = CreateMutexW(nullptr, FALSE, name); mutex != nullptr) {
-        gBoardLock = mutex;
+    gBoardLock = BoardLock{nullptr, nullptr};
+    for (const BoardLockNames& names : kBoardLockNames) {
+      if (HANDLE mutex = CreateMutexW(nullptr, FALSE, names.mutex); mutex != nullptr) {
+        gBoardLock = BoardLock{mutex, CreateEventW(nullptr, TRUE, FALSE, names.turn)};
         break;
       }
     }
@@ -175,13 +188,22 @@ void LockLeave() { LeaveCriticalSection(&gLock); }
 void LockDelete() { DeleteCriticalSection(&gLock); }
 
 bool BoardLockEnter(std::uint32_t waitMs) {
-  HANDLE lock = BoardLock();
-  if (lock == nullptr) return false;
-  // A holder that died leaves the mutex abandoned: it is ours then.
-  const DWORD got = WaitForSingleObject(lock, waitMs);
-  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+  const BoardLock& lock = TheBoardLock();
+  if (lock.mutex == nullptr) return false;
+  // The bound is for one holder: a run that takes the lock pulses the turn
+  // event, and a wait that sees it starts again. A holder that died leaves
+  // the mutex abandoned: it is ours then.
+  const HANDLE objects[] = {lock.mutex, lock.turn};
+  const DWORD count = lock.turn != nullptr ? 2 : 1;
+  for (;;) {
+    const DWORD got = WaitForMultipleObjects(count, objects, FALSE, waitMs);
+    if (got == WAIT_OBJECT_0 + 1) continue;
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED_0) return false;
+    if (lock.turn != nullptr) PulseEvent(lock.turn);
+    return true;
+  }
 }
 
-void BoardLockLeave() { ReleaseMutex(*gBoardLock); }
+void BoardLockLeave() { ReleaseMutex(gBoardLock->mutex); }
 
 }  // namespace platform

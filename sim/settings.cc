@@ -121,7 +121,12 @@ Settings ReadSettings() {
   }
 
   if (const char* delay = std::getenv("TRSIM_REPLY_DELAY_MS"); delay != nullptr) {
-    s.replyDelayMs = static_cast<std::uint32_t>(std::strtoul(delay, nullptr, 10));
+    unsigned long ms = 0;
+    if (ParseNumber(delay, &ms) && ms <= 0xFFFFFFFFul) {
+      s.replyDelayMs = static_cast<std::uint32_t>(ms);
+    } else {
+      s.problems.push_back(std::string("TRSIM_REPLY_DELAY_MS: not a delay: ") + delay);
+    }
   }
 
   if (const char* handle = std::getenv("TRSIM_HANDLE"); handle != nullptr && *handle != '\0') {

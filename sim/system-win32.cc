@@ -18,14 +18,22 @@ HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 }  // namespace
 
 FileId OpenAppend(const std::string& path) {
-  // Append access alone makes every write land whole at the end.
-  return Id(CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Append access (without the right to write elsewhere) puts every write at
+  // the end; reading is what LockFileEx asks for.
+  return Id(CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 void AppendLine(FileId file, std::string_view line) {
+  // Finding the end and writing there is not one step for every system (not
+  // under Wine): other processes' appends wait on a lock of the whole file.
+  OVERLAPPED whole{};
+  const bool locked =
+      LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
   DWORD written = 0;
   WriteFile(Handle(file), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (locked) UnlockFileEx(Handle(file), 0, MAXDWORD, MAXDWORD, &whole);
 }
 
 void CloseFile(FileId file) { ::CloseHandle(Handle(file)); }

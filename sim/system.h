@@ -13,8 +13,8 @@ namespace sim {
 using FileId = std::intptr_t;
 inline constexpr FileId kNoFile = -1;
 
-// Opens `path` for appending; every AppendLine lands whole at the end, even
-// with other processes appending to the same file.
+// Opens `path` for appending; every AppendLine lands whole at the end, and
+// after the lines other processes appended to the same file before it.
 FileId OpenAppend(const std::string& path);
 void AppendLine(FileId file, std::string_view line);
 void CloseFile(FileId file);

@@ -51,17 +51,22 @@ class BoardLock : public ::testing::Test {
 
   fs::path Trace() const { return scratch_.root / "trace"; }
 
-  // Waits until the process has the board open (its open is in the trace).
-  bool WaitUntilOpen() {
+  // Waits until the trace holds `opens` successful opens: the last process
+  // started has the board open.
+  bool WaitUntilOpened(std::size_t opens) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const TraceLine& t : ReadTrace(Trace().string())) {
-        if (t.op == "open" && t.text.find(" = 0") != std::string::npos) return true;
-      }
+      const std::vector<TraceLine> trace = ReadTrace(Trace().string());
+      const auto done = std::count_if(trace.begin(), trace.end(), [](const TraceLine& t) {
+        return t.op == "open" && t.text.find(" = 0") != std::string::npos;
+      });
+      if (static_cast<std::size_t>(done) >= opens) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
+
+  void RunEightTogether(const std::vector<std::string>& settings, bool unanswered);
 
   Scratch scratch_;
   int runs_ = 0;
@@ -81,13 +86,16 @@ void ExpectWholeCycles(const std::vector<TraceLine>& trace) {
   }
 }
 
-TEST_F(BoardLock, EightRunsStartedTogetherAllReachTheBoard) {
+// Eight runs of different keywords started together: every one reaches the
+// board with all its calls, no open is ever refused, and no cycle meets
+// another.
+void BoardLock::RunEightTogether(const std::vector<std::string>& settings, bool unanswered) {
   const std::vector<std::string> keywords = {"2x1",          "HPDx3",       "RSTx34",
                                              "ADVAUDIO_ON",  "COPY_EDIDx1", "FixedEDID",
                                              "RESTART_SINK", "PWRxB_ON"};
   std::vector<Process> runs;
   runs.reserve(keywords.size());
-  for (const std::string& keyword : keywords) runs.push_back(Start(keyword));
+  for (const std::string& keyword : keywords) runs.push_back(Start(keyword, settings));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const ProcessResult result = WaitProcess(runs[i], 120);
     EXPECT_EQ(result.status, 0) << keywords[i] << ": " << result.err;
@@ -97,7 +105,14 @@ TEST_F(BoardLock, EightRunsStartedTogetherAllReachTheBoard) {
   const std::vector<TraceLine> trace = ReadTrace(Trace().string());
   std::map<unsigned long, std::vector<TraceLine>> byProcess;
   for (const TraceLine& t : trace) byProcess[t.pid].push_back(t);
-  ASSERT_EQ(byProcess.size(), keywords.size());
+  ASSERT_EQ(byProcess.size(), keywords.size()) << [&] {
+    std::string calls;
+    for (const auto& [pid, lines] : byProcess) {
+      calls += "\n" + std::to_string(pid) + ":";
+      for (const TraceLine& t : lines) calls += " " + t.op;
+    }
+    return calls;
+  }();
   // Each run's own calls are those of its keyword alone, whole, with its pauses.
   std::vector<std::string> seen;
   for (const auto& [pid, lines] : byProcess) {
@@ -115,6 +130,7 @@ TEST_F(BoardLock, EightRunsStartedTogetherAllReachTheBoard) {
     BridgeExpectations expected;
     expected.packets = Entry(*entry).packets;
     expected.pauses = Entry(*entry).pauses;
+    expected.unanswered = unanswered;
     CheckTrace(expected, lines);
   }
   std::sort(seen.begin(), seen.end());
@@ -130,10 +146,19 @@ TEST_F(BoardLock, EightRunsStartedTogetherAllReachTheBoard) {
   ExpectWholeCycles(trace);
 }
 
+TEST_F(BoardLock, EightRunsStartedTogetherAllReachTheBoard) { RunEightTogether({}, false); }
+
+// A board that never answers makes each query's cycle last 1.1 s: the runs
+// queue far longer than the bound in all, yet each waits for one holder at a
+// time and gets its turn.
+TEST_F(BoardLock, EightRunsQueuedPastTheBoundAllReachTheBoard) {
+  RunEightTogether({"TRSIM_REPLY=none"}, true);
+}
+
 TEST_F(BoardLock, ARunWaitsNoLongerThanTheBoundForAHolderThatHangs) {
   // The holder's first write hangs far longer than the bound, with the board open.
   const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(9000)});
-  ASSERT_TRUE(WaitUntilOpen());
+  ASSERT_TRUE(WaitUntilOpened(1));
   const ProcessResult waiter = WaitProcess(Start("HPDx2"), 120);
   // It waited the whole bound, then went on without the lock, and met the
   // board held as a run without the lock always has.
@@ -145,14 +170,22 @@ TEST_F(BoardLock, ARunWaitsNoLongerThanTheBoundForAHolderThatHangs) {
   EXPECT_EQ(WaitProcess(holder, 120).status, 0);
 }
 
-TEST_F(BoardLock, AKilledHolderDoesNotDelayTheNextRun) {
-  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(60000)});
-  ASSERT_TRUE(WaitUntilOpen());
-  kill(holder.pid, SIGKILL);
-  WaitProcess(holder, 120);
-  const ProcessResult next = WaitProcess(Start("HPDx2"), 120);
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_LT(next.seconds, kBoundSeconds - 1.0) << "the next run waited for a dead holder";
+// The lock of a holder that is killed is the next run's at once, and is a
+// lock all the same: a run after that waits for it.
+TEST_F(BoardLock, AKilledHoldersLockIsTheNextRunsAtOnce) {
+  const Process killed = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(60000)});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  kill(killed.pid, SIGKILL);
+  WaitProcess(killed, 120);
+
+  const Process next = Start("HPDx2", {"TRSIM_SLOW=write@1:" + std::to_string(1500)});
+  ASSERT_TRUE(WaitUntilOpened(2));
+  const ProcessResult after = WaitProcess(Start("HPDx3"), 120);
+  const ProcessResult held = WaitProcess(next, 120);
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_LT(held.seconds, kBoundSeconds - 1.0) << "the next run waited for a dead holder";
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(Normalised(after.err), "");
 }
 
 }  // namespace

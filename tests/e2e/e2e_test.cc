@@ -28,11 +28,15 @@ struct Case {
   int status = 0;
   BridgeExpectations bridge;
   Output output = Output::kCaptured;
+  // What is checked belongs to POSIX (descriptor numbers the next open takes);
+  // under Wine, Wine's own files take them first.
+  bool posixOnly = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void RunCase(const Case& c) {
+  if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
   const Scratch scratch = MakeScratch(c.library);
   ASSERT_FALSE(scratch.root.empty());
   const ProcessResult result = RunProcess(
@@ -222,11 +226,14 @@ std::vector<Case> HostileCases() {
 
   // What is printed and lost ends the run with 1; the board calls are all made.
   const KeywordCase& edid = Entry("READ_EDID_EPA");
-  for (const auto& [name, output] : {std::pair{"DumpToFullOutput", Output::kFull},
-                                     std::pair{"DumpToClosedOutput", Output::kClosed},
-                                     std::pair{"DumpReaderGone", Output::kReaderGone}}) {
+  for (const auto& [name, output] :
+       {std::pair{"DumpToFullOutput", Output::kFull},
+        std::pair{"DumpToClosedOutput", Output::kClosed},
+        std::pair{"DumpReaderGone", Output::kReaderGone},
+        std::pair{"DumpWithInputAndOutputClosed", Output::kAllClosed}}) {
     Case c{name, {edid.keyword}};
     c.output = output;
+    c.posixOnly = output == Output::kAllClosed;
     c.status = 1;
     c.bridge.packets = edid.packets;
     c.bridge.pauses = edid.pauses;

@@ -40,7 +40,11 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
   const std::string errPath = scratch + "/stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output == Output::kAllClosed) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   int pipeEnds[2] = {-1, -1};
   switch (output) {
     case Output::kCaptured:
@@ -50,7 +54,8 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
     case Output::kFull:
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
-    case Output::kClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
+    case Output::kClosed:
+    case Output::kAllClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
     case Output::kReaderGone:
       if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {0, scratch, 0};
       close(pipeEnds[0]);

@@ -12,6 +12,7 @@ enum class Output {
   kCaptured,    // a file in the scratch folder, read back
   kFull,        // /dev/full: every write fails
   kClosed,      // no standard output at all
+  kAllClosed,   // no standard input or output: the first files opened take their numbers
   kReaderGone,  // a pipe whose reading end is closed before the child starts
 };
 

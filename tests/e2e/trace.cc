@@ -139,6 +139,8 @@ std::vector<TraceLine> ReadTrace(const std::string& path) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     TraceLine t = Parse(line);
+    // Anything but a trace line (a dump that landed in the trace) is kept, to fail.
+    if (t.op.empty() && !line.empty()) t = {0, 0, "unparsed", "", line};
     if (!t.op.empty()) lines.push_back(std::move(t));
   }
   return lines;
@@ -148,6 +150,7 @@ void CheckTrace(const BridgeExpectations& expected, const std::vector<TraceLine>
   std::vector<std::string> packets;
   for (const TraceLine& t : trace) {
     EXPECT_FALSE(Is(t, "error")) << t.text;
+    EXPECT_FALSE(Is(t, "unparsed")) << "not a trace line: " << t.text;
     if (Is(t, "write")) packets.push_back(PacketOf(t));
   }
   EXPECT_EQ(packets, expected.packets);

@@ -28,7 +28,8 @@
 // (modulo 64) and that many bytes.
 //
 // Holds, from the trace, the script and what the program printed: every
-// refused call is followed by its warning and every warning is explained;
+// refused call has its warning once its board call's cycle is over, and
+// every warning is explained;
 // discovery asks only within the count and the index bound, lowest index
 // first, and opens only a device whose serial is the board's; each of the
 // keyword's calls is made, writes only its own packet and only through a
@@ -433,35 +434,50 @@ BoardCall CheckBoardCall(const fake::Script& script, std::span<const Event> even
   return result;
 }
 
-// Every refused call is followed by its warning; every warning is explained
-// by what came right before it, or by its place.
+// Every refused call has its warning, in the order of the calls, once its
+// board call's cycle is over (warnings wait until the board lock is let go);
+// every warning is explained by a call of its board call, or by its place.
 void CheckWarnings(const fake::Script& script, const std::vector<Event>& events) {
   const std::string& keyword = gRun.entry->keyword;
+  std::vector<std::string> owed;  // by the refused calls of the board call under way
+  bool queryWritten = false;      // whose receive-queue checks the trace leaves out
+  bool warned = false;            // the board call's cycle is over
   for (std::size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
-    const Event* before = i == 0 ? nullptr : &events[i - 1];
-    if (e.call && e.refused) {
-      fuzz::Check(i + 1 < events.size() && events[i + 1].text == Warn(WarningOf(e)), keyword, ": ",
-                  e.text, " refused without its warning");
+    if (e.text == "count") {
+      fuzz::Check(owed.empty(), keyword, ": \"", (owed.empty() ? "" : owed.front()),
+                  "\" not shown for its board call");
+      queryWritten = false;
+      warned = false;
+    }
+    if (e.call) {
+      fuzz::Check(!warned, keyword, ": ", e.text, " after its board call's warnings");
+      if (e.refused) owed.push_back(WarningOf(e));
+      // An open that hands out the no-board value counts as refused.
+      if (e.op == Op::kOpen && !e.refused && script.openHandle == platform::kNoBoard) {
+        owed.emplace_back("Unable to open handle to device!");
+      }
+      if (e.op == Op::kWrite && !e.refused && IsQuery(e.text.substr(6))) queryWritten = true;
+      continue;
     }
     if (!StartsWith(e.text, "warn ")) continue;
     const std::string text = e.text.substr(5);
-    bool explained =
-        before != nullptr && before->call && before->refused && WarningOf(*before) == text;
-    if (text == "Unable to open handle to device!" && before != nullptr && before->call &&
-        before->op == Op::kOpen && !before->refused) {
-      explained = script.openHandle == platform::kNoBoard;
-    }
-    if (text == "Error Checking Queue") {
-      explained = before != nullptr && before->call && before->op == Op::kWrite &&
-                  !before->refused && IsQuery(before->text.substr(6));
-    }
-    if (text == kNotFound) explained = true;  // once per failed discovery, checked per call
     if (StartsWith(text, "EDID incomplete: ")) {
-      explained = IsEdidRead(keyword) && i + 1 == events.size();
+      fuzz::Check(IsEdidRead(keyword) && i + 1 == events.size(), keyword, ": \"", text,
+                  "\" not at the end of a read-out");
+      continue;
     }
+    warned = true;
+    if (!owed.empty() && owed.front() == text) {
+      owed.erase(owed.begin());
+      continue;
+    }
+    const bool explained = text == kNotFound  // once per failed discovery, checked per call
+                           || (text == "Error Checking Queue" && queryWritten);
     fuzz::Check(explained, keyword, ": warning \"", text, "\" unexplained");
   }
+  fuzz::Check(owed.empty(), keyword, ": \"", (owed.empty() ? "" : owed.front()),
+              "\" not shown for its board call");
 }
 
 void CheckRun(const fake::Script& script, int status, const std::string& out) {
