@@ -1,6 +1,7 @@
 #include "sim/settings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -20,11 +21,12 @@ std::vector<std::string> Split(std::string_view text, char sep) {
   return parts;
 }
 
-// A whole decimal number, and nothing else.
-bool ParseNumber(const std::string& text, unsigned long* value) {
-  char* end = nullptr;
-  *value = std::strtoul(text.c_str(), &end, 10);
-  return !text.empty() && *end == '\0' && text[0] != '-';
+// A whole decimal number of 32 bits, and nothing else (no sign, no blank).
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
 }
 
 // "name" (every call) or "name@n" (the n-th, from 1).
@@ -37,11 +39,9 @@ struct Rule {
 std::optional<Rule> ParseRule(const std::string& item) {
   const std::size_t at = item.find('@');
   if (at == std::string::npos) return Rule{item, 0};
-  unsigned long value = 0;
-  if (!ParseNumber(item.substr(at + 1), &value) || value == 0 || value > 0xFFFFFFFFul) {
-    return std::nullopt;
-  }
-  return Rule{item.substr(0, at), static_cast<unsigned>(value)};
+  const std::optional<std::uint32_t> n = ParseNumber(std::string_view(item).substr(at + 1));
+  if (!n || *n == 0) return std::nullopt;
+  return Rule{item.substr(0, at), *n};
 }
 
 // "op" or "op@n", op one of the operation names.
@@ -78,12 +78,9 @@ Settings ReadSettings() {
   }
 
   if (const char* count = std::getenv("TRSIM_DEVICE_COUNT"); count != nullptr) {
-    unsigned long value = 0;
-    if (ParseNumber(count, &value) && value <= 0xFFFFFFFFul) {
-      s.deviceCount = static_cast<std::uint32_t>(value);
-    } else {
+    s.deviceCount = ParseNumber(count);
+    if (!s.deviceCount)
       s.problems.push_back(std::string("TRSIM_DEVICE_COUNT: not a count: ") + count);
-    }
   }
 
   for (const std::string& item : Items("TRSIM_FAIL")) {
@@ -100,10 +97,11 @@ Settings ReadSettings() {
     const std::size_t colon = item.rfind(':');
     Op op{};
     unsigned n = 0;
-    unsigned long ms = 0;
-    if (colon != std::string::npos && ParseOpRule(item.substr(0, colon), &op, &n) &&
-        ParseNumber(item.substr(colon + 1), &ms) && ms <= 0xFFFFFFFFul) {
-      s.slow.push_back({op, n, static_cast<std::uint32_t>(ms)});
+    const std::optional<std::uint32_t> ms =
+        colon == std::string::npos ? std::nullopt
+                                   : ParseNumber(std::string_view(item).substr(colon + 1));
+    if (ms && ParseOpRule(item.substr(0, colon), &op, &n)) {
+      s.slow.push_back({op, n, *ms});
     } else {
       s.problems.push_back("TRSIM_SLOW: not a slow call: " + item);
     }
@@ -121,12 +119,9 @@ Settings ReadSettings() {
   }
 
   if (const char* delay = std::getenv("TRSIM_REPLY_DELAY_MS"); delay != nullptr) {
-    unsigned long ms = 0;
-    if (ParseNumber(delay, &ms) && ms <= 0xFFFFFFFFul) {
-      s.replyDelayMs = static_cast<std::uint32_t>(ms);
-    } else {
-      s.problems.push_back(std::string("TRSIM_REPLY_DELAY_MS: not a delay: ") + delay);
-    }
+    const std::optional<std::uint32_t> ms = ParseNumber(delay);
+    if (ms) s.replyDelayMs = *ms;
+    if (!ms) s.problems.push_back(std::string("TRSIM_REPLY_DELAY_MS: not a delay: ") + delay);
   }
 
   if (const char* handle = std::getenv("TRSIM_HANDLE"); handle != nullptr && *handle != '\0') {

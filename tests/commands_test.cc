@@ -32,14 +32,6 @@ using CommandTest = ProgramTest;
 
 class KeywordTest : public CommandTest, public ::testing::WithParamInterface<KeywordCase> {};
 
-std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry) {
-  std::vector<std::uint32_t> pauses;
-  for (std::uint32_t ms : entry.pauses) {
-    if (ms != 0) pauses.push_back(ms);
-  }
-  return pauses;
-}
-
 TEST_P(KeywordTest, SendsExactlyItsPacketsWithItsDelays) {
   const KeywordCase& c = GetParam();
   const Outcome run = RunKeyword(c.keyword);
@@ -126,16 +118,11 @@ const PartialCase kPartial[] = {
 };
 // clang-format on
 
-const KeywordCase& Entry(const std::string& keyword) {
-  return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
-                       [&](const KeywordCase& entry) { return entry.keyword == keyword; });
-}
-
 class PartialTest : public CommandTest, public ::testing::WithParamInterface<PartialCase> {};
 
 TEST_P(PartialTest, OneFailedCallFailsTheCommandAfterAllCalls) {
   const PartialCase& c = GetParam();
-  const KeywordCase& entry = Entry(c.keyword);
+  const KeywordCase& entry = KeywordEntry(c.keyword);
   fake::script().faults = {c.fault};
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);

@@ -1,5 +1,6 @@
 #include "tests/expectations.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,19 @@ const std::vector<KeywordCase>& AllKeywords() {
       Restart("RESTART_SINK", "19"),
   };
   return kAll;
+}
+
+const KeywordCase& KeywordEntry(const std::string& keyword) {
+  return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
+                       [&](const KeywordCase& entry) { return entry.keyword == keyword; });
+}
+
+std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry) {
+  std::vector<std::uint32_t> pauses;
+  for (std::uint32_t ms : entry.pauses) {
+    if (ms != 0) pauses.push_back(ms);
+  }
+  return pauses;
 }
 
 const std::vector<std::string>& NotKeywords() {

@@ -22,6 +22,10 @@ struct KeywordCase {
 inline void PrintTo(const KeywordCase& entry, std::ostream* os) { *os << entry.keyword; }
 
 const std::vector<KeywordCase>& AllKeywords();
+// The row of AllKeywords() for a keyword that is one.
+const KeywordCase& KeywordEntry(const std::string& keyword);
+// The handler's own pauses of a row, in order, without the zeros.
+std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry);
 
 // Words that are not keywords: empty, wrong case, near misses, routes the
 // board does not have, and keywords with something added.

@@ -25,11 +25,6 @@ constexpr double kBoundSeconds = 5.0;
 // Room for starting a process (under Wine too) and a loaded machine.
 constexpr double kMarginSeconds = 3.0;
 
-const KeywordCase& Entry(const std::string& keyword) {
-  return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
-                       [&](const KeywordCase& entry) { return entry.keyword == keyword; });
-}
-
 // One board shared by the runs of a test, and one trace for all of them.
 class BoardLock : public ::testing::Test {
  protected:
@@ -122,14 +117,15 @@ void BoardLock::RunEightTogether(const std::vector<std::string>& settings, bool 
     }
     const auto entry = std::find_if(keywords.begin(), keywords.end(), [&](const std::string& k) {
       std::vector<std::string> expected;
-      for (const std::string& p : Entry(k).packets) expected.push_back("write " + p + " = 0");
+      for (const std::string& p : KeywordEntry(k).packets)
+        expected.push_back("write " + p + " = 0");
       return expected == packets;
     });
     ASSERT_NE(entry, keywords.end()) << "process " << pid << " sent packets of no keyword";
     seen.push_back(*entry);
     BridgeExpectations expected;
-    expected.packets = Entry(*entry).packets;
-    expected.pauses = Entry(*entry).pauses;
+    expected.packets = KeywordEntry(*entry).packets;
+    expected.pauses = KeywordEntry(*entry).pauses;
     expected.unanswered = unanswered;
     CheckTrace(expected, lines);
   }

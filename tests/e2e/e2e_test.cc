@@ -63,11 +63,6 @@ sim::EdidImage Edid(const std::string& keyword) {
   return sim::MakeEdid(keyword == "READ_EDID_EPA" ? 0 : 1);
 }
 
-const KeywordCase& Entry(const std::string& keyword) {
-  return *std::find_if(AllKeywords().begin(), AllKeywords().end(),
-                       [&](const KeywordCase& entry) { return entry.keyword == keyword; });
-}
-
 std::vector<Case> KeywordCases() {
   std::vector<Case> cases;
   for (const KeywordCase& entry : AllKeywords()) {
@@ -127,7 +122,7 @@ Case Route21(const std::string& name, std::vector<std::string> env,
 // `goodBytes` of its 32.
 Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_t goodBytes,
                      std::vector<std::string> warnings) {
-  const KeywordCase& entry = Entry("READ_EDID_EPA");
+  const KeywordCase& entry = KeywordEntry("READ_EDID_EPA");
   Case c{name, {entry.keyword}, {env}};
   sim::EdidImage image = sim::MakeEdid(0);
   std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
@@ -192,16 +187,16 @@ std::vector<Case> OtherCases() {
   reset.out = kUsage;
   reset.warnings = {"Error Sending Code"};
   reset.status = 1;
-  reset.bridge.packets = Entry("RSTx34").packets;
-  reset.bridge.pauses = Entry("RSTx34").pauses;
+  reset.bridge.packets = KeywordEntry("RSTx34").packets;
+  reset.bridge.pauses = KeywordEntry("RSTx34").pauses;
   cases.push_back(reset);
 
   Case mode{"ModeFirstSwitchMissingStillSetsSecond", {"ADVAUDIO_ON"}, {"TRSIM_FAIL=open@1"}};
   mode.out = kUsage;
   mode.warnings = {"Unable to open handle to device!", "Hardware not found!"};
   mode.status = 1;
-  mode.bridge.packets = {Entry("ADVAUDIO_ON").packets[1]};
-  mode.bridge.pauses = Entry("ADVAUDIO_ON").pauses;
+  mode.bridge.packets = {KeywordEntry("ADVAUDIO_ON").packets[1]};
+  mode.bridge.pauses = KeywordEntry("ADVAUDIO_ON").pauses;
   cases.push_back(mode);
   return cases;
 }
@@ -225,7 +220,7 @@ std::vector<Case> HostileCases() {
                           1, {}));
 
   // What is printed and lost ends the run with 1; the board calls are all made.
-  const KeywordCase& edid = Entry("READ_EDID_EPA");
+  const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
   for (const auto& [name, output] :
        {std::pair{"DumpToFullOutput", Output::kFull},
         std::pair{"DumpToClosedOutput", Output::kClosed},

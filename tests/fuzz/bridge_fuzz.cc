@@ -287,14 +287,6 @@ void CheckRules(const std::string& what) {
   fuzz::Check(fake::LockCreations() == 1 && !fake::LockExists(), what, ": the lock's life");
 }
 
-std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry) {
-  std::vector<std::uint32_t> pauses;
-  for (std::uint32_t ms : entry.pauses) {
-    if (ms != 0) pauses.push_back(ms);
-  }
-  return pauses;
-}
-
 void CheckLibraryMissing(const KeywordCase& entry, int status, const std::string& out) {
   const std::string what = entry.keyword + " without the library";
   const bool edid = IsEdidRead(entry.keyword);
