@@ -5,6 +5,7 @@
 
 #include "board/link.h"
 #include "tests/board_fixture.h"
+#include "tests/expectations.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ struct DiscoveryCase {
 };
 
 fake::Device Board() { return {}; }
+// What a board call shows when one call of the kind is refused.
+Lines Shown(CallKind kind) { return RefusalOf(kind).warnings; }
 fake::Device Other(std::string serial) { return {std::move(serial), true, true}; }
 fake::Device Unreadable() { return {"2022", false, true}; }
 
@@ -72,23 +75,22 @@ const DiscoveryCase kDiscoveryCases[] = {
      false, {"Hardware not found!"}, 0, nullptr, 0},
     {"UnterminatedSerialIsNoMatch", {Other("2022" + std::string(300, '2'))}, {},
      false, {"Hardware not found!"}, 0, nullptr, 0},
-    {"CountRefused", {Board()}, {{Op::kGetNumDevices}}, false, {"Hardware not found!"}, 0,
+    {"CountRefused", {Board()}, {{Op::kGetNumDevices}}, false, Shown(CallKind::kCount), 0,
      nullptr, 0},
     {"LibraryMissing", {Board()}, {}, true,
      {"Unable to load libSiUSBXp.so!", "Hardware not found!"}, 0, nullptr, 0},
     {"ProductStringRefused", {{"2022", true, false}}, {},
-     false, {"Unable to retrive product string!", "Hardware not found!"}, 0, nullptr, 0},
-    {"OpenRefused", {Board()}, {{Op::kOpen}}, false,
-     {"Unable to open handle to device!", "Hardware not found!"}, 0, "open 0", 0},
-    {"FlushRefused", {Board()}, {{Op::kFlushBuffers}}, false,
-     {"Unable to flush device bufers!", "Hardware not found!"}, 0, "open 0", 1},
+     false, Shown(CallKind::kProduct), 0, nullptr, 0},
+    {"OpenRefused", {Board()}, {{Op::kOpen}}, false, Shown(CallKind::kOpen), 0, "open 0", 0},
+    {"FlushRefused", {Board()}, {{Op::kFlushBuffers}}, false, Shown(CallKind::kFlush), 0,
+     "open 0", 1},
     {"FlushAndCloseRefused", {Board()}, {{Op::kFlushBuffers}, {Op::kClose}}, false,
      {"Unable to flush device bufers!", "Unable to close device handle!", "Hardware not found!"},
      0, "open 0", 1},
     // An open that succeeds with the no-board value counts as refused, and
     // what it handed out is closed all the same.
-    {"OpenHandsOutNoBoard", {Board()}, {}, false,
-     {"Unable to open handle to device!", "Hardware not found!"}, 0, "open 0", 1, platform::kNoBoard},
+    {"OpenHandsOutNoBoard", {Board()}, {}, false, Shown(CallKind::kOpen), 0, "open 0", 1,
+     platform::kNoBoard},
     {"OpenHandsOutNoBoardCloseRefused", {Board()}, {{Op::kClose}}, false,
      {"Unable to open handle to device!", "Unable to close device handle!", "Hardware not found!"},
      0, "open 0", 1, platform::kNoBoard},
@@ -199,14 +201,14 @@ struct ExchangeFaultCase {
 
 // clang-format off
 const ExchangeFaultCase kQueryFaults[] = {
-    {"WriteRefused", {{Op::kWrite}}, 0, {"Error Sending Code"}, 0, 0, 0},
+    {"WriteRefused", {{Op::kWrite}}, 0, Shown(CallKind::kQueryWrite), 0, 0, 0},
     // The wait ends at the first refused check, with one warning.
-    {"QueueCheckRefused", {{Op::kCheckRXQueue}}, 0, {"Error Checking Queue"}, 0, 1, 0},
-    {"QueueCheckRefusedWhileWaiting", {{Op::kCheckRXQueue, 3}}, 50, {"Error Checking Queue"}, 0,
-     3, 0},
-    {"ReadRefused", {{Op::kRead}}, 0, {"Error Reading Data"}, 0, 1, 1},
+    {"QueueCheckRefused", {{Op::kCheckRXQueue}}, 0, Shown(CallKind::kQueueCheck), 0, 1, 0},
+    {"QueueCheckRefusedWhileWaiting", {{Op::kCheckRXQueue, 3}}, 50, Shown(CallKind::kQueueCheck),
+     0, 3, 0},
+    {"ReadRefused", {{Op::kRead}}, 0, Shown(CallKind::kRead), 0, 1, 1},
     // A failed close is shown but does not undo a delivered exchange.
-    {"CloseRefused", {{Op::kClose}}, 0, {"Unable to close device handle!"}, 1, 1, 1},
+    {"CloseRefused", {{Op::kClose}}, 0, Shown(CallKind::kClose), 1, 1, 1},
 };
 // clang-format on
 

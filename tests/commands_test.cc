@@ -59,7 +59,7 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
   fake::script().devices = {};
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);
-  Lines warnings(c.packets.size(), "Hardware not found!");
+  Lines warnings(c.packets.size(), kHardwareNotFound);
   if (IsEdidRead(c.keyword)) warnings.push_back("EDID incomplete: 0 of 8 chunks read");
   EXPECT_EQ(fake::Warnings(), warnings);
   // The handler's own pauses stay; the board link's 100 ms do not happen.
@@ -103,9 +103,9 @@ struct PartialCase {
 
 void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.keyword; }
 
-const Lines kWriteRefused = {"Error Sending Code"};
-const Lines kReadRefused = {"Error Reading Data"};
-const Lines kOpenRefused = {"Unable to open handle to device!", "Hardware not found!"};
+const Lines kWriteRefused = RefusalOf(CallKind::kSetWrite).warnings;
+const Lines kReadRefused = RefusalOf(CallKind::kRead).warnings;
+const Lines kOpenRefused = RefusalOf(CallKind::kOpen).warnings;
 
 // clang-format off
 const PartialCase kPartial[] = {
@@ -177,7 +177,7 @@ TEST_F(CommandTest, EdidDumpOfBothUnitsIsExact) {
   fake::script().reply = EdidBoard();
   const Outcome a = RunKeyword("READ_EDID_EPA");
   EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(a.out, EdidDump("EDID from EPA:\n", sim::MakeEdid(0)));
+  EXPECT_EQ(a.out, EdidDump(EdidHeading("READ_EDID_EPA"), sim::MakeEdid(0)));
   EXPECT_EQ(a.out.substr(0, 15 + 1 + 16 * 3),
             "EDID from EPA:\n\n 00 FF FF FF FF FF FF 00 52 72 20 15 01 20 22 00");
   EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), 17);
@@ -187,7 +187,7 @@ TEST_F(CommandTest, EdidDumpOfBothUnitsIsExact) {
   fake::script().reply = EdidBoard();
   const Outcome b = RunKeyword("READ_EDID_EPB");
   EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.out, EdidDump("EDID from EPB:\n", sim::MakeEdid(1)));
+  EXPECT_EQ(b.out, EdidDump(EdidHeading("READ_EDID_EPB"), sim::MakeEdid(1)));
   EXPECT_NE(a.out.substr(15), b.out.substr(15));
 }
 
@@ -209,9 +209,8 @@ constexpr const char* kSevenOfEight = "EDID incomplete: 7 of 8 chunks read";
 const IncompleteCase kIncomplete[] = {
     {"NoReply", {0x60}, {}, {}, 0, {kSevenOfEight}},
     {"ShortReply", {}, {0x60}, {}, 16, {kSevenOfEight}},
-    {"ReadRefused", {}, {}, {{Op::kRead, 4}}, 0, {"Error Reading Data", kSevenOfEight}},
-    {"BoardGone", {}, {}, {{Op::kOpen, 4}}, 0,
-     {"Unable to open handle to device!", "Hardware not found!", kSevenOfEight}},
+    {"ReadRefused", {}, {}, {{Op::kRead, 4}}, 0, Concat({kReadRefused, {kSevenOfEight}})},
+    {"BoardGone", {}, {}, {{Op::kOpen, 4}}, 0, Concat({kOpenRefused, {kSevenOfEight}})},
 };
 // clang-format on
 
@@ -229,7 +228,7 @@ TEST_P(IncompleteEdidTest, MissingBytesShowAsZerosAndTheRunFails) {
   std::fill(expected.begin() + 0x60 + static_cast<std::ptrdiff_t>(c.goodBytesOfFourthChunk),
             expected.begin() + 0x80, std::uint8_t{0});
   // The dump keeps its format, then the usage text follows.
-  EXPECT_EQ(run.out, EdidDump("EDID from EPA:\n", expected) + kUsageText);
+  EXPECT_EQ(run.out, EdidDump(EdidHeading("READ_EDID_EPA"), expected) + kUsageText);
   EXPECT_EQ(fake::Calls(Op::kGetNumDevices), 8u);
 }
 
@@ -240,9 +239,10 @@ TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndSaysNoChunkArrived) {
   fake::script().devices = {};
   const Outcome run = RunKeyword("READ_EDID_EPB");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, EdidDump("EDID from EPB:\n", std::array<std::uint8_t, 256>{}) + kUsageText);
+  EXPECT_EQ(run.out,
+            EdidDump(EdidHeading("READ_EDID_EPB"), std::array<std::uint8_t, 256>{}) + kUsageText);
   EXPECT_EQ(fake::Warnings(),
-            Concat({Lines(8, "Hardware not found!"), {"EDID incomplete: 0 of 8 chunks read"}}));
+            Concat({Lines(8, kHardwareNotFound), {"EDID incomplete: 0 of 8 chunks read"}}));
 }
 
 // Bytes the library wrote but did not report as read did not arrive.
@@ -251,7 +251,8 @@ TEST_F(CommandTest, EdidShowsOnlyTheBytesTheLibraryReportsAsRead) {
   fake::script().understateBytesRead = true;
   const Outcome run = RunKeyword("READ_EDID_EPA");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, EdidDump("EDID from EPA:\n", std::array<std::uint8_t, 256>{}) + kUsageText);
+  EXPECT_EQ(run.out,
+            EdidDump(EdidHeading("READ_EDID_EPA"), std::array<std::uint8_t, 256>{}) + kUsageText);
   EXPECT_EQ(fake::Warnings(), (Lines{"EDID incomplete: 0 of 8 chunks read"}));
 }
 

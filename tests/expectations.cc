@@ -18,6 +18,8 @@ const char kUsageText[] =
     " Advanced Audio: Tessaroute.exe <ADVAUDIO_ON> <ADVAUDIO_OFF>\n"
     " Reset HDMI:   Tessaroute.exe <RESTART_SOURCE> <RESTART_SINK>\n";
 
+const char kHardwareNotFound[] = "Hardware not found!";
+
 namespace {
 
 KeywordCase Set(const char* keyword, const char* target, const char* value) {
@@ -148,6 +150,34 @@ std::string CaseName(const std::string& word) {
 }
 
 bool IsEdidRead(const std::string& keyword) { return keyword.rfind("READ_EDID_", 0) == 0; }
+
+std::string EdidHeading(const std::string& keyword) {
+  return keyword == "READ_EDID_EPA" ? "EDID from EPA:\n" : "EDID from EPB:\n";
+}
+
+const std::vector<Refusal>& Refusals() {
+  const std::string notFound = kHardwareNotFound;
+  // clang-format off
+  static const std::vector<Refusal> kAll = {
+      {CallKind::kCount, {notFound}, true, false, false},
+      {CallKind::kSerial, {"Error retrieving serial string!", notFound}, true, false, false},
+      {CallKind::kProduct, {"Unable to retrive product string!", notFound}, true, false, false},
+      {CallKind::kOpen, {"Unable to open handle to device!", notFound}, true, false, false},
+      {CallKind::kFlush, {"Unable to flush device bufers!", notFound}, true, false, false},
+      {CallKind::kSetWrite, {"Error Sending Code"}, true, true, false},
+      {CallKind::kQueryWrite, {"Error Sending Code"}, true, true, true},
+      {CallKind::kQueueCheck, {"Error Checking Queue"}, true, true, true},
+      {CallKind::kRead, {"Error Reading Data"}, true, true, true},
+      {CallKind::kClose, {"Unable to close device handle!"}, false, true, true},
+  };
+  // clang-format on
+  return kAll;
+}
+
+const Refusal& RefusalOf(CallKind kind) {
+  return *std::find_if(Refusals().begin(), Refusals().end(),
+                       [&](const Refusal& r) { return r.kind == kind; });
+}
 
 bool IsQuery(const std::string& packet) { return packet.rfind("11 ", 0) == 0; }
 

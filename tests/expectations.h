@@ -10,6 +10,8 @@
 #include <vector>
 
 extern const char kUsageText[];
+// What each board call that cannot find or open the board shows, last.
+extern const char kHardwareNotFound[];
 
 struct KeywordCase {
   std::string keyword;
@@ -36,9 +38,40 @@ const std::vector<std::string>& NotKeywords();
 std::string CaseName(const std::string& word);
 
 bool IsEdidRead(const std::string& keyword);
+// "EDID from EPA:\n" or "EDID from EPB:\n", for a read-out keyword.
+std::string EdidHeading(const std::string& keyword);
 bool IsQuery(const std::string& packet);
 // The reply length a query packet asks for (its second byte).
 int ReplyLength(const std::string& packet);
+
+// The kinds of bridge call a refusal can hit, as a board call makes them.
+enum class CallKind {
+  kCount,
+  kSerial,
+  kProduct,
+  kOpen,
+  kFlush,
+  kSetWrite,
+  kQueryWrite,
+  kQueueCheck,
+  kRead,
+  kClose,
+};
+
+// What refusing one call of a kind does to the board call it belongs to,
+// with the board the only device attached.
+struct Refusal {
+  CallKind kind;
+  // What the board call shows; the first is the refused call's own warning
+  // (a refused count has none but "Hardware not found!").
+  std::vector<std::string> warnings;
+  bool callFails;
+  bool packetWritten;      // the board call's packet is still written
+  bool boardGivenItsTime;  // the 100 ms after the packet still happen
+};
+
+const Refusal& RefusalOf(CallKind kind);
+const std::vector<Refusal>& Refusals();
 
 // Heading, then sixteen lines of sixteen " %02X" groups, each line begun by
 // a line feed, no line feed after the last group.

@@ -7,13 +7,11 @@
 #include <deque>
 #include <set>
 
+#include "board/link.h"
 #include "platform/platform.h"
 
 namespace fake {
 namespace {
-
-constexpr std::size_t kOpCount = 8;
-constexpr platform::BridgeHandle kFirstHandle = 0x1000;
 
 struct Event {
   bool poll;
@@ -67,7 +65,7 @@ void CheckUnlocked(const char* what) {
 
 std::vector<std::uint8_t> DefaultReply(std::span<const std::uint8_t> packet) {
   std::vector<std::uint8_t> bytes(packet.size() > 1 ? packet[1] : 0);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = DefaultReplyByte(i);
   return bytes;
 }
 
@@ -76,6 +74,12 @@ bool ReplyReady() {
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 256> DefaultEdid() {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = DefaultReplyByte(i % 32);
+  return bytes;
+}
 
 void Reset(Script script) {
   gState = State{};
@@ -282,25 +286,27 @@ void SleepMs(std::uint32_t milliseconds) {
 
 std::uint32_t TickMs() { return gState.now; }
 
-void LockCreate() {
+void LibraryLockCreate() {
   if (gState.lockCreated) fake::Violation("lock created twice");
   gState.lockCreated = true;
   ++gState.lockCreations;
 }
 
-void LockEnter() {
+void LibraryLockEnter() {
   if (!gState.lockCreated) fake::Violation("lock taken before it was created");
   if (gState.lockHeld) fake::Violation("lock taken twice");
   gState.lockHeld = true;
 }
 
-void LockLeave() {
+void LibraryLockLeave() {
   if (!gState.lockHeld) fake::Violation("lock released while not held");
   gState.lockHeld = false;
 }
 
 bool BoardLockEnter(std::uint32_t waitMs) {
-  if (waitMs != 5000) fake::Violation("board lock wait of " + std::to_string(waitMs) + " ms");
+  if (waitMs != kBoardLockWaitMs) {
+    fake::Violation("board lock wait of " + std::to_string(waitMs) + " ms");
+  }
   if (gState.boardLockHeld) fake::Violation("board lock taken twice");
   if (gState.script.boardLockUnavailable) return false;
   gState.boardLockHeld = true;
@@ -313,7 +319,7 @@ void BoardLockLeave() {
   gState.boardLockHeld = false;
 }
 
-void LockDelete() {
+void LibraryLockDelete() {
   if (!gState.lockCreated) fake::Violation("lock deleted while not created");
   if (gState.boardLockHeld) fake::Violation("board lock held at the end of the run");
   if (gState.lockHeld) fake::Violation("lock deleted while held");

@@ -3,6 +3,8 @@
 // record of every call, sleep and warning, of the lock and of open handles.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +24,20 @@ enum class Op {
   kFlushBuffers,
   kCheckRXQueue,
 };
+
+inline constexpr std::size_t kOpCount = 8;  // the operations of Op
+
+// The handle a successful open of device i hands out, unless the script
+// says otherwise: kFirstHandle + i.
+inline constexpr std::uintptr_t kFirstHandle = 0x1000;
+
+// Byte i of a query's reply, unless the script gives a reply of its own: a
+// query gets as many as its reply-length byte asks for.
+constexpr std::uint8_t DefaultReplyByte(std::size_t i) {
+  return static_cast<std::uint8_t>(0xA0 + i);
+}
+// The EDID a healthy fake board gives: each 32-byte chunk is a default reply.
+std::array<std::uint8_t, 256> DefaultEdid();
 
 struct Device {
   // One of 256 bytes or more fills the area with no terminating NUL.
@@ -49,7 +65,7 @@ struct Script {
   std::optional<std::uintptr_t> openHandle;
   std::vector<Fault> faults;
   // What a query packet puts in the receive queue; unset: as many bytes as
-  // its reply-length byte asks for, 0xA0, 0xA1, ...
+  // its reply-length byte asks for, DefaultReplyByte(0), (1), ...
   ReplyFn reply;
   std::uint32_t replyDelayMs = 0;
   // The read reports more bytes than were asked for.

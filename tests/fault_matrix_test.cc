@@ -1,10 +1,13 @@
 // Every keyword, every bridge operation, every call of that operation that a
 // clean run of the keyword makes: each refused on its own. The cases are
 // generated from clean runs on the fake; what a refusal must do comes from
-// one table, by the kind of call the clean run's trace says it is.
+// the tests' one table of refusals, by the kind of call the clean run's
+// trace says it is.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,46 +19,6 @@
 namespace {
 
 using fake::Op;
-
-// The kinds of call a refusal can hit, as the clean run's trace shows them.
-enum class Kind {
-  kCount,
-  kSerial,
-  kProduct,
-  kOpen,
-  kFlush,
-  kSetWrite,
-  kQueryWrite,
-  kQueueCheck,
-  kRead,
-  kClose,
-  kUnknown,  // the clean trace has no such call: the case fails
-};
-
-// What refusing one call of a kind does to the board call it belongs to.
-struct Effect {
-  Kind kind;
-  Lines warnings;
-  bool callFails;
-  bool packetWritten;      // the board call's packet is still written
-  bool boardGivenItsTime;  // the 100 ms after the packet still happen
-};
-
-// clang-format off
-const Effect kEffects[] = {
-    {Kind::kCount, {"Hardware not found!"}, true, false, false},
-    {Kind::kSerial, {"Error retrieving serial string!", "Hardware not found!"}, true, false, false},
-    {Kind::kProduct, {"Unable to retrive product string!", "Hardware not found!"}, true, false,
-     false},
-    {Kind::kOpen, {"Unable to open handle to device!", "Hardware not found!"}, true, false, false},
-    {Kind::kFlush, {"Unable to flush device bufers!", "Hardware not found!"}, true, false, false},
-    {Kind::kSetWrite, {"Error Sending Code"}, true, true, false},
-    {Kind::kQueryWrite, {"Error Sending Code"}, true, true, true},
-    {Kind::kQueueCheck, {"Error Checking Queue"}, true, true, true},
-    {Kind::kRead, {"Error Reading Data"}, true, true, true},
-    {Kind::kClose, {"Unable to close device handle!"}, false, true, true},
-};
-// clang-format on
 
 struct Operation {
   Op op;
@@ -80,9 +43,9 @@ struct FaultCase {
   std::string name;
   std::string keyword;
   fake::Fault fault;
-  Kind kind;
-  std::size_t boardCall;  // which of the keyword's board calls it hits, 0-based
-  Lines packets;          // of the clean run
+  std::optional<CallKind> kind;  // unset: the clean trace has no such call, and the case fails
+  std::size_t boardCall;         // which of the keyword's board calls it hits, 0-based
+  Lines packets;                 // of the clean run
   std::vector<std::vector<std::uint32_t>> sleeps;  // of the clean run, per board call
 };
 
@@ -90,7 +53,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // One traced call of the clean run: its kind and its board call.
 struct Call {
-  Kind kind;
+  std::optional<CallKind> kind;
   std::size_t boardCall;
 };
 
@@ -101,27 +64,27 @@ std::vector<Call> CallsOf(const Operation& operation, const Lines& trace) {
   for (const std::string& event : trace) {
     if (event == "count") ++discoveries;
     const std::size_t boardCall = discoveries == 0 ? 0 : discoveries - 1;
-    Kind kind = Kind::kUnknown;
+    std::optional<CallKind> kind;
     if (operation.op == Op::kGetProductString) {
-      if (StartsWith(event, "serial ")) kind = Kind::kSerial;
-      if (StartsWith(event, "product ")) kind = Kind::kProduct;
+      if (StartsWith(event, "serial ")) kind = CallKind::kSerial;
+      if (StartsWith(event, "product ")) kind = CallKind::kProduct;
     } else if (operation.op == Op::kCheckRXQueue) {
       // A clean query finds its reply at the first check.
-      if (StartsWith(event, "write ") && IsQuery(event.substr(6))) kind = Kind::kQueueCheck;
+      if (StartsWith(event, "write ") && IsQuery(event.substr(6))) kind = CallKind::kQueueCheck;
     } else if (StartsWith(event, operation.traced)) {
       switch (operation.op) {
-        case Op::kGetNumDevices: kind = Kind::kCount; break;
-        case Op::kOpen: kind = Kind::kOpen; break;
-        case Op::kFlushBuffers: kind = Kind::kFlush; break;
+        case Op::kGetNumDevices: kind = CallKind::kCount; break;
+        case Op::kOpen: kind = CallKind::kOpen; break;
+        case Op::kFlushBuffers: kind = CallKind::kFlush; break;
         case Op::kWrite:
-          kind = IsQuery(event.substr(6)) ? Kind::kQueryWrite : Kind::kSetWrite;
+          kind = IsQuery(event.substr(6)) ? CallKind::kQueryWrite : CallKind::kSetWrite;
           break;
-        case Op::kRead: kind = Kind::kRead; break;
-        case Op::kClose: kind = Kind::kClose; break;
+        case Op::kRead: kind = CallKind::kRead; break;
+        case Op::kClose: kind = CallKind::kClose; break;
         default: break;
       }
     }
-    if (kind != Kind::kUnknown) calls.push_back({kind, boardCall});
+    if (kind) calls.push_back({kind, boardCall});
   }
   return calls;
 }
@@ -152,7 +115,7 @@ std::vector<FaultCase> Matrix() {
       const Operation& operation = kOperations[i];
       const std::vector<Call> calls = CallsOf(operation, trace);
       for (unsigned n = 1; n <= made[i]; ++n) {
-        const Call call = n <= calls.size() ? calls[n - 1] : Call{Kind::kUnknown, 0};
+        const Call call = n <= calls.size() ? calls[n - 1] : Call{std::nullopt, 0};
         cases.push_back({CaseName(entry.keyword) + "_" + operation.name + "_" + std::to_string(n),
                          entry.keyword, fake::Fault{operation.op, n}, call.kind, call.boardCall,
                          packets, sleeps});
@@ -161,13 +124,6 @@ std::vector<FaultCase> Matrix() {
   }
   fake::Reset();
   return cases;
-}
-
-const Effect* EffectOf(Kind kind) {
-  for (const Effect& effect : kEffects) {
-    if (effect.kind == kind) return &effect;
-  }
-  return nullptr;
 }
 
 // The one handler that takes the keyword, run on its own: its result.
@@ -185,21 +141,22 @@ HandlerResult RunHandlers(const std::string& keyword) {
   return result;
 }
 
-// The fake's reply to a chunk query is 0xA0, 0xA1, ... for each chunk.
+// The healthy fake board's dump, with one chunk (or none, 8) missing.
 std::string EdidDumpWithout(const std::string& keyword, std::size_t missingChunk) {
-  std::array<std::uint8_t, 256> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i / 32 != missingChunk) bytes[i] = static_cast<std::uint8_t>(0xA0 + i % 32);
+  std::array<std::uint8_t, 256> bytes = fake::DefaultEdid();
+  if (missingChunk < 8) {
+    const auto chunk = bytes.begin() + static_cast<std::ptrdiff_t>(32 * missingChunk);
+    std::fill(chunk, chunk + 32, std::uint8_t{0});
   }
-  return EdidDump(keyword == "READ_EDID_EPA" ? "EDID from EPA:\n" : "EDID from EPB:\n", bytes);
+  return EdidDump(EdidHeading(keyword), bytes);
 }
 
 class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultMatrixTest, RefusedCallIsShownAndDecidesTheOutcome) {
   const FaultCase& c = GetParam();
-  const Effect* effect = EffectOf(c.kind);
-  ASSERT_NE(effect, nullptr) << "the clean run's trace does not show this call";
+  ASSERT_TRUE(c.kind.has_value()) << "the clean run's trace does not show this call";
+  const Refusal* effect = &RefusalOf(*c.kind);
   fake::Script script;
   script.faults = {c.fault};
 

@@ -56,7 +56,7 @@ void RunCase(const Case& c) {
 const std::string kUsage = kUsageText;
 
 std::string Dump(const std::string& keyword, const sim::EdidImage& image) {
-  return EdidDump(keyword == "READ_EDID_EPA" ? "EDID from EPA:\n" : "EDID from EPB:\n", image);
+  return EdidDump(EdidHeading(keyword), image);
 }
 
 sim::EdidImage Edid(const std::string& keyword) {
@@ -74,7 +74,7 @@ std::vector<Case> KeywordCases() {
 
     Case missing{"NoBoard_" + CaseName(entry.keyword), {entry.keyword}, {"TRSIM_DEVICES="}};
     missing.out = (IsEdidRead(entry.keyword) ? Dump(entry.keyword, sim::EdidImage{}) : "") + kUsage;
-    missing.warnings.assign(entry.packets.size(), "Hardware not found!");
+    missing.warnings.assign(entry.packets.size(), kHardwareNotFound);
     if (IsEdidRead(entry.keyword))
       missing.warnings.push_back("EDID incomplete: 0 of 8 chunks read");
     missing.status = 1;
@@ -150,23 +150,37 @@ std::vector<Case> OtherCases() {
   cases.push_back(Route21("UnreadableSerialBeforeBoard", {"TRSIM_DEVICES=?,2022"},
                           {"Error retrieving serial string!", "Error retrieving serial string!"},
                           0));
-  cases.push_back(Route21("CountRefused", {"TRSIM_FAIL=count"},
-                          {"Hardware not found!", "Hardware not found!"}, 1, {}));
-  cases.push_back(Route21("ProductStringRefused", {"TRSIM_FAIL=string@2"},
-                          {"Unable to retrive product string!", "Hardware not found!"}, 1,
-                          {kQuery21}));
-  cases.push_back(Route21("OpenRefused", {"TRSIM_FAIL=open@1"},
-                          {"Unable to open handle to device!", "Hardware not found!"}, 1,
-                          {kQuery21}));
-  cases.push_back(Route21("FlushRefused", {"TRSIM_FAIL=flush@1"},
-                          {"Unable to flush device bufers!", "Hardware not found!"}, 1,
-                          {kQuery21}));
-  cases.push_back(
-      Route21("CloseRefused", {"TRSIM_FAIL=close@1"}, {"Unable to close device handle!"}, 0));
-  cases.push_back(Route21("SetWriteRefused", {"TRSIM_FAIL=write@1"}, {"Error Sending Code"}, 1));
-  cases.push_back(Route21("QueryWriteRefused", {"TRSIM_FAIL=write@2"}, {"Error Sending Code"}, 1));
-  cases.push_back(Route21("QueueCheckRefused", {"TRSIM_FAIL=queue"}, {"Error Checking Queue"}, 1));
-  cases.push_back(Route21("ReadRefused", {"TRSIM_FAIL=read"}, {"Error Reading Data"}, 1));
+  // One refused call of each kind: its board call's warnings, as the
+  // tests' table of refusals gives them, and the packets still written.
+  struct Refused {
+    const char* name;
+    const char* setting;  // of the simulator
+    CallKind kind;
+    bool bothCalls;  // the set packet's call and the query's are both hit
+    bool hitsQuery;  // else the one call hit is the query's
+  };
+  const Refused refusals[] = {
+      {"CountRefused", "TRSIM_FAIL=count", CallKind::kCount, true, false},
+      {"ProductStringRefused", "TRSIM_FAIL=string@2", CallKind::kProduct, false, false},
+      {"OpenRefused", "TRSIM_FAIL=open@1", CallKind::kOpen, false, false},
+      {"FlushRefused", "TRSIM_FAIL=flush@1", CallKind::kFlush, false, false},
+      {"CloseRefused", "TRSIM_FAIL=close@1", CallKind::kClose, false, false},
+      {"SetWriteRefused", "TRSIM_FAIL=write@1", CallKind::kSetWrite, false, false},
+      {"QueryWriteRefused", "TRSIM_FAIL=write@2", CallKind::kQueryWrite, false, true},
+      {"QueueCheckRefused", "TRSIM_FAIL=queue", CallKind::kQueueCheck, false, true},
+      {"ReadRefused", "TRSIM_FAIL=read", CallKind::kRead, false, true},
+  };
+  for (const Refused& r : refusals) {
+    const Refusal& effect = RefusalOf(r.kind);
+    std::vector<std::string> warnings = effect.warnings;
+    std::vector<std::string> packets = {kSet21, kQuery21};
+    if (r.bothCalls)
+      warnings.insert(warnings.end(), effect.warnings.begin(), effect.warnings.end());
+    if (!effect.packetWritten && r.bothCalls) packets.clear();
+    if (!effect.packetWritten && !r.bothCalls)
+      packets.erase(packets.begin() + (r.hitsQuery ? 1 : 0));
+    cases.push_back(Route21(r.name, {r.setting}, warnings, effect.callFails ? 1 : 0, packets));
+  }
   cases.push_back(Route21("ShortReply", {"TRSIM_REPLY=short"}, {}, 0));
 
   Case unanswered = Route21("NoReply", {"TRSIM_REPLY=none"}, {}, 0);
@@ -180,12 +194,12 @@ std::vector<Case> OtherCases() {
 
   cases.push_back(EdidFourthChunk("EdidChunkUnanswered", "TRSIM_REPLY=none@4", 0, {}));
   cases.push_back(EdidFourthChunk("EdidChunkShort", "TRSIM_REPLY=short@4", 16, {}));
-  cases.push_back(
-      EdidFourthChunk("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0, {"Error Reading Data"}));
+  cases.push_back(EdidFourthChunk("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0,
+                                  RefusalOf(CallKind::kRead).warnings));
 
   Case reset{"ResetSetRefusedStillConfirms", {"RSTx34"}, {"TRSIM_FAIL=write@1"}};
   reset.out = kUsage;
-  reset.warnings = {"Error Sending Code"};
+  reset.warnings = RefusalOf(CallKind::kSetWrite).warnings;
   reset.status = 1;
   reset.bridge.packets = KeywordEntry("RSTx34").packets;
   reset.bridge.pauses = KeywordEntry("RSTx34").pauses;
@@ -193,7 +207,7 @@ std::vector<Case> OtherCases() {
 
   Case mode{"ModeFirstSwitchMissingStillSetsSecond", {"ADVAUDIO_ON"}, {"TRSIM_FAIL=open@1"}};
   mode.out = kUsage;
-  mode.warnings = {"Unable to open handle to device!", "Hardware not found!"};
+  mode.warnings = RefusalOf(CallKind::kOpen).warnings;
   mode.status = 1;
   mode.bridge.packets = {KeywordEntry("ADVAUDIO_ON").packets[1]};
   mode.bridge.pauses = KeywordEntry("ADVAUDIO_ON").pauses;
@@ -209,15 +223,15 @@ std::vector<Case> HostileCases() {
       Route21("AbsurdDeviceCount", {"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, {}, 1, {});
   for (int call = 0; call < 2; ++call) {
     absurd.warnings.insert(absurd.warnings.end(), 128, "Error retrieving serial string!");
-    absurd.warnings.push_back("Hardware not found!");
+    absurd.warnings.push_back(kHardwareNotFound);
   }
   cases.push_back(absurd);
   // An open that hands out the no-board value: nothing goes through it, and
   // it is closed all the same (the trace shows one open and one close).
-  cases.push_back(Route21("OpenHandsOutNoBoard", {"TRSIM_HANDLE=none"},
-                          {"Unable to open handle to device!", "Hardware not found!",
-                           "Unable to open handle to device!", "Hardware not found!"},
-                          1, {}));
+  const std::vector<std::string>& openRefused = RefusalOf(CallKind::kOpen).warnings;
+  Case noBoard = Route21("OpenHandsOutNoBoard", {"TRSIM_HANDLE=none"}, openRefused, 1, {});
+  noBoard.warnings.insert(noBoard.warnings.end(), openRefused.begin(), openRefused.end());
+  cases.push_back(noBoard);
 
   // What is printed and lost ends the run with 1; the board calls are all made.
   const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");

@@ -56,11 +56,9 @@ namespace {
 
 using fake::Op;
 
-constexpr std::size_t kOps = 8;
 constexpr std::size_t kMaxQueries = 8;
-constexpr std::uint32_t kFirstFakeHandle = 0x1000;  // the fake's handle of device 0
 
-const std::string kNotFound = "Hardware not found!";
+const std::string kNotFound = kHardwareNotFound;
 
 struct Input {
   const std::uint8_t* data;
@@ -162,7 +160,7 @@ fake::Script Decode(Input& in) {
     script.devices.push_back(device);
   }
   for (unsigned n = Byte(in) % 6; n > 0; --n) {
-    const auto op = static_cast<Op>(Byte(in) % kOps);
+    const auto op = static_cast<Op>(Byte(in) % fake::kOpCount);
     script.faults.push_back({op, Byte(in) % 12u});
   }
   script.pollCostMs = std::max<std::uint32_t>(1, Byte(in));
@@ -218,7 +216,7 @@ constexpr std::pair<std::string_view, Op> kCalls[] = {
 // the devices.
 std::vector<Event> Events(const fake::Script& script) {
   std::vector<Event> events;
-  std::array<unsigned, kOps> calls{};
+  std::array<unsigned, fake::kOpCount> calls{};
   for (const std::string& text : fake::Trace()) {
     Event e{text};
     for (const auto& [prefix, op] : kCalls) {
@@ -248,26 +246,24 @@ std::vector<Event> Events(const fake::Script& script) {
   return events;
 }
 
-// The warning a refused call of each operation must be followed by.
-std::string WarningOf(Op op) {
-  switch (op) {
-    case Op::kGetNumDevices: return kNotFound;
-    case Op::kGetProductString: return "";  // depends on serial or product, below
-    case Op::kOpen: return "Unable to open handle to device!";
-    case Op::kClose: return "Unable to close device handle!";
-    case Op::kRead: return "Error Reading Data";
-    case Op::kWrite: return "Error Sending Code";
-    case Op::kFlushBuffers: return "Unable to flush device bufers!";
-    case Op::kCheckRXQueue: return "Error Checking Queue";
+// The kind of call a traced bridge call is.
+CallKind KindOf(const Event& e) {
+  switch (e.op) {
+    case Op::kGetNumDevices: return CallKind::kCount;
+    case Op::kGetProductString:
+      return StartsWith(e.text, "serial ") ? CallKind::kSerial : CallKind::kProduct;
+    case Op::kOpen: return CallKind::kOpen;
+    case Op::kClose: return CallKind::kClose;
+    case Op::kRead: return CallKind::kRead;
+    case Op::kWrite: return IsQuery(e.text.substr(6)) ? CallKind::kQueryWrite : CallKind::kSetWrite;
+    case Op::kFlushBuffers: return CallKind::kFlush;
+    case Op::kCheckRXQueue: return CallKind::kQueueCheck;
   }
-  return "";
+  return CallKind::kCount;
 }
 
-std::string WarningOf(const Event& e) {
-  if (e.op != Op::kGetProductString) return WarningOf(e.op);
-  return StartsWith(e.text, "serial ") ? "Error retrieving serial string!"
-                                       : "Unable to retrive product string!";
-}
+// The warning a refused call must be followed by.
+std::string WarningOf(CallKind kind) { return RefusalOf(kind).warnings.front(); }
 
 bool IsBoardSerial(const std::string& serial) {
   // What the library leaves in the 256-byte area, up to its first NUL.
@@ -299,7 +295,7 @@ void CheckLibraryMissing(const KeywordCase& entry, int status, const std::string
   fuzz::Check(fake::Sleeps() == HandlerPauses(entry), what, ": the handler's pauses");
   fuzz::Check(status == 1, what, ": status");
   const std::string dump =
-      edid ? EdidDump(fuzz::EdidHeading(entry.keyword), std::array<std::uint8_t, 256>{}) : "";
+      edid ? EdidDump(EdidHeading(entry.keyword), std::array<std::uint8_t, 256>{}) : "";
   fuzz::Check(out == dump + kUsageText, what, ": output");
 }
 
@@ -371,7 +367,7 @@ BoardCall CheckBoardCall(const fake::Script& script, std::span<const Event> even
       what, ": opened without the board's product string");
   const bool opened = open != nullptr && !open->refused;
   const platform::BridgeHandle handle =
-      opened ? script.openHandle.value_or(kFirstFakeHandle + open->index) : platform::kNoBoard;
+      opened ? script.openHandle.value_or(fake::kFirstHandle + open->index) : platform::kNoBoard;
   fuzz::Check(flush == nullptr || (opened && handle != platform::kNoBoard), what,
               ": flushed without an open handle");
   fuzz::Check(write == nullptr || (flush != nullptr && !flush->refused), what,
@@ -396,7 +392,7 @@ BoardCall CheckBoardCall(const fake::Script& script, std::span<const Event> even
 
   // The exchange of a query.
   const Event* read = last(Op::kRead);
-  const std::string queueWarning = Warn("Error Checking Queue");
+  const std::string queueWarning = Warn(WarningOf(CallKind::kQueueCheck));
   const bool queueRefused =
       find([&](const Event& e) { return e.text == queueWarning; }) != events.end();
   const bool written = write != nullptr && !write->refused;
@@ -444,10 +440,10 @@ void CheckWarnings(const fake::Script& script, const std::vector<Event>& events)
     }
     if (e.call) {
       fuzz::Check(!warned, keyword, ": ", e.text, " after its board call's warnings");
-      if (e.refused) owed.push_back(WarningOf(e));
+      if (e.refused) owed.push_back(WarningOf(KindOf(e)));
       // An open that hands out the no-board value counts as refused.
       if (e.op == Op::kOpen && !e.refused && script.openHandle == platform::kNoBoard) {
-        owed.emplace_back("Unable to open handle to device!");
+        owed.push_back(WarningOf(CallKind::kOpen));
       }
       if (e.op == Op::kWrite && !e.refused && IsQuery(e.text.substr(6))) queryWritten = true;
       continue;
@@ -465,7 +461,7 @@ void CheckWarnings(const fake::Script& script, const std::vector<Event>& events)
       continue;
     }
     const bool explained = text == kNotFound  // once per failed discovery, checked per call
-                           || (text == "Error Checking Queue" && queryWritten);
+                           || (text == WarningOf(CallKind::kQueueCheck) && queryWritten);
     fuzz::Check(explained, keyword, ": warning \"", text, "\" unexplained");
   }
   fuzz::Check(owed.empty(), keyword, ": \"", (owed.empty() ? "" : owed.front()),
@@ -522,7 +518,7 @@ void CheckRun(const fake::Script& script, int status, const std::string& out) {
                   " after ", e.text, " was refused");
     }
   }
-  const std::string printed = edid ? EdidDump(fuzz::EdidHeading(entry.keyword), dump) : "";
+  const std::string printed = edid ? EdidDump(EdidHeading(entry.keyword), dump) : "";
   fuzz::Check(out == printed + (status == 0 ? "" : kUsageText), what, ": output");
 }
 

@@ -51,8 +51,4 @@ const KeywordCase* FindEntry(std::string_view word) {
   return it == all.end() ? nullptr : &*it;
 }
 
-std::string EdidHeading(const std::string& keyword) {
-  return keyword == "READ_EDID_EPA" ? "EDID from EPA:\n" : "EDID from EPB:\n";
-}
-
 }  // namespace fuzz

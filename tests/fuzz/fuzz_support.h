@@ -37,7 +37,4 @@ void Check(bool holds, const Parts&... parts) {
 // The keyword's row in the table of every keyword, or nullptr.
 const KeywordCase* FindEntry(std::string_view word);
 
-// The dump's heading line of an EDID read-out keyword.
-std::string EdidHeading(const std::string& keyword);
-
 }  // namespace fuzz

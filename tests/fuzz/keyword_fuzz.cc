@@ -45,12 +45,8 @@ std::vector<std::vector<char>> Arguments(const std::uint8_t* data, std::size_t s
   return args;
 }
 
-// The dump of a healthy fake board: each chunk's reply is 0xA0, 0xA1, ...
 std::string HealthyDump(const std::string& keyword) {
-  std::array<std::uint8_t, 256> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<std::uint8_t>(0xA0 + i % 32);
-  return EdidDump(fuzz::EdidHeading(keyword), bytes);
+  return EdidDump(EdidHeading(keyword), fake::DefaultEdid());
 }
 
 }  // namespace
