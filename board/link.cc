@@ -24,9 +24,9 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 // across a sleep, a warning or a second call. True when the library refused it.
 template <typename Call>
 bool Refused(Call call) {
-  platform::LockEnter();
+  platform::LibraryLockEnter();
   const int status = call();
-  platform::LockLeave();
+  platform::LibraryLockLeave();
   return status != 0;
 }
 
@@ -88,9 +88,9 @@ void CloseHandedOut(platform::BridgeHandle handle) {
 // A run of the board link begins here.
 void CreateLibraryLock() {
   gToldLibraryMissing = false;
-  platform::LockCreate();
+  platform::LibraryLockCreate();
 }
-void DeleteLibraryLock() { platform::LockDelete(); }
+void DeleteLibraryLock() { platform::LibraryLockDelete(); }
 
 void ShowWarning(std::string_view text) {
   if (gInBoardCycle) {
@@ -105,7 +105,8 @@ bool OpenBoard() {
   BoardHandle = platform::kNoBoard;
   std::uint32_t index = 0;
   if (FindBoard(&index)) {
-    // Fetched because the board's protocol asks for it; its text is not used.
+    // Asked for before every open, and a refusal stops the open, though its
+    // text is not used: a read from the library, which the board never sees.
     std::array<char, platform::kDeviceStringSize> product{};
     platform::BridgeHandle opened = platform::kNoBoard;
     const auto readProduct = [&] {

@@ -33,8 +33,9 @@ inline constexpr std::uint32_t kReplyWaitMs = 1000;
 // Time the board is given after every packet, before the close.
 inline constexpr std::uint32_t kAfterPacketMs = 100;
 // How long a board call waits for another run's board cycle to end: far
-// longer than any cycle takes unless a warning waits for its user, after
-// which the call goes on without the board lock.
+// longer than any cycle takes, unless a library call hangs; the call then
+// goes on without the board lock. Warnings wait until the lock is let go,
+// so none of them can hold it.
 inline constexpr std::uint32_t kBoardLockWaitMs = 5000;
 
 // The board handle of the current send operation; kNoBoard between them.

@@ -29,17 +29,21 @@ constexpr TargetCode kRestartUnits[] = {0xE0, 0xE1};
 
 constexpr std::uint32_t kBetweenUnitsMs = 10;
 
-// Queries each unit in order with 10 ms between them; a restart also pauses
-// after its last unit, as the board's protocol asks.
+// Whether the 10 ms pause follows the last unit too: a restart's does.
+enum class AfterLastUnit { kNoPause, kPause };
+
+// Queries each unit in order with 10 ms between them.
 HandlerResult QueryUnits(std::span<const UnitCommand> table, std::string_view keyword,
-                         std::span<const TargetCode> units, bool pauseAfterLast) {
+                         std::span<const TargetCode> units, AfterLastUnit afterLast) {
   const UnitCommand* command = FindKeyword(table, keyword);
   if (command == nullptr) return 0;
   std::array<std::uint8_t, kReplyArea> reply{};
   HandlerResult result = 1;
   for (std::size_t i = 0; i < units.size(); ++i) {
     result = AllSucceeded(result, SendQueryPacket(units[i], command->payload, reply, 2));
-    if (pauseAfterLast || i + 1 < units.size()) platform::SleepMs(kBetweenUnitsMs);
+    if (afterLast == AfterLastUnit::kPause || i + 1 < units.size()) {
+      platform::SleepMs(kBetweenUnitsMs);
+    }
   }
   return result;
 }
@@ -47,9 +51,9 @@ HandlerResult QueryUnits(std::span<const UnitCommand> table, std::string_view ke
 }  // namespace
 
 HandlerResult HandleEdidSelect(std::string_view keyword) {
-  return QueryUnits(kEdidModes, keyword, kEdidUnits, false);
+  return QueryUnits(kEdidModes, keyword, kEdidUnits, AfterLastUnit::kNoPause);
 }
 
 HandlerResult HandleRestart(std::string_view keyword) {
-  return QueryUnits(kRestarts, keyword, kRestartUnits, true);
+  return QueryUnits(kRestarts, keyword, kRestartUnits, AfterLastUnit::kPause);
 }

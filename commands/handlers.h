@@ -1,6 +1,7 @@
 // The command handlers, in the order the dispatcher offers them a keyword.
 // Each returns 0 without touching the board when the keyword is not its own,
-// and 1 only when it recognised the keyword and every board call succeeded.
+// and 1 only when it recognised the keyword and every board call succeeded
+// (for the EDID read-out: and every chunk arrived whole).
 // A handler whose first call fails still makes the rest, with their delays.
 #pragma once
 

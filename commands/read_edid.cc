@@ -35,7 +35,7 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
 
   std::array<std::uint8_t, kReplyArea> reply{};
   const auto chunk = std::span(reply).first(kChunkSize);
-  std::size_t whole = 0;
+  std::size_t wholeChunks = 0;
   for (std::size_t offset = 0; offset < kEdidSize; offset += kChunkSize) {
     // A chunk that does not arrive shows as zeros, never as the last one.
     std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
@@ -43,7 +43,7 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
                                                  static_cast<std::uint8_t>(offset)};
     std::size_t got = 0;
     const HandlerResult sent = SendQueryPacket(source->target, payload, reply, kChunkSize, &got);
-    if (sent == 1 && got == kChunkSize) ++whole;
+    if (sent == 1 && got == kChunkSize) ++wholeChunks;
     // Only the bytes the library says it read count, whatever else it wrote.
     std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), std::uint8_t{0});
     for (std::size_t j = 0; j < chunk.size(); ++j) {
@@ -51,9 +51,9 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
       std::printf(" %02X", chunk[j]);
     }
   }
-  if (whole == kChunks) return 1;
+  if (wholeChunks == kChunks) return 1;
   // A reply that never came shows no warning of its own.
-  ShowWarning("EDID incomplete: " + std::to_string(whole) + " of " + std::to_string(kChunks) +
+  ShowWarning("EDID incomplete: " + std::to_string(wholeChunks) + " of " + std::to_string(kChunks) +
               " chunks read");
   return 0;
 }

@@ -30,8 +30,8 @@ constexpr SetCommand kCopyEdid[] = {
 struct ResetCommand {
   std::string_view keyword;
   TargetCode target;
-  bool confirm;       // the unit resets are followed by a one-byte query
-  std::uint8_t unit;  // its payload
+  bool confirm;                 // the unit resets are followed by a one-byte query
+  std::uint8_t confirmPayload;  // its one byte: the unit reset
 };
 
 constexpr std::uint8_t kResetValue = 0x64;
@@ -76,7 +76,7 @@ HandlerResult HandleReset(std::string_view keyword) {
   if (reset == nullptr) return 0;
   const HandlerResult set = SendSetPacket(reset->target, kResetValue);
   if (!reset->confirm) return set;
-  const std::array<std::uint8_t, 1> payload = {reset->unit};
+  const std::array<std::uint8_t, 1> payload = {reset->confirmPayload};
   std::array<std::uint8_t, 1> reply{};
   return AllSucceeded(set, SendQueryPacket(kResetConfirm, payload, reply, 1));
 }

@@ -174,9 +174,9 @@ bool BoardLockEnter(std::uint32_t waitMs) {
 
 void BoardLockLeave() { flock(*gBoardLockFile, LOCK_UN); }
 
-void LockCreate() { gLock.emplace(); }
-void LockEnter() { gLock->lock(); }
-void LockLeave() { gLock->unlock(); }
-void LockDelete() { gLock.reset(); }
+void LibraryLockCreate() { gLock.emplace(); }
+void LibraryLockEnter() { gLock->lock(); }
+void LibraryLockLeave() { gLock->unlock(); }
+void LibraryLockDelete() { gLock.reset(); }
 
 }  // namespace platform

@@ -182,10 +182,10 @@ void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 std::uint32_t TickMs() { return GetTickCount(); }
 
-void LockCreate() { InitializeCriticalSection(&gLock); }
-void LockEnter() { EnterCriticalSection(&gLock); }
-void LockLeave() { LeaveCriticalSection(&gLock); }
-void LockDelete() { DeleteCriticalSection(&gLock); }
+void LibraryLockCreate() { InitializeCriticalSection(&gLock); }
+void LibraryLockEnter() { EnterCriticalSection(&gLock); }
+void LibraryLockLeave() { LeaveCriticalSection(&gLock); }
+void LibraryLockDelete() { DeleteCriticalSection(&gLock); }
 
 bool BoardLockEnter(std::uint32_t waitMs) {
   const BoardLock& lock = TheBoardLock();

@@ -1,5 +1,6 @@
 // The only place that knows the operating system: the bridge vendor's
-// library, the warning box, sleep, the millisecond tick and the library lock.
+// library, the warning box, sleep, the millisecond tick, the board lock and
+// the library lock.
 // One implementation is linked per build (POSIX, Win32, or the test fake).
 #pragma once
 
@@ -59,10 +60,11 @@ std::uint32_t TickMs();
 bool BoardLockEnter(std::uint32_t waitMs);
 void BoardLockLeave();
 
-// One process-wide lock, never taken twice by the same caller.
-void LockCreate();
-void LockEnter();
-void LockLeave();
-void LockDelete();
+// The library lock: one process-wide lock around each single bridge call,
+// never taken twice by the same caller.
+void LibraryLockCreate();
+void LibraryLockEnter();
+void LibraryLockLeave();
+void LibraryLockDelete();
 
 }  // namespace platform

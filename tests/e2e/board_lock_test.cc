@@ -103,7 +103,9 @@ void BoardLock::RunEightTogether(const std::vector<std::string>& settings, bool 
   ASSERT_EQ(byProcess.size(), keywords.size()) << [&] {
     std::string calls;
     for (const auto& [pid, lines] : byProcess) {
-      calls += "\n" + std::to_string(pid) + ":";
+      calls += '\n';
+      calls += std::to_string(pid);
+      calls += ':';
       for (const TraceLine& t : lines) calls += " " + t.op;
     }
     return calls;
