@@ -4,13 +4,47 @@
 # with bench-runner natively and under Wine, and writes the tables and the
 # chart to bench/results/NAME (NAME defaults to "latest").
 #   bench/run.sh [NAME]        BENCH_RUNS=N sets the runs per keyword (15)
-# A benchmark: it asserts nothing, and no test or CI runs it.
+#   bench/run.sh --build-only  builds what it runs, and stops (CI does this)
+# A benchmark: it asserts nothing, and no test or CI measures with it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_only=no
+if [ "${1-}" = --build-only ]; then
+  build_only=yes
+  shift
+fi
 name=${1:-latest}
 runs=${BENCH_RUNS:-15}
 out=$root/bench/results/$name
 cd "$root"
+
+cmake --preset release
+cmake --build --preset release --target tessaroute tessaroute_sim tessaroute_yardstick \
+  tessaroute_bench_runner
+# Relative to the source folder, which the runs start in: the tables name
+# no folder of this machine.
+rel=build-release
+runner=$rel/bench/bench-runner
+
+# The Windows programs are built where MinGW-w64 is, and run where Wine is.
+windows=yes
+command -v i686-w64-mingw32-g++ >/dev/null || windows="no: MinGW-w64 is not installed"
+wine=$windows
+for tool in wine wineboot wineserver; do
+  command -v $tool >/dev/null || wine="no: $tool is not installed"
+done
+if [ "$windows" = yes ]; then
+  cmake --preset win32 -DTESSAROUTE_BENCH=ON
+  cmake --build --preset win32
+  # The program loads SiUSBXp.dll only from its own folder or the system
+  # folder, so the three go into one folder.
+  stage=$rel/bench/win32
+  mkdir -p "$stage"
+  cp "$root/build-win32/tessaroute.exe" "$root/build-win32/sim/SiUSBXp.dll" \
+    "$root/build-win32/bench/yardstick.exe" "$stage/"
+fi
+
+[ "$build_only" = no ] || exit 0
 
 if ! command -v gnuplot >/dev/null; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
@@ -22,27 +56,6 @@ if ! command -v gnuplot >/dev/null; then
   fi
 fi
 
-cmake --preset release
-cmake --build --preset release --target tessaroute tessaroute_sim tessaroute_yardstick \
-  tessaroute_bench_runner
-rel=$root/build-release
-runner=$rel/bench/bench-runner
-
-wine=yes
-for tool in i686-w64-mingw32-g++ wine wineboot wineserver; do
-  command -v $tool >/dev/null || wine="no: $tool is not installed"
-done
-if [ "$wine" = yes ]; then
-  cmake --preset win32 -DTESSAROUTE_BENCH=ON
-  cmake --build --preset win32
-  # The program loads SiUSBXp.dll only from its own folder or the system
-  # folder, so the three go into one folder.
-  stage=$rel/bench/win32
-  mkdir -p "$stage"
-  cp "$root/build-win32/tessaroute.exe" "$root/build-win32/sim/SiUSBXp.dll" \
-    "$root/build-win32/bench/yardstick.exe" "$stage/"
-fi
-
 mkdir -p "$out"
 rm -f "$out"/*.txt "$out"/*.tsv "$out"/overhead.png
 "$runner" --label="native (release, x86-64)" --program="$rel/tessaroute" \
@@ -52,7 +65,7 @@ rm -f "$out"/*.txt "$out"/*.tsv "$out"/overhead.png
 if [ "$wine" = yes ]; then
   # A prefix of the benchmark's own; no display, so that a warning would come
   # to standard error, and no Mono or Gecko.
-  export WINEPREFIX="$rel/bench-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$root/$rel/bench-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
   [ -d "$WINEPREFIX" ] || wineboot --init
   # One server for all runs, so that none of them pays for starting it and

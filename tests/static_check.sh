@@ -15,7 +15,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 case $check in
   clang-tidy)
     find board cli commands platform sim tests -name '*.cc' ! -name '*-win32.cc' | sort |
-      xargs -P "$jobs" -n 4 "$TOOL" -p "$build" --quiet ;;
+      xargs -P "$jobs" -n 1 "$TOOL" -p "$build" --quiet ;;
   clang-format)
     find board cli commands platform sim tests bench -name '*.cc' -o -name '*.h' 2>/dev/null | sort |
       xargs -P "$jobs" -n 8 "$TOOL" --dry-run -Werror ;;

@@ -1,0 +1,78 @@
+# How tests are registered; tests/CMakeLists.txt registers every test with
+# these. Every test carries one label that says its kind (unit, e2e, lock,
+# wine, memcheck, fuzz, static, docs, package, windows, workflow): the
+# release preset runs the unit tests only.
+include(GoogleTest)
+
+# A test that only says why something is not tested here.
+function(tessaroute_skipped_test name label why)
+  add_test(NAME ${name} COMMAND sh -c "echo '${why}'; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
+endfunction()
+
+# A script or program that reports as skipped (77) where a tool it needs is
+# missing.
+#   tessaroute_script_test(NAME LABEL COMMAND ...)
+function(tessaroute_script_test name label)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
+endfunction()
+
+# One test per GoogleTest suite of TARGET, named PREFIX.SUITE: a suite's cases
+# run in one process, which starts once instead of once per case. The suites
+# are listed when ctest starts, so a new suite needs no registering.
+#   tessaroute_gtest_suites(TARGET PREFIX LABEL [PROPERTIES ...])
+function(tessaroute_gtest_suites target prefix label)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" PROPERTIES)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
+  set(properties LABELS ${label} ${arg_PROPERTIES})
+  file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_gtest_suites(); ctest reads it.
+set(program [==[$<TARGET_FILE:${target}>]==])
+execute_process(COMMAND \"\${program}\" --gtest_list_tests
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  # Shows the failure as a failing test rather than no tests at all.
+  add_test([==[${prefix}.listing]==] \"\${program}\" --gtest_list_tests)
+  return()
+endif()
+string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+foreach(line IN LISTS lines)
+  # Suite lines end in a dot and do not begin with a space; a comment may
+  # follow (\"Every/FaultMatrixTest.  # TypeParam = ...\").
+  if(line MATCHES \"^([^ #][^ ]*)\\\\.( |$)\")
+    set(suite \"\${CMAKE_MATCH_1}\")
+    add_test(\"${prefix}.\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(\"${prefix}.\${suite}\" PROPERTIES ${properties})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# The end-to-end binaries, built in tests/: the table (tessaroute_e2e) and
+# the board lock's cases (tessaroute_e2e_lock).
+#
+# Registers an end-to-end suite, one test per case: the table, sharing the
+# board lock with up to seven others of its resource, and the board lock's
+# cases, alone on it; or the TABLE only; or only the table's CASES named.
+#   tessaroute_e2e_suite(PREFIX RESOURCE LABEL [TABLE] ARGS ... [PROPERTIES ...]
+#                        [CASES ...])
+function(tessaroute_e2e_suite prefix resource label)
+  cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES")
+  set(table_properties ${suite_PROPERTIES} RESOURCE_GROUPS "${resource}:1" LABELS ${label})
+  foreach(name ${suite_CASES})
+    add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e ${suite_ARGS} --cases=${name})
+    set_tests_properties(${prefix}.${name} PROPERTIES ${table_properties})
+  endforeach()
+  if(suite_CASES)
+    return()
+  endif()
+  gtest_discover_tests(tessaroute_e2e TEST_PREFIX "${prefix}." EXTRA_ARGS ${suite_ARGS}
+    PROPERTIES ${table_properties} DISCOVERY_MODE PRE_TEST)
+  if(suite_TABLE)
+    return()
+  endif()
+  gtest_discover_tests(tessaroute_e2e_lock TEST_PREFIX "${prefix}." EXTRA_ARGS ${suite_ARGS}
+    PROPERTIES ${suite_PROPERTIES} RESOURCE_GROUPS "${resource}:8" TIMEOUT 300 LABELS lock
+    DISCOVERY_MODE PRE_TEST)
+endfunction()

@@ -1,0 +1,93 @@
+#!/bin/sh
+# Runs commands the README gives, word for word, in a copy of the sources as
+# a fresh clone would have them (no build folders), and checks what they
+# leave behind:
+#   workflow_test.sh WORKFLOW SOURCE_DIR WORK_DIR
+#     demo     the demo, the simulator's own example, the program preset,
+#              an install with --strip and the uninstall target
+#     release        the optimised build and its unit tests
+#     release_clang  the same, made with clang
+#     package        the packages (the package.* tests look at them)
+#     windows        both Windows programs, then what the benchmark builds
+#                    before it measures
+# Reports as skipped (77) where a tool a workflow needs is missing.
+set -u
+workflow=$1 source=$2 work=$3
+fail=0
+problem() { echo "FAIL: $*"; fail=1; }
+skip() { echo "$*"; exit 77; }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed: the $workflow workflow is not run"; }
+# Runs one command in the copy, showing it and its output.
+run() {
+  echo "\$ $*"
+  (cd "$copy" && "$@") >"$work/last.log" 2>&1
+  status=$?
+  cat "$work/last.log"
+  [ $status = 0 ] || problem "exit status $status: $*"
+  return $status
+}
+
+rm -rf "$work"
+copy=$work/src
+mkdir -p "$copy" || exit 1
+(cd "$source" && tar --exclude='./build*' --exclude=./.git -cf - .) | (cd "$copy" && tar -xf -) ||
+  { echo "cannot copy $source"; exit 1; }
+
+case $workflow in
+  demo)
+    run cmake --workflow --preset demo --fresh || exit 1
+    log=$(cat "$work/last.log")
+    for shown in "10 06 EA 23 02 0D   (status 0)" "11 02 E5 23 EA 02 0D   (status 0)" \
+                 "EDID from EPA:" " 00 FF FF FF FF FF FF 00" "(exit status 0)"; do
+      printf '%s\n' "$log" | grep -qF -- "$shown" || problem "the demo does not show \"$shown\""
+    done
+    # The simulator's README: the demo's program against its simulator.
+    run env LD_LIBRARY_PATH=build-program/sim TRSIM_TRACE=- build-program/tessaroute 2x1 &&
+      grep -q ' write [0-9]* 11 02 E5 23 EA 02 0D = 0$' "$work/last.log" ||
+      problem "the simulator's example did not route 2x1"
+    run cmake --workflow --preset program --fresh || exit 1
+    prefix=$work/prefix
+    run cmake --install build-program --prefix "$prefix" --strip || exit 1
+    file "$prefix/bin/tessaroute" | grep -q 'not stripped' && problem "--strip left symbols in"
+    [ -f "$prefix/share/man/man1/tessaroute.1.gz" ] || problem "no manual page installed"
+    run cmake --build build-program --target uninstall || exit 1
+    left=$(find "$prefix" ! -type d)
+    [ -z "$left" ] || problem "the uninstall target left: $left"
+    [ ! -e "$prefix/share/doc/tessaroute" ] || problem "the uninstall target left share/doc/tessaroute"
+    ;;
+  release)
+    run cmake --workflow --preset release --fresh
+    [ -x "$copy/build-release/tessaroute" ] || problem "no build-release/tessaroute"
+    ;;
+  release_clang)
+    need clang++
+    run env CXX=clang++ cmake --workflow --preset release --fresh
+    grep -q 'CMAKE_CXX_COMPILER:.*clang' "$copy/build-release/CMakeCache.txt" ||
+      problem "the release build was not made with clang"
+    ;;
+  package)
+    run cmake --workflow --preset package --fresh
+    ;;
+  windows)
+    need i686-w64-mingw32-g++
+    need x86_64-w64-mingw32-g++
+    run cmake --workflow --preset win32 --fresh
+    run cmake --workflow --preset win64 --fresh
+    for program in "build-win32 i686 pei-i386 010b" "build-win64 x86_64 pei-x86-64 020b"; do
+      set -- $program
+      sh "$source/tests/check_pe.sh" "$2-w64-mingw32-objdump" "$copy/$1/tessaroute.exe" "$3" "$4" ||
+        problem "$1/tessaroute.exe"
+    done
+    # The benchmark's build, here with its Windows half.
+    run bench/run.sh --build-only
+    for built in build-release/tessaroute build-release/sim/libSiUSBXp.so \
+                 build-release/bench/yardstick build-release/bench/bench-runner \
+                 build-release/bench/win32/tessaroute.exe build-release/bench/win32/SiUSBXp.dll \
+                 build-release/bench/win32/yardstick.exe; do
+      [ -f "$copy/$built" ] || problem "the benchmark did not build $built"
+    done
+    ;;
+  *) echo "unknown workflow: $workflow"; exit 2 ;;
+esac
+[ $fail = 1 ] || echo "ok: the $workflow workflow"
+exit $fail
