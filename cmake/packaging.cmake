@@ -1,46 +1,46 @@
 # What an install and the packages hold: the program, its manual page and its
 # bash completion; never the board simulator. CPack makes a .deb and a
-# .tar.gz of them; the Windows .zip is put together from the two cross-built
-# programs by tessaroute_windows_zip(), which cmake/windows.cmake calls.
+# .tar.gz of them. With TESSAROUTE_PACKAGES (the package preset) the build
+# also makes what only the packages hold: the portable program of the
+# .tar.gz and, where MinGW-w64 is installed, the Windows .zip.
 #
-# Install components: "program" (the three files above), "license" (the
-# licence, for installs and the .tar.gz) and "debian" (the licence as Debian's
-# copyright file, changelog.Debian.gz and the lintian overrides, for the .deb
-# only).
+# Install components:
+#   program   bin/tessaroute, the C++ runtime shared (installs and the .deb)
+#   portable  bin/tessaroute with the GCC runtime and the C++ library linked
+#             in (the .tar.gz, which may land on any Linux)
+#   files     the manual page and the bash completion
+#   docs      the licence and the README (installs and the .tar.gz)
+#   debian    the licence as Debian's copyright file, changelog.Debian.gz and
+#             the lintian overrides (the .deb only)
 include(GNUInstallDirs)
+
+option(TESSAROUTE_PACKAGES "Build what the packages hold: the portable program, the Windows .zip" OFF)
 
 install(TARGETS tessaroute RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 if(WIN32)
-  # The Windows programs are shipped in the .zip that the native build makes.
+  # The Windows programs are shipped in the .zip that the package build makes.
   return()
 endif()
 
-# The Windows .zip, from the two cross-built programs (made by the targets
-# in DEPENDS): the 32-bit one at the top, the 64-bit one in x64/, the README,
-# the licence and the manual page as text, never the simulator's DLL. Sets
-# TESSAROUTE_WINDOWS_ZIP to its path, or leaves it unset where groff, which
-# renders the manual page, is missing.
-function(tessaroute_windows_zip exe32 exe64)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" DEPENDS)
-  find_program(TESSAROUTE_GROFF groff)
-  if(NOT TESSAROUTE_GROFF)
-    message(STATUS "groff is not installed: no Windows .zip")
-    return()
-  endif()
-  set(zip ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-windows.zip)
-  set(script ${PROJECT_SOURCE_DIR}/packaging/windows-zip.cmake)
-  add_custom_command(OUTPUT ${zip}
-    COMMAND ${CMAKE_COMMAND} -DEXE32=${exe32} -DEXE64=${exe64}
-            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
-            -DMANPAGE=${CMAKE_BINARY_DIR}/doc/tessaroute.1 -DGROFF=${TESSAROUTE_GROFF}
-            -DSTAGE=${CMAKE_BINARY_DIR}/windows-zip -DZIP=${zip} -P ${script}
-    DEPENDS ${exe32} ${exe64} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-            ${CMAKE_BINARY_DIR}/doc/tessaroute.1 ${script}
-    VERBATIM)
-  add_custom_target(windows_zip ALL DEPENDS ${zip})
-  add_dependencies(windows_zip ${arg_DEPENDS})
-  set(TESSAROUTE_WINDOWS_ZIP ${zip} PARENT_SCOPE)
-endfunction()
+if(TESSAROUTE_PACKAGES)
+  # Debian wants no .comment in a packaged program: the compilers' version
+  # strings are of no use there.
+  set(packaged_programs tessaroute)
+  add_executable(tessaroute_portable cli/main.cc)
+  target_link_libraries(tessaroute_portable PRIVATE
+    tessaroute_core tessaroute_platform tessaroute_warnings)
+  target_link_options(tessaroute_portable PRIVATE -static-libgcc -static-libstdc++)
+  set_target_properties(tessaroute_portable PROPERTIES OUTPUT_NAME tessaroute
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/portable)
+  list(APPEND packaged_programs tessaroute_portable)
+  foreach(program ${packaged_programs})
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${program}>
+      VERBATIM)
+  endforeach()
+  install(TARGETS tessaroute_portable RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT portable EXCLUDE_FROM_ALL)
+endif()
 
 find_program(TESSAROUTE_GZIP gzip REQUIRED)
 set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
@@ -55,30 +55,35 @@ function(tessaroute_gzip target file)
   add_custom_target(${target} ALL DEPENDS ${file}.gz)
 endfunction()
 
-# The manual page.
-configure_file(doc/tessaroute.1.in ${CMAKE_CURRENT_BINARY_DIR}/doc/tessaroute.1 @ONLY)
-tessaroute_gzip(man_page ${CMAKE_CURRENT_BINARY_DIR}/doc/tessaroute.1)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/tessaroute.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+# Named in the .deb and, as the address for reports, in the manual page.
+set(TESSAROUTE_MAINTAINER "The Tessaroute authors <tessaroute@example.org>" CACHE STRING
+  "Maintainer of the .deb, \"Name <address>\"")
 
-# The keywords, from the first column of the README's keyword table: the
-# backquoted words of the rows that begin with "| `" between "## Keywords"
-# and the next heading.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-string(FIND "${readme}" "\n## Keywords\n" start)
+# The manual page.
+set(TESSAROUTE_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/doc/tessaroute.1)
+configure_file(doc/tessaroute.1.in ${TESSAROUTE_MAN_PAGE} @ONLY)
+tessaroute_gzip(man_page ${TESSAROUTE_MAN_PAGE})
+install(FILES ${TESSAROUTE_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT files)
+
+# The keywords, from the manual page: the words of each ".B" line that
+# follows a ".TP" in section KEYWORDS.
+file(READ ${PROJECT_SOURCE_DIR}/doc/tessaroute.1.in page)
+string(FIND "${page}" "\n.SH KEYWORDS\n" start)
 set(TESSAROUTE_KEYWORDS)
 if(start GREATER -1)
-  string(SUBSTRING "${readme}" ${start} -1 section)
+  string(SUBSTRING "${page}" ${start} -1 section)
   string(SUBSTRING "${section}" 1 -1 section)
-  string(FIND "${section}" "\n## " end)
+  string(FIND "${section}" "\n.SH " end)
   string(SUBSTRING "${section}" 0 ${end} section)
-  string(REGEX MATCHALL "\n\\| `[^|\n]*" first_cells "${section}")
-  string(REGEX MATCHALL "`[^`]+`" quoted "${first_cells}")
-  string(REPLACE "`" "" TESSAROUTE_KEYWORDS "${quoted}")
+  string(REGEX MATCHALL "\n\\.TP\n\\.B [^\n]+" tags "${section}")
+  foreach(tag ${tags})
+    string(REGEX REPLACE "^\n\\.TP\n\\.B " "" words "${tag}")
+    separate_arguments(words)
+    list(APPEND TESSAROUTE_KEYWORDS ${words})
+  endforeach()
 endif()
 if(NOT TESSAROUTE_KEYWORDS)
-  message(FATAL_ERROR "No keywords found in the table under \"## Keywords\" in README.md")
+  message(FATAL_ERROR "No keywords found in section KEYWORDS of doc/tessaroute.1.in")
 endif()
 
 # The bash completion, named after the command, where bash-completion loads
@@ -101,14 +106,19 @@ endif()
 set(TESSAROUTE_BASH_COMPLETION_DIR ${completions_dir} CACHE STRING
   "Folder of the bash completion, relative to the install prefix")
 install(FILES ${packaging_dir}/tessaroute
-  DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT program)
+  DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT files)
 
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+
+# Takes back what the last "cmake --install" of this build put in place,
+# as its install_manifest.txt lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake
+  VERBATIM)
 
 # The .deb's copyright (the licence in Debian's machine-readable form) and
 # changelog.
-set(TESSAROUTE_MAINTAINER "The Tessaroute authors <tessaroute@example.org>" CACHE STRING
-  "Maintainer of the .deb, \"Name <address>\"")
 set(TESSAROUTE_DEB_RELEASE 1 CACHE STRING "Debian revision of the .deb")
 file(READ LICENSE license_text)
 string(REGEX REPLACE "^.*\n\n(Permission is hereby granted)" "\\1" license_terms "${license_text}")
@@ -148,13 +158,41 @@ set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack-components.cmake)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 # Read by CPack once per package kind.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;program;/"
-    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;debian;/")
+  set(components program files debian)
 else()
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;program;/"
-    "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;license;/")
+  set(components portable files docs)
 endif()
+set(CPACK_INSTALL_CMAKE_PROJECTS)
+foreach(component ${components})
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "@CMAKE_BINARY_DIR@;@PROJECT_NAME@;${component};/")
+endforeach()
 ]])
 include(CPack)
+
+# The Windows .zip: both programs cross-built as builds of their own, the
+# 32-bit one at the top, the 64-bit one in x64/, the README, the licence and
+# the manual page as text, never the simulator's DLL.
+if(NOT TESSAROUTE_PACKAGES)
+  return()
+endif()
+include(cmake/windows.cmake)
+find_program(TESSAROUTE_GROFF groff)
+if(NOT (TESSAROUTE_MINGW AND TESSAROUTE_GROFF))
+  message(STATUS "MinGW-w64 or groff is not installed: no Windows .zip")
+  return()
+endif()
+tessaroute_windows_builds(windows_package ${CMAKE_BINARY_DIR}/windows)
+set(exe32 ${windows_package_i686_dir}/tessaroute.exe)
+set(exe64 ${windows_package_x86_64_dir}/tessaroute.exe)
+set(zip ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-windows.zip)
+set(script ${PROJECT_SOURCE_DIR}/packaging/windows-zip.cmake)
+add_custom_command(OUTPUT ${zip}
+  COMMAND ${CMAKE_COMMAND} -DEXE32=${exe32} -DEXE64=${exe64}
+          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+          -DMANPAGE=${TESSAROUTE_MAN_PAGE} -DGROFF=${TESSAROUTE_GROFF}
+          -DSTAGE=${CMAKE_BINARY_DIR}/windows-zip -DZIP=${zip} -P ${script}
+  DEPENDS ${exe32} ${exe64} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          ${TESSAROUTE_MAN_PAGE} ${script}
+  VERBATIM)
+add_custom_target(windows_zip ALL DEPENDS ${zip})
+add_dependencies(windows_zip windows_package_i686 windows_package_x86_64)

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs a build into a fresh prefix and checks what lands there.
 #   install_test.sh files CMAKE BUILD_DIR PREFIX COMPLETIONS_DIR VERSION
-#     exactly the program, the manual page, the bash completion and the
-#     licence; nothing of the simulator; the program runs from there.
+#     exactly the program, the manual page, the bash completion, the
+#     licence and the README; nothing of the simulator; the program runs from there.
 #   install_test.sh loads PREFIX
 #     bash-completion, looking for tessaroute's completion on demand, finds
 #     the installed one (beside the program, or through XDG_DATA_DIRS).
@@ -19,6 +19,7 @@ case $1 in
 bin/tessaroute
 $completions/tessaroute
 share/doc/tessaroute/LICENSE
+share/doc/tessaroute/README.md
 share/man/man1/tessaroute.1.gz
 EOT
 )

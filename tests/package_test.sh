@@ -1,14 +1,10 @@
 #!/bin/sh
-# The packages, built as a release would build them, and what they hold.
-#   package_test.sh build SOURCE_DIR WORK_DIR
-#     configures the "package" preset with GoogleTest hidden (a package build
-#     must not need it), builds it, and runs CPack into WORK_DIR/out: the
-#     .tar.gz, and the .deb where dpkg-shlibdeps and file can work out its
-#     dependencies. CMAKE and CPACK name the tools.
-#   package_test.sh deb WORK_DIR DEB_VERSION
-#   package_test.sh lintian WORK_DIR
-#   package_test.sh tgz WORK_DIR VERSION
-#   package_test.sh zip ZIP SOURCE_DIR VERSION WORK_DIR
+# What the package workflow made (in BUILD, its build folder), checked file
+# by file:
+#   package_test.sh deb BUILD DEB_VERSION
+#   package_test.sh lintian BUILD
+#   package_test.sh tgz BUILD VERSION
+#   package_test.sh zip BUILD SOURCE_DIR VERSION WORK_DIR
 # Reports as skipped (77) where a tool it needs, or the package, is missing.
 set -u
 fail=0
@@ -31,32 +27,10 @@ one_file() {
 }
 
 case $1 in
-  build)
-    source=$2 work=$3
-    rm -rf "$work"
-    mkdir -p "$work" || exit 1
-    log=$work/build.log
-    generators=TGZ
-    if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
-      generators="DEB;TGZ"
-    else
-      echo "dpkg-shlibdeps or file is not installed: no .deb"
-    fi
-    if ! { "$CMAKE" -S "$source" -B "$work/build" --preset package \
-             -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DGTest_DIR=/nonexistent &&
-           "$CMAKE" --build "$work/build" &&
-           "$CPACK" --config "$work/build/CPackConfig.cmake" -G "$generators" -B "$work/out"; } \
-         >"$log" 2>&1; then
-      cat "$log"
-      exit 1
-    fi
-    ls "$work/out"
-    ;;
-
   deb)
     work=$2 version=$3
     need dpkg-deb
-    deb=$(one_file "$work/out/tessaroute_${version}_*.deb") || skip "no .deb was built"
+    deb=$(one_file "$work/tessaroute_${version}_*.deb") || skip "no .deb was built"
     echo "$deb:"; dpkg-deb -c "$deb"
     # Mode, owner and path of every entry; folders all 0755 root.
     entries=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
@@ -82,7 +56,9 @@ case $1 in
       problem "Maintainer is not \"Name <address>\""
     [ -n "$(field Section)" ] || problem "no Section"
     [ "$(field Priority)" = optional ] || problem "Priority is not optional"
+    # The C++ runtime is Debian's shared one, so that its updates reach the program.
     field Depends | grep -q 'libc6' || problem "Depends does not name libc6"
+    field Depends | grep -q 'libstdc++6' || problem "Depends does not name libstdc++6"
     [ "$(field Description | wc -l)" -ge 3 ] || problem "Description has no long description"
 
     unpacked=$work/deb
@@ -93,6 +69,12 @@ case $1 in
       problem "changelog.Debian does not begin with version $version: $first"
     grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Permission is hereby granted' "$doc/copyright" ||
       problem "copyright does not hold the licence"
+    program=$unpacked/usr/bin/tessaroute
+    file "$program" | grep -q 'stripped$' && ! file "$program" | grep -q 'not stripped' ||
+      problem "the program is not stripped"
+    if command -v objdump >/dev/null; then
+      objdump -h "$program" | grep -q ' \.comment ' && problem "the program has a .comment section"
+    fi
     gzip -dc "$unpacked/usr/share/man/man1/tessaroute.1.gz" | grep -q '^\.TH TESSAROUTE 1 ' ||
       problem "the manual page is not a gzip-compressed page"
     [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
@@ -101,7 +83,7 @@ case $1 in
   lintian)
     work=$2
     need lintian
-    deb=$(one_file "$work/out/tessaroute_*.deb") || skip "no .deb was built"
+    deb=$(one_file "$work/tessaroute_*.deb") || skip "no .deb was built"
     # Errors and warnings fail; overrides that no longer match are shown as
     # information and fail too, so that none outlives its reason.
     out=$(lintian -I --fail-on error,warning "$deb" 2>&1)
@@ -114,20 +96,22 @@ case $1 in
 
   tgz)
     work=$2 version=$3
-    tgz=$(one_file "$work/out/tessaroute-$version-*.tar.gz") || { echo "no .tar.gz was built"; exit 1; }
+    tgz=$(one_file "$work/tessaroute-$version-*.tar.gz") || { echo "no .tar.gz was built"; exit 1; }
     top=$(basename "$tgz" .tar.gz)
     echo "$tgz:"; tar -tvzf "$tgz"
     same "files, their modes and owners" "\
 -rwxr-xr-x $top/bin/tessaroute
 -rw-r--r-- $top/share/bash-completion/completions/tessaroute
 -rw-r--r-- $top/share/doc/tessaroute/LICENSE
+-rw-r--r-- $top/share/doc/tessaroute/README.md
 -rw-r--r-- $top/share/man/man1/tessaroute.1.gz" \
       "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $1, $6 }' | LC_ALL=C sort -k2)"
     ;;
 
   zip)
-    zip=$2 source=$3 version=$4 work=$5
+    zip=$2/tessaroute-$4-windows.zip source=$3 version=$4 work=$5
     need unzip
+    need i686-w64-mingw32-objdump
     [ -f "$zip" ] || { echo "$zip was not built"; exit 1; }
     unzip -l "$zip"
     same "files" "\
