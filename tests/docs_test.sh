@@ -1,16 +1,23 @@
 #!/bin/sh
-# The manual page and the README say the same, and say it cleanly:
-#   lint      the page renders without a single warning from groff or from
-#             man (which is what lintian checks) and has its sections;
-#   keywords  its keyword list is the README's keyword table, row by row, and
-#             that table holds exactly the tests' keywords;
-#   warnings  its troubleshooting table lists the same warning texts as the
-#             README's, and documents every warning text the code shows.
+# The manual page is the reference, and says what the program does; the
+# README gives the commands that CI runs:
+#   lint       the page renders without a single warning from groff or from
+#              man (which is what lintian checks), within 80 columns, and
+#              has its sections;
+#   keywords   its keywords are the tests' keywords;
+#   warnings   its troubleshooting names every warning text the code shows,
+#              and none that the code does not;
+#   examples   its examples, run against the simulated board, do what they
+#              say;
+#   workflows  the README's workflow commands are the ones the workflow
+#              tests run, and the test command.
 #   docs_test.sh lint MANPAGE VERSION
-#   docs_test.sh keywords MANPAGE README EXPECTATIONS_CC
-#   docs_test.sh warnings MANPAGE README SOURCE_DIR
+#   docs_test.sh keywords MANPAGE EXPECTATIONS_CC
+#   docs_test.sh warnings MANPAGE SOURCE_DIR
+#   docs_test.sh examples MANPAGE PROGRAM SIM_FOLDER
+#   docs_test.sh workflows SOURCE_DIR WORKFLOW_TEST
 set -u
-check=$1 page=$2
+check=$1
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 skip() { echo "$*"; exit 77; }
@@ -29,18 +36,14 @@ same() {
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-# The rows of the README table under heading $2 that begin with "| `".
-readme_rows() {
-  awk -v heading="$2" '
-    /^## / { inside = ($0 == heading); next }
-    inside && /^\| `/ { print }' "$1"
-}
-# Backquoted words of a row's first cell, one a line.
-first_cell_words() { cut -d'|' -f2 | grep -o '`[^`]*`' | tr -d '`'; }
+# The lines of section $2 of page $1, without the heading.
+section() { awk -v name=".SH $2" '/^\.SH / { inside = ($0 == name); next } inside' "$1"; }
+# Troff text as it reads: fonts, escapes and quotes taken out.
+plain() { sed 's/\\f[BIRP]//g; s/\\&//g; s/\\-/-/g; s/\\e/\\/g; s/^"//; s/"$//'; }
 
 case $check in
   lint)
-    version=$3
+    page=$2 version=$3
     command -v groff >/dev/null || skip "groff is not installed"
     out=$(LC_ALL=C groff -t -man -ww -z "$page" 2>&1) || problem "groff failed"
     [ -z "$out" ] || problem "groff warns: $out"
@@ -49,75 +52,111 @@ case $check in
       out=$(LC_ALL=C.UTF-8 MANWIDTH=80 MAN_DISABLE_SECCOMP=1 \
             man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || problem "man failed"
       [ -z "$out" ] || problem "man warns: $out"
+      # As a terminal of 80 columns shows it: no line is wider.
+      wide=$(LC_ALL=C.UTF-8 MANWIDTH=80 MAN_DISABLE_SECCOMP=1 man -l "$page" 2>/dev/null |
+        LC_ALL=C.UTF-8 grep -E '^.{81}')
+      [ -z "$wide" ] || problem "lines wider than 80 columns: $wide"
     else
       echo "man is not installed: only groff checked"
     fi
     grep -q "^\.TH TESSAROUTE 1 [0-9-]* \"Tessaroute $version\" " "$page" ||
       problem "title line does not name version $version"
-    for section in NAME SYNOPSIS DESCRIPTION KEYWORDS "EXIT STATUS" ENVIRONMENT FILES NOTES \
-                   TROUBLESHOOTING; do
-      grep -qx "\.SH $section" "$page" || problem "no section $section"
+    for name in NAME SYNOPSIS DESCRIPTION KEYWORDS "EXIT STATUS" ENVIRONMENT FILES NOTES \
+                EXAMPLES TROUBLESHOOTING "REPORTING BUGS"; do
+      grep -qx "\.SH $name" "$page" || problem "no section $name"
     done
-    [ $fail = 1 ] || echo "ok: renders without warnings, version $version, all sections"
+    [ $fail = 1 ] || echo "ok: renders without warnings within 80 columns, version $version, all sections"
     ;;
+
   keywords)
-    readme=$3 expectations=$4
-    # "KEYWORD KEYWORD|what it does", the first letter in lower case, no
-    # final stop.
-    from_readme=$(readme_rows "$readme" "## Keywords" | awk -F'|' '{
-        words = $2; gsub(/`/, "", words); gsub(/^ +| +$/, "", words); gsub(/ +/, " ", words)
-        text = $3; gsub(/^ +| +$/, "", text)
-        print words "|" tolower(substr(text, 1, 1)) substr(text, 2) }')
-    from_page=$(awk '
-        function flush() { if (words != "") { sub(/\.$/, "", text); print words "|" text }; words = "" }
-        /^\.SH / { flush(); inside = ($0 == ".SH KEYWORDS"); next }
-        !inside { next }
-        /^\.TP$/ { flush(); tag = 1; next }
-        tag && /^\.B / { words = substr($0, 4); text = ""; tag = 0; next }
-        /^\./ { flush(); next }
-        words != "" { text = (text == "" ? tolower(substr($0, 1, 1)) substr($0, 2) : text " " $0) }
-        END { flush() }' "$page")
-    [ -n "$from_readme" ] || problem "no keyword rows in $readme"
-    same "manual page keywords are the README table, row by row" README "manual page" \
-      "$from_readme" "$from_page"
-    same "README keywords are the tests' keywords" README tests \
-      "$(printf '%s\n' "$from_readme" | cut -d'|' -f1 | tr ' ' '\n' | LC_ALL=C sort)" \
-      "$(sh "$(dirname "$0")/expected_keywords.sh" "$expectations" | LC_ALL=C sort)"
+    page=$2 expectations=$3
+    # The words of each ".B" tag of a ".TP" in KEYWORDS.
+    from_page=$(section "$page" KEYWORDS | awk '
+        /^\.TP$/ { tag = 1; next }
+        tag && /^\.B / { for (i = 2; i <= NF; ++i) print $i }
+        { tag = 0 }' | LC_ALL=C sort)
+    [ -n "$from_page" ] || problem "no keywords in $page"
+    same "manual page keywords are the tests' keywords" "manual page" tests \
+      "$from_page" "$(sh "$(dirname "$0")/expected_keywords.sh" "$expectations" | LC_ALL=C sort)"
     ;;
+
   warnings)
-    readme=$3 source=$4
-    # Warning rows of the page's table: text blocks of their own ("T{" ...
-    # "T}"); a cause ends "T}@T{", which opens its remedy.
-    from_page=$(awk '
-        /^\.TS/ { table = 1; next }
-        /^\.TE/ { table = 0 }
-        !table { next }
-        $0 == "T{" { block = 1; text = ""; next }
-        block && $0 == "T}" { print text; block = 0; next }
-        block && /^T}/ { block = 0; next }
-        block { text = (text == "" ? $0 : text " " $0) }' "$page" |
-      sed 's/\\f[BIRP]//g; s/\\&//g; s/\\-/-/g' | LC_ALL=C sort)
-    from_readme=$(readme_rows "$readme" "## Troubleshooting" | first_cell_words | LC_ALL=C sort)
-    [ -n "$from_page" ] || problem "no warnings in the troubleshooting table of $page"
-    same "manual page and README list the same warnings" "manual page" README \
-      "$from_page" "$from_readme"
+    page=$2 source=$3
+    # A subsection of TROUBLESHOOTING for each warning, the misspelt ones
+    # marked (sic).
+    documented=$(section "$page" TROUBLESHOOTING | sed -n 's/^\.SS //p' | plain |
+      sed 's/ (sic)$//' | LC_ALL=C sort)
+    [ -n "$documented" ] || problem "no warnings in the troubleshooting of $page"
     # Every warning text in the code, or its fixed beginning where the rest
-    # is filled in, must begin a documented one.
+    # is filled in.
     shown=$(cd "$source" && grep -rhoE 'ShowWarning\("[^"]*"' board cli commands platform |
       sed 's/^ShowWarning("//; s/"$//' | LC_ALL=C sort -u)
     [ -n "$shown" ] || problem "no ShowWarning texts found under $source"
-    printf '%s\n' "$from_page" >"$tmp/documented"
-    undocumented=$(printf '%s\n' "$shown" | awk -v documented="$tmp/documented" '
-        BEGIN { while ((getline line < documented) > 0) texts[++n] = line }
+    # Each shown text begins a documented one; each documented one begins
+    # with a shown one.
+    printf '%s\n' "$documented" >"$tmp/documented"
+    printf '%s\n' "$shown" >"$tmp/shown"
+    undocumented=$(awk -v other="$tmp/documented" '
+        BEGIN { while ((getline line < other) > 0) texts[++n] = line }
         { found = 0; for (i = 1; i <= n; ++i) if (index(texts[i], $0) == 1) found = 1 }
-        !found { print }')
-    if [ -z "$undocumented" ]; then
-      echo "ok: every warning the code shows is documented"
-    else
-      problem "warnings the code shows that the troubleshooting table lacks:"
-      printf '%s\n' "$undocumented" | sed 's/.*/  "&"/'
-    fi
+        !found { print }' "$tmp/shown")
+    unknown=$(awk -v other="$tmp/shown" '
+        BEGIN { while ((getline line < other) > 0) texts[++n] = line }
+        { found = 0; for (i = 1; i <= n; ++i) if (index($0, texts[i]) == 1) found = 1 }
+        !found { print }' "$tmp/documented")
+    [ -z "$undocumented" ] || { problem "warnings the code shows that the page lacks:"; printf '%s\n' "$undocumented" | sed 's/.*/  "&"/'; }
+    [ -z "$unknown" ] || { problem "warnings the page names that the code never shows:"; printf '%s\n' "$unknown" | sed 's/.*/  "&"/'; }
+    [ $fail = 1 ] || echo "ok: the troubleshooting names exactly the warnings the code shows"
     ;;
+
+  examples)
+    page=$2 program=$3 simdir=$4
+    # Each example block: a script (it begins "#!"), or commands ("$ ...")
+    # each followed by what it prints, if the page shows that.
+    section "$page" EXAMPLES | awk -v dir="$tmp" '
+        /^\.EX$/ { ++block; file = dir "/block" block; next }
+        /^\.EE$/ { close(file); file = ""; next }
+        file != "" { print > file }'
+    [ -f "$tmp/block1" ] || problem "no examples in $page"
+    command -v edid-decode >/dev/null || skip "edid-decode is not installed: the examples are not run"
+    mkdir -p "$tmp/bin" "$tmp/work" "$tmp/board" && cp "$program" "$tmp/bin/tessaroute" || exit 1
+    # All the runs share one simulated board, as they would a real one.
+    export PATH="$tmp/bin:$PATH" LD_LIBRARY_PATH="$simdir" TRSIM_SHARED="$tmp/board"
+    for block in "$tmp"/block*; do
+      plain <"$block" >"$block.txt"
+      if head -n 1 "$block.txt" | grep -q '^#!'; then
+        (cd "$tmp/work" && sh "$block.txt") >"$block.out" 2>&1 ||
+          { problem "the script example fails:"; cat "$block.txt" "$block.out"; }
+        continue
+      fi
+      awk -v base="$block" '
+          /^\$ / { ++n; print substr($0, 3) > (base ".cmd" n); printf "" > (base ".want" n); next }
+          n { print > (base ".want" n) }' "$block.txt"
+      for command in "$block".cmd*; do
+        want=${command%.cmd*}.want${command##*.cmd}
+        (cd "$tmp/work" && sh "$command") >"$command.out" 2>"$command.err"
+        status=$?
+        echo "\$ $(cat "$command") (status $status)"
+        if [ $status != 0 ] || [ -s "$command.err" ]; then
+          problem "this example fails: $(cat "$command")"; cat "$command.err"
+        elif [ -s "$want" ] && ! cmp -s "$want" "$command.out"; then
+          problem "this example prints something else: $(cat "$command")"; cat "$command.out"
+        fi
+      done
+    done
+    [ $fail = 1 ] || echo "ok: every example does what the page says"
+    ;;
+
+  workflows)
+    source=$2 workflow_test=$3
+    # The workflow presets the READMEs name, and the ones the tests run
+    # (besides "default", the test command itself).
+    presets() { grep -o 'cmake --workflow --preset [a-z0-9]* --fresh' | cut -d' ' -f4 | LC_ALL=C sort -u; }
+    named=$(cat "$source/README.md" "$source/sim/README.md" | presets)
+    tested=$( (echo "cmake --workflow --preset default --fresh"; grep '^ *run ' "$workflow_test") | presets)
+    same "the README's workflows are the tested ones" README tests "$named" "$tested"
+    ;;
+
   *) echo "unknown check: $check"; exit 2 ;;
 esac
 exit $fail
