@@ -1,6 +1,7 @@
 // Win32: SiUSBXp.dll by ordinal from safe folders only, standard output with
 // a buffer, modal warning boxes (USER32 loaded on the first one), Sleep,
-// GetTickCount, a critical section and a machine-wide named mutex.
+// GetTickCount and a critical section. The board lock is in
+// board_lock-win32.cc.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -28,26 +29,7 @@ constexpr char kLibraryName[] = "SiUSBXp.dll";
 // Big enough for the usage text and the EDID dump to leave in one write.
 constexpr std::size_t kOutputBuffer = 4096;
 
-// The board lock's names, and those of the event that says a run has taken
-// it: the machine's namespace, else the session's.
-struct BoardLockNames {
-  const wchar_t* mutex;
-  const wchar_t* turn;
-};
-constexpr BoardLockNames kBoardLockNames[] = {
-    {L"Global\\Tessaroute.BoardLock", L"Global\\Tessaroute.BoardTurn"},
-    {L"Local\\Tessaroute.BoardLock", L"Local\\Tessaroute.BoardTurn"},
-};
-
 CRITICAL_SECTION gLock;
-
-// Made on first use; null where it cannot be had. The system closes them
-// when the run ends.
-struct BoardLock {
-  HANDLE mutex;
-  HANDLE turn;  // may be null: waits are then for the bound alone
-};
-std::optional<BoardLock> gBoardLock;
 
 using MessageBoxWFn = int(WINAPI*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
 std::optional<MessageBoxWFn> gMessageBox;
@@ -127,19 +109,6 @@ MessageBoxWFn MessageBoxFunction() {
   return *gMessageBox;
 }
 
-const BoardLock& TheBoardLock() {
-  if (!gBoardLock) {
-    gBoardLock = BoardLock{nullptr, nullptr};
-    for (const BoardLockNames& names : kBoardLockNames) {
-      if (HANDLE mutex = CreateMutexW(nullptr, FALSE, names.mutex); mutex != nullptr) {
-        gBoardLock = BoardLock{mutex, CreateEventW(nullptr, TRUE, FALSE, names.turn)};
-        break;
-      }
-    }
-  }
-  return *gBoardLock;
-}
-
 }  // namespace
 
 namespace bridge {
@@ -186,24 +155,5 @@ void LibraryLockCreate() { InitializeCriticalSection(&gLock); }
 void LibraryLockEnter() { EnterCriticalSection(&gLock); }
 void LibraryLockLeave() { LeaveCriticalSection(&gLock); }
 void LibraryLockDelete() { DeleteCriticalSection(&gLock); }
-
-bool BoardLockEnter(std::uint32_t waitMs) {
-  const BoardLock& lock = TheBoardLock();
-  if (lock.mutex == nullptr) return false;
-  // The bound is for one holder: a run that takes the lock pulses the turn
-  // event, and a wait that sees it starts again. A holder that died leaves
-  // the mutex abandoned: it is ours then.
-  const HANDLE objects[] = {lock.mutex, lock.turn};
-  const DWORD count = lock.turn != nullptr ? 2 : 1;
-  for (;;) {
-    const DWORD got = WaitForMultipleObjects(count, objects, FALSE, waitMs);
-    if (got == WAIT_OBJECT_0 + 1) continue;
-    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED_0) return false;
-    if (lock.turn != nullptr) PulseEvent(lock.turn);
-    return true;
-  }
-}
-
-void BoardLockLeave() { ReleaseMutex(gBoardLock->mutex); }
 
 }  // namespace platform
