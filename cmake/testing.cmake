@@ -49,17 +49,42 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# Whether each end-to-end test can have a /run/lock of its own (a mount
+# namespace, as root or in a user namespace; see tests/e2e/harness.h). Then
+# the board lock of its runs is theirs alone, and no test needs the
+# machine's board lock to itself.
+find_program(TESSAROUTE_UNSHARE unshare)
+set(TESSAROUTE_PRIVATE_LOCKS FALSE)
+if(TESSAROUTE_UNSHARE)
+  foreach(flags -m -rm)
+    execute_process(COMMAND ${TESSAROUTE_UNSHARE} ${flags} true
+      RESULT_VARIABLE unshare_status OUTPUT_QUIET ERROR_QUIET)
+    if(unshare_status EQUAL 0)
+      set(TESSAROUTE_PRIVATE_LOCKS TRUE)
+      break()
+    endif()
+  endforeach()
+endif()
+
 # The end-to-end binaries, built in tests/: the table (tessaroute_e2e) and
 # the board lock's cases (tessaroute_e2e_lock).
 #
-# Registers an end-to-end suite, one test per case: the table, sharing the
-# board lock with up to seven others of its resource, and the board lock's
-# cases, alone on it; or the TABLE only; or only the table's CASES named.
+# Registers an end-to-end suite, one test per case: the table and the board
+# lock's cases; or the TABLE only; or only the table's CASES named. Where
+# the runs of different tests meet on one board lock (RESOURCE names the
+# ctest resource of that lock, see tests/resources.json), a table case
+# shares it with others of its resource and a board lock case has it to
+# itself.
 #   tessaroute_e2e_suite(PREFIX RESOURCE LABEL [TABLE] ARGS ... [PROPERTIES ...]
 #                        [CASES ...])
 function(tessaroute_e2e_suite prefix resource label)
   cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES")
-  set(table_properties ${suite_PROPERTIES} RESOURCE_GROUPS "${resource}:1" LABELS ${label})
+  set(table_properties ${suite_PROPERTIES} LABELS ${label})
+  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock)
+  if(resource)
+    list(APPEND table_properties RESOURCE_GROUPS "${resource}:1")
+    list(APPEND lock_properties RESOURCE_GROUPS "${resource}:24")
+  endif()
   foreach(name ${suite_CASES})
     add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e ${suite_ARGS} --cases=${name})
     set_tests_properties(${prefix}.${name} PROPERTIES ${table_properties})
@@ -73,6 +98,5 @@ function(tessaroute_e2e_suite prefix resource label)
     return()
   endif()
   gtest_discover_tests(tessaroute_e2e_lock TEST_PREFIX "${prefix}." EXTRA_ARGS ${suite_ARGS}
-    PROPERTIES ${suite_PROPERTIES} RESOURCE_GROUPS "${resource}:8" TIMEOUT 300 LABELS lock
-    DISCOVERY_MODE PRE_TEST)
+    PROPERTIES ${lock_properties} DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -7,8 +7,11 @@
 // cases of the table with those names.
 #include "tests/e2e/harness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +32,38 @@ bool Inherited(const std::string& var) {
   return true;
 }
 
+// Writes a file of /proc whole; false when it cannot.
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// A mount namespace of this process's own, as root or, where the system
+// lets other users have one, in a user namespace that keeps our ids.
+bool OwnMountNamespace() {
+  if (unshare(CLONE_NEWNS) == 0) return true;
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  return WriteProcFile("/proc/self/setgroups", "deny") &&
+         WriteProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+         WriteProcFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 }  // namespace
+
+bool PrivateBoardLockFolder() {
+  static const bool kPrivate = [] {
+    return OwnMountNamespace() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/run/lock", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=1m") == 0;
+  }();
+  return kPrivate;
+}
 
 const Config& config() { return gConfig; }
 
@@ -130,5 +164,9 @@ int main(int argc, char** argv) {
     start = comma + 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
+  if (!e2e::PrivateBoardLockFolder()) {
+    std::fprintf(stderr,
+                 "note: no /run/lock of its own here: the runs share the machine's board lock\n");
+  }
   return RUN_ALL_TESTS();
 }

@@ -24,6 +24,12 @@ struct Config {
 
 const Config& config();
 
+// This test process, and every run it starts, has a /run/lock of its own (a
+// mount namespace with a fresh tmpfs there), so that the runs of one test
+// share a board lock with each other and with no other test. False where
+// the system gives no mount namespace; they then share the machine's.
+bool PrivateBoardLockFolder();
+
 // A scratch folder for runs: bin/ with a copy of the program (and of the
 // simulator, unless it is to lie only in work/), work/ as the working folder.
 struct Scratch {

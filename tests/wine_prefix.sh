@@ -1,0 +1,27 @@
+#!/bin/sh
+# The Wine prefixes the tests run the Windows programs in, each with no
+# display (warnings then arrive through standard error) and no Mono or Gecko.
+#   wine_prefix.sh make PREFIX       a new prefix (wineboot --init)
+#   wine_prefix.sh copy FROM TO      a copy of a made prefix, with a wine
+#                                    server of its own: its files hard-linked,
+#                                    its registry, which the server rewrites,
+#                                    copied
+#   wine_prefix.sh stop PREFIX...    stops each prefix's server if it runs; a
+#                                    server ends by itself a few seconds after
+#                                    its last program
+set -u
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+case $1 in
+  make)
+    rm -rf "$2"
+    WINEPREFIX=$2 wineboot --init ;;
+  copy)
+    rm -rf "$3"
+    cp -al "$2" "$3" && for reg in "$2"/*.reg; do cp --remove-destination "$reg" "$3/"; done ;;
+  stop)
+    shift
+    for prefix in "$@"; do WINEPREFIX=$prefix wineserver -k 2>/dev/null; done
+    exit 0 ;;
+  *) echo "unknown command: $1"; exit 2 ;;
+esac
