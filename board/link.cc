@@ -37,7 +37,11 @@ bool gToldLibraryMissing = false;
 // board lock is let go: a box the user has not dismissed yet must not keep
 // every other run off the board.
 bool gInBoardCycle = false;
-std::vector<std::string> gCycleWarnings;
+struct Warning {
+  std::string text;
+  std::string detail;
+};
+std::vector<Warning> gCycleWarnings;
 
 // A missing library is shown once per run; every board call then finds no board.
 bool BridgeReady() {
@@ -92,13 +96,13 @@ void CreateLibraryLock() {
 }
 void DeleteLibraryLock() { platform::LibraryLockDelete(); }
 
-void ShowWarning(std::string_view text) {
+void ShowWarning(std::string_view text, std::string_view detail) {
   if (gInBoardCycle) {
-    gCycleWarnings.emplace_back(text);
+    gCycleWarnings.push_back({std::string(text), std::string(detail)});
     return;
   }
   std::fflush(stdout);
-  platform::ShowWarningBox(text);
+  platform::ShowWarningBox(text, detail);
 }
 
 bool OpenBoard() {
@@ -156,9 +160,9 @@ HandlerResult BoardCycle(Exchange exchange) {
   }
   gInBoardCycle = false;
   if (locked) platform::BoardLockLeave();
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
   warnings.swap(gCycleWarnings);
-  for (const std::string& text : warnings) ShowWarning(text);
+  for (const Warning& w : warnings) ShowWarning(w.text, w.detail);
   return result;
 }
 

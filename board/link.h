@@ -44,9 +44,10 @@ extern platform::BridgeHandle BoardHandle;
 void CreateLibraryLock();
 void DeleteLibraryLock();
 
-// Shows one fault text; what was printed before it comes out first. Within a
-// board cycle it waits until the cycle has ended and its lock is let go.
-void ShowWarning(std::string_view text);
+// Shows one fault text, and a detail that says why where there is one; what
+// was printed before it comes out first. Within a board cycle it waits until
+// the cycle has ended and its lock is let go.
+void ShowWarning(std::string_view text, std::string_view detail = {});
 
 // Discovery and open: true when BoardHandle holds an open, flushed board.
 bool OpenBoard();

@@ -61,13 +61,23 @@ void PrepareStandardStreams() {
   }
 }
 
-void ShowWarningBox(std::string_view text) {
-  // One write, so that the line is not split by other output on the stream.
-  std::string line(text);
+namespace {
+
+// One write, so that the line is not split by other output on the stream.
+void WriteErrorLine(std::string line) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+}  // namespace
+
+void ShowWarningBox(std::string_view text, std::string_view detail) {
+  WriteErrorLine(std::string(text));
+  if (!detail.empty()) ShowNote(detail);
+}
+
+void ShowNote(std::string_view text) { WriteErrorLine("tessaroute: " + std::string(text)); }
 
 void SleepMs(std::uint32_t milliseconds) {
   timespec wait{};

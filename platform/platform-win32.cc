@@ -134,18 +134,29 @@ void PrepareStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
-void ShowWarningBox(std::string_view text) {
-  if (const MessageBoxWFn box = MessageBoxFunction();
-      box != nullptr && box(nullptr, Wide(text).c_str(), L" ", MB_OK | MB_ICONWARNING) == IDOK) {
-    return;
-  }
-  // No desktop to show a box on (a service, a remote shell, a scheduled
-  // task): the text must still reach the user.
-  std::string line(text);
+namespace {
+
+// One write, so that the line is not split by other output on the stream.
+void WriteErrorLine(std::string line) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+}  // namespace
+
+void ShowWarningBox(std::string_view text, std::string_view detail) {
+  std::string boxed(text);
+  if (!detail.empty()) boxed.append("\n\n").append(detail);
+  const MessageBoxWFn box = MessageBoxFunction();
+  if (box == nullptr || box(nullptr, Wide(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
+    // No desktop to show a box on: the text must still reach the user.
+    WriteErrorLine(std::string(text));
+  }
+  if (!detail.empty()) ShowNote(detail);
+}
+
+void ShowNote(std::string_view text) { WriteErrorLine("tessaroute: " + std::string(text)); }
 
 void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 

@@ -45,8 +45,15 @@ int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
 void PrepareStandardStreams();
 
 // Shows one fault text to the user and returns once it has been seen (or,
-// where there is nobody to click a box, once it has been written out).
-void ShowWarningBox(std::string_view text);
+// where there is nobody to click a box, once it has been written out). A
+// detail, where given, says why: it follows the text in the box, and is
+// also written as a note.
+void ShowWarningBox(std::string_view text, std::string_view detail = {});
+
+// One line on standard error: "tessaroute: " and the text. For what a user
+// should know about a run that is not one of the board's faults; never a
+// box.
+void ShowNote(std::string_view text);
 
 void SleepMs(std::uint32_t milliseconds);
 // Milliseconds from an arbitrary origin; wraps modulo 2^32.

@@ -128,6 +128,7 @@ std::vector<std::uint32_t> PacketTimes() {
   return RecordsOf<std::uint32_t>("write ", TimeOf, Every);
 }
 std::vector<std::string> Warnings() { return RecordsOf<std::string>("warn ", TextOf, Every); }
+std::vector<std::string> Notes() { return RecordsOf<std::string>("note ", TextOf, Every); }
 std::vector<std::uint32_t> Sleeps() {
   return RecordsOf<std::uint32_t>("sleep ", MillisecondsOf, Every);
 }
@@ -272,10 +273,17 @@ int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
 
 void PrepareStandardStreams() {}
 
-void ShowWarningBox(std::string_view text) {
+void ShowWarningBox(std::string_view text, std::string_view detail) {
   fake::CheckUnlocked("a warning");
   if (gState.boardLockHeld) fake::Violation("a warning under the board lock: " + std::string(text));
   fake::Record("warn " + std::string(text));
+  if (!detail.empty()) ShowNote(detail);
+}
+
+void ShowNote(std::string_view text) {
+  fake::CheckUnlocked("a note");
+  if (gState.boardLockHeld) fake::Violation("a note under the board lock: " + std::string(text));
+  fake::Record("note " + std::string(text));
 }
 
 void SleepMs(std::uint32_t milliseconds) {

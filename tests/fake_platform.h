@@ -86,10 +86,12 @@ Script& script();
 
 // Calls, sleeps and warnings in order, without the receive-queue polls:
 // "count", "serial 0", "product 0", "open 0", "flush", "write 10 06 ...",
-// "read 2", "close", "sleep 100", "warn Hardware not found!".
+// "read 2", "close", "sleep 100", "warn Hardware not found!", "note ...".
 std::vector<std::string> Trace();
 std::vector<std::string> Packets();
 std::vector<std::string> Warnings();
+// What was written as notes ("tessaroute: ..." lines), without the prefix.
+std::vector<std::string> Notes();
 std::vector<std::uint32_t> Sleeps();
 // Virtual time at which each packet was written.
 std::vector<std::uint32_t> PacketTimes();
