@@ -84,12 +84,13 @@ case $1 in
     work=$2
     need lintian
     deb=$(one_file "$work/tessaroute_*.deb") || skip "no .deb was built"
-    # Errors and warnings fail; overrides that no longer match are shown as
-    # information and fail too, so that none outlives its reason.
-    out=$(lintian -I --fail-on error,warning "$deb" 2>&1)
+    # Every tag fails, down to the pedantic ones; overrides that no longer
+    # match are shown as information and fail too, so that none outlives its
+    # reason.
+    out=$(lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" 2>&1)
     status=$?
     printf '%s\n' "$out"
-    [ $status = 0 ] || problem "lintian reports errors or warnings"
+    [ $status = 0 ] || problem "lintian reports tags"
     printf '%s\n' "$out" | grep -Eq '(unused|mismatched)-override' && problem "a lintian override is stale"
     [ $fail = 1 ] || echo "ok: lintian"
     ;;
