@@ -83,13 +83,44 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
                                           const std::vector<std::string>& settings) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (Inherited(*e)) env.emplace_back(*e);
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('=') + 1);
+    const bool set = std::any_of(settings.begin(), settings.end(),
+                                 [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+    if (Inherited(var) && !set) env.push_back(var);
   }
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
   return env;
+}
+
+// Files hard-linked (the server rewrites only the registry, copied), links
+// kept as links: dosdevices' z: is the whole file system.
+std::string OwnWinePrefix(const fs::path& where) {
+  const char* prefix = getenv("WINEPREFIX");
+  if (prefix == nullptr) return {};
+  std::error_code error;
+  fs::copy(prefix, where,
+           fs::copy_options::recursive | fs::copy_options::create_hard_links |
+               fs::copy_options::copy_symlinks,
+           error);
+  for (const fs::directory_entry& e : fs::directory_iterator(prefix, error)) {
+    if (e.path().extension() != ".reg") continue;
+    fs::remove(where / e.path().filename(), error);
+    fs::copy_file(e.path(), where / e.path().filename(), error);
+  }
+  return error ? std::string() : where.string();
+}
+
+void StopWinePrefix(const std::string& prefix) {
+  if (prefix.empty()) return;
+  const std::vector<std::string> env = {
+      "WINEPREFIX=" + prefix, "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "")};
+  const fs::path out = fs::path(prefix).parent_path() / "wineserver-stop";
+  fs::create_directories(out);
+  RunProcess({"wineserver", "-k"}, env, prefix, out.string(), 60);
 }
 
 std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args) {

@@ -47,6 +47,12 @@ Scratch MakeScratch(bool libraryBesideProgram = true);
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
                                           const std::vector<std::string>& settings);
 
+// Wine: a copy of the prefix the tests run in (WINEPREFIX), made at `where`,
+// whose programs have a wine server, and so a machine, of their own; its
+// path, empty when it cannot be made. StopWinePrefix ends its server.
+std::string OwnWinePrefix(const fs::path& where);
+void StopWinePrefix(const std::string& prefix);
+
 std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args);
 
 // A path as the child sees it.
