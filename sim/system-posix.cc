@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -37,5 +38,7 @@ void SleepMs(std::uint32_t milliseconds) {
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
+
+bool LoadByName(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW) != nullptr; }
 
 }  // namespace sim
