@@ -39,6 +39,13 @@ void SleepMs(std::uint32_t milliseconds) {
   }
 }
 
-bool LoadByName(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW) != nullptr; }
+namespace {
+void* gLoadedByName = nullptr;  // stays loaded until the process ends
+}  // namespace
+
+bool LoadByName(const std::string& name) {
+  gLoadedByName = dlopen(name.c_str(), RTLD_NOW);
+  return gLoadedByName != nullptr;
+}
 
 }  // namespace sim
