@@ -48,8 +48,10 @@ void RunCase(const Case& c) {
   if (c.output == Output::kConsole) {
     EXPECT_EQ(Normalised(Shown(result.out)), c.out);
     // Not a character at a time: Wine's C library writes a buffered stream
-    // out at each newline it is handed alone, so a line at a time at most.
+    // out at each newline it is handed alone, so a line at a time at most
+    // (and none counted would be a console that no longer shows its draws).
     if (config().windows) {
+      EXPECT_GT(ConsoleDraws(result.out), 0u);
       EXPECT_LE(ConsoleDraws(result.out), Lines(c.out).size());
     }
   } else {
