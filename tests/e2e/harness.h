@@ -23,7 +23,7 @@ struct Config {
   // Windows: makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs
   // that put libraries in its system folder.
   std::string prefixScript;
-  // Windows: a bridge library that reports no device (sim/no_device.cc).
+  // Windows: a bridge library that reports no device (sim/no_device-win32.cc).
   std::string noDeviceLibrary;
 };
 
