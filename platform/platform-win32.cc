@@ -83,10 +83,8 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
       LOAD_LIBRARY_SEARCH_SYSTEM32 | (programFolderFirst ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR : 0);
   if (HMODULE module = LoadWithSearchFlags(file, search); module != nullptr) return module;
   // Vista, and 7 without its 2011 loader update, refuse the flags: the same
-  // folders then, in the same order, by full path, and the current folder
-  // out of the search for what the library itself loads.
+  // folders then, in the same order, by full path.
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-  SetDllDirectoryW(L"");
   for (const std::wstring& folder :
        {programFolderFirst ? ProgramFolder() : std::wstring(), SystemFolder()}) {
     if (folder.empty()) continue;
@@ -113,7 +111,14 @@ MessageBoxWFn MessageBoxFunction() {
 
 namespace bridge {
 
-void* OpenLibrary() { return LoadFromSafeFolders(Wide(kLibraryName), true); }
+void* OpenLibrary() {
+  // What the library loads by name itself must not come from the current
+  // folder either, whichever loader: a folder set here takes its place in
+  // the search. The program's own is searched first anyway (an empty one
+  // does as much on Windows, but Wine keeps the current folder then).
+  SetDllDirectoryW(ProgramFolder().c_str());
+  return LoadFromSafeFolders(Wide(kLibraryName), true);
+}
 
 AnyFunction FindOperation(void* library, const Operation& operation) {
   const FARPROC found =

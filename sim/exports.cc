@@ -64,6 +64,10 @@ void Configure() {
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
   Trace("load devices=" + DevicesText(settings.devices));
+  if (!settings.helperLibrary.empty()) {
+    Trace("helper " + settings.helperLibrary +
+          (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
+  }
 }
 
 // Counts the call, makes it as slow as a TRSIM_SLOW rule says, and says

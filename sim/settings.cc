@@ -133,6 +133,7 @@ Settings ReadSettings() {
   }
 
   if (const char* folder = std::getenv("TRSIM_SHARED"); folder != nullptr) s.sharedFolder = folder;
+  if (const char* helper = std::getenv("TRSIM_HELPER"); helper != nullptr) s.helperLibrary = helper;
   return s;
 }
 

@@ -50,7 +50,10 @@ struct Settings {
   // Processes naming the same folder share one board: a device open in one
   // refuses an open from another.
   std::string sharedFolder;
-  std::string tracePath;              // empty: no trace; "-": standard error
+  std::string tracePath;  // empty: no trace; "-": standard error
+  // Loaded by its bare name on the first call, as a vendor library loads a
+  // helper of its own; empty: none.
+  std::string helperLibrary;
   std::vector<std::string> problems;  // items that are not understood
 };
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -36,6 +37,15 @@ void SleepMs(std::uint32_t milliseconds) {
                 static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
+}
+
+namespace {
+void* gLoadedByName = nullptr;  // stays loaded until the process ends
+}  // namespace
+
+bool LoadByName(const std::string& name) {
+  gLoadedByName = dlopen(name.c_str(), RTLD_NOW);
+  return gLoadedByName != nullptr;
 }
 
 }  // namespace sim

@@ -48,4 +48,6 @@ unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+bool LoadByName(const std::string& name) { return LoadLibraryW(Wide(name).c_str()) != nullptr; }
+
 }  // namespace sim

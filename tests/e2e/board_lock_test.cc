@@ -39,25 +39,17 @@ constexpr double kMarginSeconds = 3.0;
 class BoardLock : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = MakeScratch();
+    // Under Wine the lock is the wine server's: one of the test's own.
+    scratch_ = MakeScratch({.ownPrefix = config().windows});
     ASSERT_FALSE(scratch_.root.empty());
     fs::create_directories(scratch_.root / "board");
-    // Under Wine the lock is the wine server's: one of the test's own.
-    if (config().windows) {
-      prefix_ = OwnWinePrefix(scratch_.root / "prefix");
-      ASSERT_FALSE(prefix_.empty());
-    }
   }
-  void TearDown() override {
-    StopWinePrefix(prefix_);
-    fs::remove_all(scratch_.root);
-  }
+  void TearDown() override { RemoveScratch(scratch_); }
 
   Process Start(const std::string& keyword, std::vector<std::string> settings = {}) {
     const fs::path out = scratch_.root / ("run-" + std::to_string(runs_++));
     fs::create_directories(out);
     settings.push_back("TRSIM_SHARED=" + ChildPath(scratch_.root / "board"));
-    if (!prefix_.empty()) settings.push_back("WINEPREFIX=" + prefix_);
     return StartProcess(ChildArgv(scratch_, {keyword}),
                         ChildEnvironment(scratch_, Trace(), settings), scratch_.work.string(),
                         out.string());
@@ -101,9 +93,8 @@ class BoardLock : public ::testing::Test {
     argv.insert(argv.end(), {mode, std::to_string(seconds), ChildPath(ready)});
     const fs::path out = scratch_.root / ("meddler-" + mode);
     fs::create_directories(out);
-    Process meddler =
-        StartProcess(argv, ChildEnvironment(scratch_, Trace(), {"WINEPREFIX=" + prefix_}),
-                     scratch_.work.string(), out.string());
+    Process meddler = StartProcess(argv, ChildEnvironment(scratch_, Trace(), {}),
+                                   scratch_.work.string(), out.string());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -113,7 +104,6 @@ class BoardLock : public ::testing::Test {
   }
 
   Scratch scratch_;
-  std::string prefix_;
   int runs_ = 0;
 };
 

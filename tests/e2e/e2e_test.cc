@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/edid.h"
@@ -21,9 +22,9 @@ namespace {
 struct Case {
   std::string name;
   std::vector<std::string> args;
-  std::vector<std::string> env;  // the simulator's settings, NAME=VALUE
-  bool library = true;           // false: the library lies only in the working folder
-  std::string out;
+  std::vector<std::string> env;       // the simulator's settings, NAME=VALUE
+  Layout layout;                      // where the library lies, and what else does
+  std::string out;                    // on a console: what it shows
   std::vector<std::string> warnings;  // "{library}" stands for the library's file name
   int status = 0;
   BridgeExpectations bridge;
@@ -37,18 +38,30 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void RunCase(const Case& c) {
   if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
-  const Scratch scratch = MakeScratch(c.library);
+  if (!LayoutPossible(c.layout)) GTEST_SKIP() << "a Windows case, in a copy of a Wine prefix";
+  const Scratch scratch = MakeScratch(c.layout);
   ASSERT_FALSE(scratch.root.empty());
   const ProcessResult result = RunProcess(
       ChildArgv(scratch, c.args), ChildEnvironment(scratch, scratch.root / "trace", c.env),
       scratch.work.string(), scratch.root.string(), 120, c.output);
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(Normalised(result.out), c.out);
+  if (c.output == Output::kConsole) {
+    EXPECT_EQ(Normalised(Shown(result.out)), c.out);
+    // Not a character at a time: Wine's C library writes a buffered stream
+    // out at each newline it is handed alone, so a line at a time at most
+    // (and none counted would be a console that no longer shows its draws).
+    if (config().windows) {
+      EXPECT_GT(ConsoleDraws(result.out), 0u);
+      EXPECT_LE(ConsoleDraws(result.out), Lines(c.out).size());
+    }
+  } else {
+    EXPECT_EQ(Normalised(result.out), c.out);
+  }
   std::vector<std::string> warnings;
   for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
   EXPECT_EQ(Lines(Normalised(result.err)), warnings);
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
-  fs::remove_all(scratch.root);
+  RemoveScratch(scratch);
 }
 
 // --- the cases -------------------------------------------------------------
@@ -141,8 +154,28 @@ std::vector<Case> OtherCases() {
   Case noLibrary =
       Route21("LibraryMissing", {},
               {"Unable to load {library}!", "Hardware not found!", "Hardware not found!"}, 1, {});
-  noLibrary.library = false;
+  noLibrary.layout.library = Place::kWorkingFolder;
   cases.push_back(noLibrary);
+  // Windows: the library a driver package put in the system folder is found
+  // there; one beside the program comes first.
+  Case inSystem = Route21("LibraryInSystemFolderOnly", {}, {}, 0);
+  inSystem.layout.library = Place::kSystemFolder;
+  cases.push_back(inSystem);
+  Case besideFirst = Route21("LibraryBesideProgramBeforeSystemFolder", {}, {}, 0);
+  besideFirst.layout.noDeviceInSystemFolder = true;
+  cases.push_back(besideFirst);
+  // A helper the library loads by name: found beside the program, never in
+  // the working folder.
+  const std::string helper = config().windows ? "trsim-helper.dll" : "libtrsim-helper.so";
+  for (const auto& [name, place, found] :
+       {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
+        std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
+    Case c = Route21(name, {"TRSIM_HELPER=" + helper}, {}, 0);
+    c.layout.copy = helper;
+    c.layout.copyPlace = place;
+    c.bridge.traceHas = {"helper " + helper + " = " + found};
+    cases.push_back(c);
+  }
 
   Case second = Route21("BoardAtIndexOne", {"TRSIM_DEVICES=1234,2022"}, {}, 0);
   second.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
@@ -248,6 +281,13 @@ std::vector<Case> HostileCases() {
     c.bridge.pauses = edid.pauses;
     cases.push_back(c);
   }
+  // On a console the dump leaves whole lines, never a character at a time.
+  Case console{"DumpToConsole", {edid.keyword}};
+  console.output = Output::kConsole;
+  console.out = Dump(edid.keyword, Edid(edid.keyword));
+  console.bridge.packets = edid.packets;
+  console.bridge.pauses = edid.pauses;
+  cases.push_back(console);
   Case usage = Unknown("UsageToFullOutput", {"2X1"});
   usage.out = "";
   usage.output = Output::kFull;

@@ -1,10 +1,13 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
+//                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
 // paths as Z:\... and ends its lines with CR LF; --cases makes only the
-// cases of the table with those names.
+// cases of the table with those names. The last two let Windows cases put
+// libraries in the system folder of a copy of $WINEPREFIX; without them
+// those cases are skipped.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -15,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -67,7 +72,56 @@ bool PrivateBoardLockFolder() {
 
 const Config& config() { return gConfig; }
 
-Scratch MakeScratch(bool libraryBesideProgram) {
+namespace {
+
+bool NeedsPrefix(const Layout& layout) {
+  return layout.library == Place::kSystemFolder || layout.noDeviceInSystemFolder ||
+         layout.ownPrefix;
+}
+
+std::vector<std::string> ThisEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// Runs tests/wine_prefix.sh; its output goes to files in `scratch`.
+bool PrefixScript(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::vector<std::string> argv = {"sh", gConfig.prefixScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, ThisEnvironment(), scratch.string(), scratch.string(), 120).status == 0;
+}
+
+// Whether a Windows program is a 32-bit x86 one, by its PE header's machine.
+bool Is32Bit(const std::string& program) {
+  std::ifstream in(program, std::ios::binary);
+  const auto read32 = [&](std::streamoff at, int bytes) {
+    std::uint32_t value = 0;
+    in.seekg(at);
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(in.get() & 0xFF) << (8 * i);
+    return value;
+  };
+  const std::uint32_t header = read32(0x3C, 4);
+  return in && read32(static_cast<std::streamoff>(header) + 4, 2) == 0x14C;
+}
+
+// Where the prefix keeps the program's own system DLLs: a 32-bit program in
+// a 64-bit prefix has syswow64.
+fs::path SystemFolder(const fs::path& prefix) {
+  const fs::path windows = prefix / "drive_c" / "windows";
+  if (Is32Bit(gConfig.program) && fs::exists(windows / "syswow64")) return windows / "syswow64";
+  return windows / "system32";
+}
+
+}  // namespace
+
+bool LayoutPossible(const Layout& layout) {
+  if (!NeedsPrefix(layout)) return true;
+  return gConfig.windows && !gConfig.prefixScript.empty() && getenv("WINEPREFIX") != nullptr &&
+         (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
+}
+
+Scratch MakeScratch(const Layout& layout) {
   std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
   Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
@@ -75,8 +129,30 @@ Scratch MakeScratch(bool libraryBesideProgram) {
   fs::create_directories(s.work);
   fs::copy_file(gConfig.program, s.bin / fs::path(gConfig.program).filename());
   const fs::path simName = fs::path(gConfig.sim).filename();
-  fs::copy_file(gConfig.sim, (libraryBesideProgram ? s.bin : s.work) / simName);
+  if (NeedsPrefix(layout)) {
+    // The files the prefix's copy adds are its own: the prefix given stays as it was.
+    const fs::path prefix = s.root / "prefix";
+    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root)) return {};
+    s.prefix = prefix;
+  }
+  switch (layout.library) {
+    case Place::kBesideProgram: fs::copy_file(gConfig.sim, s.bin / simName); break;
+    case Place::kWorkingFolder: fs::copy_file(gConfig.sim, s.work / simName); break;
+    case Place::kSystemFolder: fs::copy_file(gConfig.sim, SystemFolder(s.prefix) / simName); break;
+  }
+  if (layout.noDeviceInSystemFolder) {
+    fs::copy_file(gConfig.noDeviceLibrary, SystemFolder(s.prefix) / simName);
+  }
+  if (!layout.copy.empty()) {
+    const fs::path& folder = layout.copyPlace == Place::kBesideProgram ? s.bin : s.work;
+    fs::copy_file(gConfig.sim, folder / layout.copy);
+  }
   return s;
+}
+
+void RemoveScratch(const Scratch& scratch) {
+  if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
+  fs::remove_all(scratch.root);
 }
 
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
@@ -85,42 +161,18 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string var = *e;
     const std::string name = var.substr(0, var.find('=') + 1);
-    const bool set = std::any_of(settings.begin(), settings.end(),
-                                 [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-    if (Inherited(var) && !set) env.push_back(var);
+    const bool replaced =
+        (!scratch.prefix.empty() && name == "WINEPREFIX=") ||
+        std::any_of(settings.begin(), settings.end(),
+                    [&](const std::string& setting) { return setting.rfind(name, 0) == 0; });
+    if (Inherited(var) && !replaced) env.push_back(var);
   }
+  if (!scratch.prefix.empty()) env.push_back("WINEPREFIX=" + scratch.prefix.string());
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
   return env;
-}
-
-// Files hard-linked (the server rewrites only the registry, copied), links
-// kept as links: dosdevices' z: is the whole file system.
-std::string OwnWinePrefix(const fs::path& where) {
-  const char* prefix = getenv("WINEPREFIX");
-  if (prefix == nullptr) return {};
-  std::error_code error;
-  fs::copy(prefix, where,
-           fs::copy_options::recursive | fs::copy_options::create_hard_links |
-               fs::copy_options::copy_symlinks,
-           error);
-  for (const fs::directory_entry& e : fs::directory_iterator(prefix, error)) {
-    if (e.path().extension() != ".reg") continue;
-    fs::remove(where / e.path().filename(), error);
-    fs::copy_file(e.path(), where / e.path().filename(), error);
-  }
-  return error ? std::string() : where.string();
-}
-
-void StopWinePrefix(const std::string& prefix) {
-  if (prefix.empty()) return;
-  const std::vector<std::string> env = {
-      "WINEPREFIX=" + prefix, "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "")};
-  const fs::path out = fs::path(prefix).parent_path() / "wineserver-stop";
-  fs::create_directories(out);
-  RunProcess({"wineserver", "-k"}, env, prefix, out.string(), 60);
 }
 
 std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args) {
@@ -151,6 +203,29 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Shown(const std::string& terminal) {
+  std::string text;
+  for (std::size_t i = 0; i < terminal.size(); ++i) {
+    if (terminal.compare(i, 2, "\x1b[") != 0) {
+      text += terminal[i];
+      continue;
+    }
+    // ESC [, parameters and intermediates, then one final byte.
+    for (i += 2; i < terminal.size() && (terminal[i] < 0x40 || terminal[i] > 0x7E); ++i) {
+    }
+  }
+  return text;
+}
+
+std::size_t ConsoleDraws(const std::string& terminal) {
+  std::size_t draws = 0;
+  for (std::size_t at = terminal.find("\x1b[?25l"); at != std::string::npos;
+       at = terminal.find("\x1b[?25l", at + 1)) {
+    ++draws;
+  }
+  return draws;
+}
+
 std::string Worded(std::string warning) {
   if (const auto at = warning.find("{library}"); at != std::string::npos) {
     warning.replace(at, 9, gConfig.libraryName);
@@ -169,6 +244,8 @@ int main(int argc, char** argv) {
       {"--sim=", &config.sim},
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
+      {"--wine-prefix-script=", &config.prefixScript},
+      {"--no-device-library=", &config.noDeviceLibrary},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

@@ -20,6 +20,11 @@ struct Config {
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
   std::vector<std::string> cases;  // the table's cases to make; empty: all
+  // Windows: makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs
+  // that put libraries in its system folder.
+  std::string prefixScript;
+  // Windows: a bridge library that reports no device (sim/no_device-win32.cc).
+  std::string noDeviceLibrary;
 };
 
 const Config& config();
@@ -30,28 +35,50 @@ const Config& config();
 // the system gives no mount namespace; they then share the machine's.
 bool PrivateBoardLockFolder();
 
+// Where the runs find the simulator, and what else lies in their way.
+enum class Place {
+  kBesideProgram,
+  kWorkingFolder,  // only in the working folder
+  kSystemFolder,   // Windows: only in the system folder of a Wine prefix of its own
+};
+struct Layout {
+  Place library = Place::kBesideProgram;
+  // Windows: the bridge library that reports no device, in the system folder
+  // of a Wine prefix of its own.
+  bool noDeviceInSystemFolder = false;
+  // Windows: a Wine prefix of its own all the same, and so a wine server
+  // and named objects of its own.
+  bool ownPrefix = false;
+  // A copy of the simulator by this name, and where it lies (beside the
+  // program or in the working folder).
+  std::string copy;
+  Place copyPlace = Place::kWorkingFolder;
+};
+
 // A scratch folder for runs: bin/ with a copy of the program (and of the
-// simulator, unless it is to lie only in work/), work/ as the working folder.
+// simulator, as the layout says), work/ as the working folder, and a Wine
+// prefix of its own when the layout puts a library in its system folder.
 struct Scratch {
   fs::path root;
   fs::path bin;
   fs::path work;
+  fs::path prefix;  // empty: the one the test is given
 };
 
 // Made in the test framework's temporary folder; empty root on failure.
-Scratch MakeScratch(bool libraryBesideProgram = true);
+Scratch MakeScratch(const Layout& layout = {});
+// Stops the scratch prefix's server, if any, and removes the folder.
+void RemoveScratch(const Scratch& scratch);
+
+// Whether the layout can be made here: a system folder needs a Windows
+// program and a prefix to copy.
+bool LayoutPossible(const Layout& layout);
 
 // The child's environment: this one's, without the dynamic linker's path,
 // the simulator's settings or a display, then the simulator found in bin/,
 // its trace in `trace`, and `settings` (NAME=VALUE).
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
                                           const std::vector<std::string>& settings);
-
-// Wine: a copy of the prefix the tests run in (WINEPREFIX), made at `where`,
-// whose programs have a wine server, and so a machine, of their own; its
-// path, empty when it cannot be made. StopWinePrefix ends its server.
-std::string OwnWinePrefix(const fs::path& where);
-void StopWinePrefix(const std::string& prefix);
 
 std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args);
 
@@ -61,6 +88,12 @@ std::string ChildPath(const fs::path& path);
 // The child's text with Windows line ends made POSIX ones, and cut in lines.
 std::string Normalised(std::string text);
 std::vector<std::string> Lines(const std::string& text);
+
+// What a terminal shows of the text: its control sequences left out.
+std::string Shown(const std::string& terminal);
+// How many writes Wine's console drew on the terminal: it hides the cursor
+// while it draws each one.
+std::size_t ConsoleDraws(const std::string& terminal);
 
 // A warning as the program under test words it ("{library}": its library).
 std::string Worded(std::string warning);

@@ -1,11 +1,15 @@
 #include "tests/e2e/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -28,6 +32,37 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
   return out;
 }
 
+// A pseudo-terminal in raw mode (no line ends rewritten): its reading end,
+// non-blocking, and the path of the end the child writes to; -1 on failure.
+int OpenConsole(std::string* childEnd) {
+  const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0) return -1;
+  char name[128];
+  termios mode{};
+  if (grantpt(reader) != 0 || unlockpt(reader) != 0 || ptsname_r(reader, name, sizeof name) != 0 ||
+      tcgetattr(reader, &mode) != 0) {
+    close(reader);
+    return -1;
+  }
+  cfmakeraw(&mode);
+  tcsetattr(reader, TCSANOW, &mode);
+  fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
+  *childEnd = name;
+  return reader;
+}
+
+// Appends what the terminal holds, waiting up to `waitMs` for the first of
+// it; false once nothing more arrived in that time or no writer is left.
+bool ReadConsole(int reader, int waitMs, std::string* text) {
+  pollfd ready{reader, POLLIN, 0};
+  if (poll(&ready, 1, waitMs) <= 0) return false;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = read(reader, chunk, sizeof chunk)) > 0)
+    text->append(chunk, static_cast<std::size_t>(n));
+  return !(n == 0 || (n < 0 && errno != EAGAIN));
+}
+
 }  // namespace
 
 double MonotonicSeconds() {
@@ -46,6 +81,8 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   int pipeEnds[2] = {-1, -1};
+  int console = -1;
+  std::string consoleEnd;
   switch (output) {
     case Output::kCaptured:
       posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -60,6 +97,11 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
       if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {0, scratch, 0};
       close(pipeEnds[0]);
       posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+      break;
+    case Output::kConsole:
+      console = OpenConsole(&consoleEnd);
+      if (console < 0) return {0, scratch, 0};
+      posix_spawn_file_actions_addopen(&actions, 1, consoleEnd.c_str(), O_WRONLY | O_NOCTTY, 0);
       break;
   }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -84,7 +126,8 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-  return {spawned == 0 ? pid : 0, scratch, startedAt};
+  if (spawned != 0 && console >= 0) close(console);
+  return {spawned == 0 ? pid : 0, scratch, startedAt, spawned == 0 ? console : -1};
 }
 
 ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
@@ -92,7 +135,10 @@ ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool timedOut = false;
+  std::string console;
   while (waitpid(process.pid, &wstatus, WNOHANG) == 0) {
+    // A terminal that nobody reads would stop the child once it is full.
+    if (process.console >= 0) ReadConsole(process.console, 0, &console);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(process.pid, SIGKILL);
       waitpid(process.pid, &wstatus, 0);
@@ -103,7 +149,14 @@ ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
   }
   const double seconds = MonotonicSeconds() - process.startedAt;
   const int status = (!timedOut && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
-  return {status, Slurp(process.scratch + "/stdout"),
+  if (process.console >= 0) {
+    // Processes the child started (Wine's console among them) may write
+    // after it and keep the terminal open: read until it stays quiet.
+    while (ReadConsole(process.console, 200, &console)) {
+    }
+    close(process.console);
+  }
+  return {status, process.console >= 0 ? console : Slurp(process.scratch + "/stdout"),
           Slurp(process.scratch + "/stderr") + (timedOut ? "[timed out]\n" : ""), seconds};
 }
 

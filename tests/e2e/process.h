@@ -14,6 +14,7 @@ enum class Output {
   kClosed,      // no standard output at all
   kAllClosed,   // no standard input or output: the first files opened take their numbers
   kReaderGone,  // a pipe whose reading end is closed before the child starts
+  kConsole,     // a terminal (a pseudo-terminal in raw mode), read back; Wine makes it a console
 };
 
 struct ProcessResult {
@@ -27,6 +28,7 @@ struct Process {
   pid_t pid;  // 0: it could not be started
   std::string scratch;
   double startedAt;
+  int console = -1;  // the terminal's other end, for Output::kConsole
 };
 
 // argv[0] is looked up in PATH when it holds no slash. `env` replaces the
