@@ -43,7 +43,8 @@ std::string ClassOf(HWND window) {
 
 // The pixels of a WIDTH x HEIGHT area: copied from SOURCE at FROM, or ICON
 // drawn on BACKGROUND.
-std::vector<COLORREF> Pixels(HDC source, POINT from, HICON icon, COLORREF background, int width, int height) {
+std::vector<COLORREF> Pixels(HDC source, POINT from, HICON icon, COLORREF background, int width,
+                             int height) {
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
@@ -86,8 +87,8 @@ const char* IconName(HWND control) {
   const char* best = "other";
   std::size_t fewest = shown.size() / 50 + 1;  // at most 2% of the pixels differ
   for (const Known& known : {Known{IDI_WARNING, "warning"}, Known{IDI_ERROR, "error"},
-                             Known{IDI_INFORMATION, "information"},
-                             Known{IDI_QUESTION, "question"}, Known{IDI_APPLICATION, "application"}}) {
+                             Known{IDI_INFORMATION, "information"}, Known{IDI_QUESTION, "question"},
+                             Known{IDI_APPLICATION, "application"}}) {
     const std::vector<COLORREF> drawn =
         Pixels(nullptr, {}, LoadIconA(nullptr, known.id), shown.front(), r.right, r.bottom);
     std::size_t differ = 0;
