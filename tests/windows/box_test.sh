@@ -19,7 +19,7 @@ done
 rm -rf "$work" && mkdir -p "$work/bin" || exit 1
 cp "$build/tessaroute.exe" "$build/tessaroutew.exe" "$build/tests/windows/station_launcher.exe" \
    "$build/tests/windows/box_reader.exe" "$work/bin/" || exit 1
-sh $prefix_script copy "$base" "$work/prefix" || exit 1
+sh "$prefix_script" copy "$base" "$work/prefix" || exit 1
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # A display of this test's own, on the first free number.
