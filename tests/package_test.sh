@@ -6,7 +6,8 @@
 #   package_test.sh tgz BUILD VERSION
 #   package_test.sh zip BUILD SOURCE_DIR VERSION WORK_DIR
 #   package_test.sh msi BUILD VERSION ARCH WORK_DIR PREFIX_SCRIPT PREFIX
-#     (ARCH x86 or x64; installed under Wine in a copy of the made PREFIX)
+#     (ARCH x86 or x64; installed, upgraded and uninstalled under Wine in a
+#     copy of the made PREFIX)
 # Reports as skipped (77) where a tool it needs, or the package, is missing.
 set -u
 fail=0
@@ -196,6 +197,7 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     work=$(cd "$2" && pwd) version=$3 arch=$4 out=$5 prefix_script=$6 base=$7
     command -v wixl >/dev/null || skip "wixl is not installed: no MSI was built"
     need msiinfo
+    need msibuild
     need unzip
     need wine
     msi=$work/tessaroute-$version-$arch.msi zip=$work/tessaroute-$version-windows.zip
@@ -206,9 +208,9 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     # next version replaces this one through it.
     case $arch in
       x86) folder=ProgramFilesFolder installed="Program Files (x86)" platform=Intel programs=
-           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} ;;
+           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} view=32 ;;
       x64) folder=ProgramFiles64Folder installed="Program Files" platform=x64 programs=x64/
-           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} ;;
+           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} view=64 ;;
       *) echo "unknown architecture: $arch"; exit 2 ;;
     esac
     rows() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
@@ -242,6 +244,14 @@ tessaroutew.exe" "$(column File 1)"
     key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
     path() { wine reg query "$key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
     msi_path='Z:'$(printf '%s' "$msi" | tr / '\\')
+    # The versions of Tessaroute that Windows lists as installed, in the
+    # registry view of the MSI's architecture.
+    versions() {
+      wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:$view |
+        tr -d '\r' |
+        grep -E '^ +Display(Name|Version) ' | grep -A1 -E '^ +DisplayName +REG_SZ +Tessaroute$' |
+        sed -n 's/^ *DisplayVersion *REG_SZ *//p'
+    }
     folder=$out/prefix/drive_c/$installed/Tessaroute
     usage=" Tessaroute Control Ver "
     cd "$out" || exit 1
@@ -261,6 +271,7 @@ tessaroutew.exe" "$(ls "$folder" 2>&1)"
       cmp -s "$folder/$file" "$out/zip/$file" || problem "$file is not the .zip's"
     done
     path | grep -qF "C:\\$installed\\Tessaroute" || problem "the system PATH does not name the folder: $(path)"
+    same "installed versions" "$version" "$(versions)"
     wine cmd /c tessaroute >"$out/usage" 2>&1; status=$?
     [ $status = 1 ] || problem "tessaroute from PATH: status $status, not 1"
     tr -d '\r' <"$out/usage" | grep -qF "$usage" || problem "tessaroute from PATH did not show the usage text"
@@ -269,13 +280,38 @@ tessaroutew.exe" "$(ls "$folder" 2>&1)"
     tr -d '\r' <"$out/windowless.txt" | grep -qF "$usage" ||
       problem "tessaroutew from PATH did not write the usage text where it was sent"
 
+    # The next version, made from this MSI as wixl would make it: a higher
+    # version, a product and a package code of its own, the same upgrade
+    # code, its Upgrade rows finding the versions below it. Installed over
+    # this one, it replaces it: one version listed, one PATH entry.
+    next=$(echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }')
+    uuid() { tr a-z A-Z </proc/sys/kernel/random/uuid; }
+    msiinfo export "$msi" Upgrade | tr -d '\r' |
+      awk -F '\t' -v OFS='\t' -v old="$version" -v new="$next" '
+        NR > 3 { for (i = 2; i <= 3; ++i) if ($i == old) $i = new } { print }' >"$out/Upgrade.idt"
+    cp "$msi" "$out/next.msi" &&
+      msibuild "$out/next.msi" \
+        -q "UPDATE Property SET Value = '$next' WHERE Property = 'ProductVersion'" \
+        -q "UPDATE Property SET Value = '{$(uuid)}' WHERE Property = 'ProductCode'" \
+        -i "$out/Upgrade.idt" \
+        -s "Tessaroute $next" "The Tessaroute authors" "$platform;1033" "{$(uuid)}" ||
+      problem "cannot make the next version's MSI"
+    wine msiexec /i "$(printf 'Z:%s' "$out/next.msi" | tr / '\\')" /qn; status=$?
+    [ $status = 0 ] || problem "msiexec /i of the next version: status $status"
+    same "installed versions after the upgrade" "$next" "$(versions)"
+    [ "$(path | tr ';' '\n' | grep -ci tessaroute)" = 1 ] ||
+      problem "not one PATH entry after the upgrade: $(path)"
+    [ -f "$folder/tessaroute.exe" ] || problem "the upgrade left no $folder/tessaroute.exe"
+    msi_path='Z:'$(printf '%s' "$out/next.msi" | tr / '\\')
+
     wine msiexec /x "$msi_path" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /x: status $status"
     [ -e "$folder" ] && problem "the uninstall left $folder: $(ls "$folder")"
+    same "installed versions after the uninstall" "" "$(versions)"
     path | grep -qi tessaroute && problem "the uninstall left the PATH entry: $(path)"
     wine cmd /c tessaroute 2>&1 | tr -d '\r' | grep -qF "$usage" &&
       problem "tessaroute still runs from PATH after the uninstall"
-    [ $fail = 1 ] || echo "ok: tables; installed, run from PATH and uninstalled under Wine"
+    [ $fail = 1 ] || echo "ok: tables; installed, run from PATH, upgraded and uninstalled under Wine"
     ;;
 
   *) echo "unknown check: $1"; exit 2 ;;
