@@ -1,12 +1,12 @@
 // A test program: waits for a message box on this desktop and prints what a
 // user sees in it, one line each: its caption, its owner, then each visible
-// control in order: the text, each button a user can press, and the icon by
-// the system icon it is, as
+// control in the dialog's order (the icon, by the system icon it shows; each
+// button a user can press; the text), as
 //   caption " "
 //   owner none
 //   icon warning
-//   text Hardware not found!
 //   button OK
+//   text Hardware not found!
 //   press 512 400
 // the last line the point on the screen a user clicks to press the box's
 // last button.
