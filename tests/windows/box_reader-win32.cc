@@ -113,7 +113,14 @@ BOOL CALLBACK PrintControl(HWND control, LPARAM) {
     GetWindowRect(control, &r);
     gPress = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   } else if (lstrcmpiA(kind.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
-    std::printf("icon %s\n", IconName(control));
+    // A box is visible a moment before its icon is drawn: a known icon is
+    // waited for, for up to 5 s.
+    const char* name = IconName(control);
+    for (int tries = 0; tries < 50 && std::string(name) == "other"; ++tries) {
+      Sleep(100);
+      name = IconName(control);
+    }
+    std::printf("icon %s\n", name);
   } else if (lstrcmpiA(kind.c_str(), "Static") == 0) {
     // Text that the box sized to nothing is no text a user sees.
     if (!Text(control).empty()) std::printf("text %s\n", Text(control).c_str());
