@@ -241,6 +241,7 @@ tessaroutew.exe" "$(column File 1)"
     export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
     trap 'wineserver -k 2>/dev/null' EXIT
+    trap 'exit 2' HUP INT TERM PIPE
     key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
     path() { wine reg query "$key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
     msi_path='Z:'$(printf '%s' "$msi" | tr / '\\')

@@ -31,6 +31,7 @@ stop() {
   wait $xvfb 2>/dev/null
 }
 trap stop EXIT
+trap 'exit 2' HUP INT TERM PIPE
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
