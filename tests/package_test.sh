@@ -234,7 +234,7 @@ tessaroutew.exe" "$(column File 1)"
     rows Upgrade | grep -q "^$upgrade	" || problem "no Upgrade row finds an earlier version"
     msiinfo suminfo "$msi" | grep -qx "Template: $platform;1033" || problem "the platform is not $platform"
 
-    # Installed under Wine, run from PATH by a new cmd, uninstalled.
+    # Installed under Wine, run from PATH by a new cmd, upgraded, uninstalled.
     rm -rf "$out" && mkdir -p "$out/zip" || exit 1
     unzip -q "$zip" -d "$out/zip" || exit 1
     sh "$prefix_script" copy "$base" "$out/prefix" || exit 1
@@ -244,7 +244,8 @@ tessaroutew.exe" "$(column File 1)"
     trap 'exit 2' HUP INT TERM PIPE
     key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
     path() { wine reg query "$key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
-    msi_path='Z:'$(printf '%s' "$msi" | tr / '\\')
+    # A path as Wine's programs see it.
+    windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
     # The versions of Tessaroute that Windows lists as installed, in the
     # registry view of the MSI's architecture.
     versions() {
@@ -257,7 +258,7 @@ tessaroutew.exe" "$(column File 1)"
     usage=" Tessaroute Control Ver "
     cd "$out" || exit 1
 
-    wine msiexec /i "$msi_path" /qn; status=$?
+    wine msiexec /i "$(windows_path "$msi")" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /i: status $status"
     same "installed files" "\
 LICENSE.txt
@@ -297,15 +298,14 @@ tessaroutew.exe" "$(ls "$folder" 2>&1)"
         -i "$out/Upgrade.idt" \
         -s "Tessaroute $next" "The Tessaroute authors" "$platform;1033" "{$(uuid)}" ||
       problem "cannot make the next version's MSI"
-    wine msiexec /i "$(printf 'Z:%s' "$out/next.msi" | tr / '\\')" /qn; status=$?
+    wine msiexec /i "$(windows_path "$out/next.msi")" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /i of the next version: status $status"
     same "installed versions after the upgrade" "$next" "$(versions)"
     [ "$(path | tr ';' '\n' | grep -ci tessaroute)" = 1 ] ||
       problem "not one PATH entry after the upgrade: $(path)"
     [ -f "$folder/tessaroute.exe" ] || problem "the upgrade left no $folder/tessaroute.exe"
-    msi_path='Z:'$(printf '%s' "$out/next.msi" | tr / '\\')
 
-    wine msiexec /x "$msi_path" /qn; status=$?
+    wine msiexec /x "$(windows_path "$out/next.msi")" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /x: status $status"
     [ -e "$folder" ] && problem "the uninstall left $folder: $(ls "$folder")"
     same "installed versions after the uninstall" "" "$(versions)"
