@@ -48,4 +48,6 @@ unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+void SignalAfter(std::uint32_t /*milliseconds*/) {}
+
 }  // namespace sim
