@@ -2,10 +2,13 @@
 // library through the platform's own loader, checked by what it prints, its
 // exit status and the simulator's trace of every bridge call.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sim/edid.h"
@@ -24,31 +27,99 @@ struct Case {
   std::vector<std::string> env;  // the simulator's settings, NAME=VALUE
   bool library = true;           // false: the library lies only in the working folder
   std::string out;
-  std::vector<std::string> warnings;  // "{library}" stands for the library's file name
+  // "{library}" stands for the library's file name, "{...}" for any text.
+  std::vector<std::string> warnings;
   int status = 0;
   BridgeExpectations bridge;
   Output output = Output::kCaptured;
+  unsigned closed = kNoneClosed;  // standard descriptors the run starts without
   // What is checked belongs to POSIX (descriptor numbers the next open takes);
   // under Wine, Wine's own files take them first.
   bool posixOnly = false;
+  // No folder where any board lock can be made: /run/lock and /tmp not open
+  // to every user, /run/lock read-only, no runtime folder (POSIX).
+  bool noLockFolder = false;
+  bool wallClockSteps = false;  // between any two readings (POSIX)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void RunCase(const Case& c) {
-  if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
-  const Scratch scratch = MakeScratch(c.library);
-  ASSERT_FALSE(scratch.root.empty());
-  const ProcessResult result = RunProcess(
-      ChildArgv(scratch, c.args), ChildEnvironment(scratch, scratch.root / "trace", c.env),
-      scratch.work.string(), scratch.root.string(), 120, c.output);
+// Where the board lock of a run is made when the shared folder can be used.
+const fs::path kSharedLockFile = "/run/lock/tessaroute.board.lock";
+// What the board lock writes into its file, at most.
+constexpr std::uintmax_t kLockFileSize = 16;
+
+void Uncover(const std::vector<std::string>& mounted) {
+  for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+}
+
+// Mounts over the folders a board lock could be made in, in this test's own
+// mount namespace, so that none can; an empty list when it cannot.
+std::vector<std::string> HideLockFolders() {
+  std::vector<std::string> mounted;
+  if (!PrivateBoardLockFolder()) return mounted;
+  struct Cover {
+    const char* folder;
+    unsigned long flags;
+    const char* options;
+  };
+  const Cover covers[] = {
+      {"/run/lock", MS_RDONLY, "mode=0755,size=1m"},
+      // The scratch folders are made in here, after it.
+      {"/tmp", 0, "mode=0755,size=256m"},
+      {"/run/user", 0, "mode=0755,size=1m"},
+  };
+  for (const Cover& cover : covers) {
+    if (!fs::is_directory(cover.folder)) continue;
+    if (mount("tmpfs", cover.folder, "tmpfs", MS_NOSUID | MS_NODEV | cover.flags,
+              cover.options) != 0) {
+      Uncover(mounted);
+      return {};
+    }
+    mounted.emplace_back(cover.folder);
+  }
+  return mounted;
+}
+
+void RunIn(const Case& c, const Scratch& scratch) {
+  std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", c.env);
+  if (c.wallClockSteps) {
+    ASSERT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
+  }
+  const ProcessResult result = RunProcess(ChildArgv(scratch, c.args), env, scratch.work.string(),
+                                          scratch.root.string(), 120, c.output, c.closed);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(Normalised(result.out), c.out);
+  const std::vector<std::string> lines = Lines(Normalised(result.err));
   std::vector<std::string> warnings;
   for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
-  EXPECT_EQ(Lines(Normalised(result.err)), warnings);
+  const bool matching =
+      lines.size() == warnings.size() &&
+      std::equal(warnings.begin(), warnings.end(), lines.begin(), LineMatches);
+  EXPECT_TRUE(matching) << ::testing::PrintToString(lines) << "\nexpected\n"
+                        << ::testing::PrintToString(warnings);
+  // The trace holds trace lines only (CheckTrace fails on any other), and
+  // the lock file no more than the lock writes: nothing printed went there.
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
+  std::error_code error;
+  if (!config().windows && fs::exists(kSharedLockFile, error)) {
+    EXPECT_LE(fs::file_size(kSharedLockFile, error), kLockFileSize)
+        << "the board lock's file holds more than the lock";
+  }
+}
+
+void RunCase(const Case& c) {
+  if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
+  std::vector<std::string> covered;
+  if (c.noLockFolder) {
+    covered = HideLockFolders();
+    if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
+  }
+  const Scratch scratch = MakeScratch(c.library);
+  if (!scratch.root.empty()) RunIn(c, scratch);
+  EXPECT_FALSE(scratch.root.empty());
   fs::remove_all(scratch.root);
+  Uncover(covered);
 }
 
 // --- the cases -------------------------------------------------------------
@@ -119,18 +190,18 @@ Case Route21(const std::string& name, std::vector<std::string> env,
 }
 
 // "READ_EDID_EPA" whose fourth chunk (offset 0x60) arrives with only
-// `goodBytes` of its 32.
+// `goodBytes` of its 32; `countedWhole` when the library reports all 32 read.
 Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_t goodBytes,
-                     std::vector<std::string> warnings) {
+                     std::vector<std::string> warnings, bool countedWhole = false) {
   const KeywordCase& entry = KeywordEntry("READ_EDID_EPA");
   Case c{name, {entry.keyword}, {env}};
   sim::EdidImage image = sim::MakeEdid(0);
   std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
             std::uint8_t{0});
-  c.out = Dump(entry.keyword, image) + kUsage;
+  c.out = Dump(entry.keyword, image) + (countedWhole ? "" : kUsage);
   c.warnings = std::move(warnings);
-  c.warnings.push_back("EDID incomplete: 7 of 8 chunks read");
-  c.status = 1;
+  if (!countedWhole) c.warnings.push_back("EDID incomplete: 7 of 8 chunks read");
+  c.status = countedWhole ? 0 : 1;
   c.bridge.packets = entry.packets;
   c.bridge.pauses = entry.pauses;
   return c;
@@ -196,6 +267,28 @@ std::vector<Case> OtherCases() {
   cases.push_back(EdidFourthChunk("EdidChunkShort", "TRSIM_REPLY=short@4", 16, {}));
   cases.push_back(EdidFourthChunk("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0,
                                   RefusalOf(CallKind::kRead).warnings));
+  // The library says it read the whole chunk and gave half: the rest shows
+  // as zeros, never as what the third chunk left in the area.
+  cases.push_back(EdidFourthChunk("EdidChunkCountOverstated", "TRSIM_REPLY=overstated@4", 16, {},
+                                  true));
+
+  // Serial areas the library leaves unterminated: "2022" after "20220" is
+  // the board, whatever the area held before.
+  Case unterminated = Route21("UnterminatedSerialAfterALongerOne",
+                              {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, {}, 0);
+  unterminated.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
+  cases.push_back(unterminated);
+
+  // Waits and pauses keep their length however the wall clock is stepped,
+  // and when a signal the library takes comes in during a pause.
+  Case stepped = Route21("NoReplyWhileTheWallClockSteps", {"TRSIM_REPLY=none"}, {}, 0);
+  stepped.bridge.unanswered = true;
+  stepped.wallClockSteps = true;
+  stepped.posixOnly = true;
+  cases.push_back(stepped);
+  Case signalled = Route21("PausesOutlastASignal", {"TRSIM_SIGNAL=30"}, {}, 0);
+  signalled.posixOnly = true;
+  cases.push_back(signalled);
 
   Case reset{"ResetSetRefusedStillConfirms", {"RSTx34"}, {"TRSIM_FAIL=write@1"}};
   reset.out = kUsage;
@@ -235,19 +328,57 @@ std::vector<Case> HostileCases() {
 
   // What is printed and lost ends the run with 1; the board calls are all made.
   const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
-  for (const auto& [name, output] :
-       {std::pair{"DumpToFullOutput", Output::kFull},
-        std::pair{"DumpToClosedOutput", Output::kClosed},
-        std::pair{"DumpReaderGone", Output::kReaderGone},
-        std::pair{"DumpWithInputAndOutputClosed", Output::kAllClosed}}) {
-    Case c{name, {edid.keyword}};
-    c.output = output;
-    c.posixOnly = output == Output::kAllClosed;
+  struct Lost {
+    const char* name;
+    Output output;
+    unsigned closed;
+  };
+  const Lost losses[] = {
+      {"DumpToFullOutput", Output::kFull, kNoneClosed},
+      {"DumpToClosedOutput", Output::kCaptured, kOutClosed},
+      {"DumpReaderGone", Output::kReaderGone, kNoneClosed},
+      {"DumpWithInputAndOutputClosed", Output::kCaptured, kInClosed | kOutClosed},
+  };
+  for (const Lost& lost : losses) {
+    Case c{lost.name, {edid.keyword}};
+    c.output = lost.output;
+    c.closed = lost.closed;
+    c.posixOnly = lost.closed == (kInClosed | kOutClosed);
     c.status = 1;
     c.bridge.packets = edid.packets;
     c.bridge.pauses = edid.pauses;
     cases.push_back(c);
   }
+  // With both streams on one file, what was printed before a warning comes
+  // before it: the heading first, then each chunk's warning and bytes.
+  Case merged{"NoBoardBothStreamsOnOneFile", {edid.keyword}, {"TRSIM_DEVICES="}};
+  merged.output = Output::kMerged;
+  const std::string heading = EdidHeading(edid.keyword);
+  const std::string zeros = Dump(edid.keyword, sim::EdidImage{}).substr(heading.size());
+  const std::size_t chunkText = zeros.size() / 8;
+  merged.out = heading;
+  for (std::size_t chunk = 0; chunk < 8; ++chunk) {
+    merged.out += std::string(kHardwareNotFound) + "\n" + zeros.substr(chunk * chunkText, chunkText);
+  }
+  merged.out += "EDID incomplete: 0 of 8 chunks read\n" + kUsage;
+  merged.status = 1;
+  merged.bridge.pauses = edid.pauses;
+  cases.push_back(merged);
+
+  // Output lost at the flush before a warning, though every later write
+  // succeeds: the heading is gone, and the status says so.
+  Case lostEarly{"DumpLostOnlyBeforeAWarning",
+                 {edid.keyword},
+                 {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:500"}};
+  lostEarly.output = Output::kFullUntilWarning;
+  lostEarly.posixOnly = true;
+  lostEarly.out = Dump(edid.keyword, Edid(edid.keyword)).substr(EdidHeading(edid.keyword).size());
+  lostEarly.warnings.assign(8, "Error retrieving serial string!");
+  lostEarly.status = 1;
+  lostEarly.bridge.packets = edid.packets;
+  lostEarly.bridge.pauses = edid.pauses;
+  cases.push_back(lostEarly);
+
   Case usage = Unknown("UsageToFullOutput", {"2X1"});
   usage.out = "";
   usage.output = Output::kFull;
@@ -256,6 +387,53 @@ std::vector<Case> HostileCases() {
   Case route = Route21("RouteToFullOutput", {}, {}, 0);
   route.output = Output::kFull;
   cases.push_back(route);
+  return cases;
+}
+
+// Runs that start without some of their standard descriptors and then open
+// files (the board lock, the library, the trace), or find no folder for a
+// board lock at all: not a byte printed lands in a file the run opened, and
+// output that is lost ends the run with 1. Every board call shows a warning.
+std::vector<Case> ClosedCases() {
+  const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
+  struct Closing {
+    const char* name;
+    unsigned closed;
+  };
+  const Closing closings[] = {
+      {"Input", kInClosed},
+      {"Output", kOutClosed},
+      {"Error", kErrClosed},
+      {"InputOutput", kInClosed | kOutClosed},
+      {"InputError", kInClosed | kErrClosed},
+      {"OutputError", kOutClosed | kErrClosed},
+      {"All", kInClosed | kOutClosed | kErrClosed},
+  };
+  std::vector<Case> cases;
+  for (const Closing& closing : closings) {
+    for (const bool noLockFolder : {false, true}) {
+      Case c{std::string("Closed") + closing.name + (noLockFolder ? "_NoLockFolder" : ""),
+             {edid.keyword},
+             {"TRSIM_DEVICES=?,2022"}};
+      c.closed = closing.closed;
+      c.noLockFolder = noLockFolder;
+      c.posixOnly = true;
+      const bool outLost = (closing.closed & kOutClosed) != 0;
+      c.out = outLost ? "" : Dump(edid.keyword, Edid(edid.keyword));
+      if ((closing.closed & kErrClosed) == 0) {
+        if (noLockFolder) {
+          c.warnings.push_back(
+              "tessaroute: no board lock can be had ({...}): this run takes turns with no other "
+              "run");
+        }
+        c.warnings.insert(c.warnings.end(), edid.packets.size(), "Error retrieving serial string!");
+      }
+      c.status = outLost ? 1 : 0;
+      c.bridge.packets = edid.packets;
+      c.bridge.pauses = edid.pauses;
+      cases.push_back(c);
+    }
+  }
   return cases;
 }
 
@@ -280,6 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(Selected(Unknown
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(OtherCases())),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileCases())),
+                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Closed, EndToEnd, ::testing::ValuesIn(Selected(ClosedCases())),
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace
