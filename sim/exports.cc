@@ -140,8 +140,9 @@ SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
     text.resize(std::min(text.size(), kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + (gState.board.unterminatedStrings ? 0 : 1));
   }
+  const char* end = gState.board.unterminatedStrings ? " unterminated" : "";
   Trace("string " + std::to_string(index) + " " + std::to_string(option) + EqualsStatus(status) +
-        (status == kOk ? " \"" + text + "\"" : ""));
+        (status == kOk ? " \"" + text + "\"" + end : ""));
   return status;
 }
 
@@ -198,7 +199,10 @@ SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrit
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
   if (status == kOk) *bytesWritten = toWrite;
   Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
-  if (status == kOk && gState.signalAfterWriteMs) SignalAfter(*gState.signalAfterWriteMs);
+  if (status == kOk && gState.signalAfterWriteMs) {
+    SignalAfter(*gState.signalAfterWriteMs);
+    Trace("signal in " + std::to_string(*gState.signalAfterWriteMs) + " ms");
+  }
   if (status == kOk && !TakePacket(gState.board, p, toWrite)) {
     ReportMisuse("malformed packet: " + packet);
   }

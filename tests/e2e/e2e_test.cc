@@ -100,9 +100,10 @@ void RunIn(const Case& c, const Scratch& scratch) {
                         << ::testing::PrintToString(warnings);
   // The trace holds trace lines only (CheckTrace fails on any other), and
   // the lock file no more than the lock writes: nothing printed went there.
+  // (The machine's lock file is not this test's to judge.)
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
   std::error_code error;
-  if (!config().windows && fs::exists(kSharedLockFile, error)) {
+  if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
     EXPECT_LE(fs::file_size(kSharedLockFile, error), kLockFileSize)
         << "the board lock's file holds more than the lock";
   }
@@ -110,6 +111,10 @@ void RunIn(const Case& c, const Scratch& scratch) {
 
 void RunCase(const Case& c) {
   if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
+  // valgrind will not start without standard error to report on.
+  if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
+    GTEST_SKIP() << "the wrapper needs standard error";
+  }
   std::vector<std::string> covered;
   if (c.noLockFolder) {
     covered = HideLockFolders();
@@ -269,14 +274,19 @@ std::vector<Case> OtherCases() {
                                   RefusalOf(CallKind::kRead).warnings));
   // The library says it read the whole chunk and gave half: the rest shows
   // as zeros, never as what the third chunk left in the area.
-  cases.push_back(EdidFourthChunk("EdidChunkCountOverstated", "TRSIM_REPLY=overstated@4", 16, {},
-                                  true));
+  Case overstated =
+      EdidFourthChunk("EdidChunkCountOverstated", "TRSIM_REPLY=overstated@4", 16, {}, true);
+  // The 16 bytes from 0x60, the dump's seventh line.
+  const std::string given = Lines(EdidDump("", Edid("READ_EDID_EPA")))[1 + 0x60 / 16];
+  overstated.bridge.traceHas = {"read 32 = 0 got=32 written=16" + given};
+  cases.push_back(overstated);
 
   // Serial areas the library leaves unterminated: "2022" after "20220" is
   // the board, whatever the area held before.
   Case unterminated = Route21("UnterminatedSerialAfterALongerOne",
                               {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, {}, 0);
-  unterminated.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
+  unterminated.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
+                                  "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
   cases.push_back(unterminated);
 
   // Waits and pauses keep their length however the wall clock is stepped,
@@ -287,6 +297,7 @@ std::vector<Case> OtherCases() {
   stepped.posixOnly = true;
   cases.push_back(stepped);
   Case signalled = Route21("PausesOutlastASignal", {"TRSIM_SIGNAL=30"}, {}, 0);
+  signalled.bridge.traceHas = {"signal in 30 ms"};
   signalled.posixOnly = true;
   cases.push_back(signalled);
 
