@@ -71,14 +71,22 @@ std::vector<std::string> HideLockFolders() {
   };
   for (const Cover& cover : covers) {
     if (!fs::is_directory(cover.folder)) continue;
-    if (mount("tmpfs", cover.folder, "tmpfs", MS_NOSUID | MS_NODEV | cover.flags,
-              cover.options) != 0) {
+    if (mount("tmpfs", cover.folder, "tmpfs", MS_NOSUID | MS_NODEV | cover.flags, cover.options) !=
+        0) {
       Uncover(mounted);
       return {};
     }
     mounted.emplace_back(cover.folder);
   }
   return mounted;
+}
+
+// The lines, each matching its expected one ("{...}" stands for any text).
+void ExpectLines(const std::vector<std::string>& expected, const std::vector<std::string>& lines) {
+  const bool matching = lines.size() == expected.size() &&
+                        std::equal(expected.begin(), expected.end(), lines.begin(), LineMatches);
+  EXPECT_TRUE(matching) << ::testing::PrintToString(lines) << "\nexpected\n"
+                        << ::testing::PrintToString(expected);
 }
 
 void RunIn(const Case& c, const Scratch& scratch) {
@@ -89,15 +97,14 @@ void RunIn(const Case& c, const Scratch& scratch) {
   const ProcessResult result = RunProcess(ChildArgv(scratch, c.args), env, scratch.work.string(),
                                           scratch.root.string(), 120, c.output, c.closed);
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(Normalised(result.out), c.out);
-  const std::vector<std::string> lines = Lines(Normalised(result.err));
+  if (c.out.find("{...}") == std::string::npos) {
+    EXPECT_EQ(Normalised(result.out), c.out);
+  } else {
+    ExpectLines(Lines(c.out), Lines(Normalised(result.out)));
+  }
   std::vector<std::string> warnings;
   for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
-  const bool matching =
-      lines.size() == warnings.size() &&
-      std::equal(warnings.begin(), warnings.end(), lines.begin(), LineMatches);
-  EXPECT_TRUE(matching) << ::testing::PrintToString(lines) << "\nexpected\n"
-                        << ::testing::PrintToString(warnings);
+  ExpectLines(warnings, Lines(Normalised(result.err)));
   // The trace holds trace lines only (CheckTrace fails on any other), and
   // the lock file no more than the lock writes: nothing printed went there.
   // (The machine's lock file is not this test's to judge.)
@@ -177,6 +184,10 @@ std::vector<Case> UnknownCases() {
   }
   return cases;
 }
+
+// What a run that finds no folder for a board lock notes, before its board calls.
+const std::string kNoLockNote =
+    "tessaroute: no board lock can be had ({...}): this run takes turns with no other run";
 
 const std::string kSet21 = "10 06 EA 23 02 0D";
 const std::string kQuery21 = "11 02 E5 23 EA 02 0D";
@@ -360,21 +371,40 @@ std::vector<Case> HostileCases() {
     c.bridge.pauses = edid.pauses;
     cases.push_back(c);
   }
-  // With both streams on one file, what was printed before a warning comes
-  // before it: the heading first, then each chunk's warning and bytes.
-  Case merged{"NoBoardBothStreamsOnOneFile", {edid.keyword}, {"TRSIM_DEVICES="}};
-  merged.output = Output::kMerged;
-  const std::string heading = EdidHeading(edid.keyword);
-  const std::string zeros = Dump(edid.keyword, sim::EdidImage{}).substr(heading.size());
-  const std::size_t chunkText = zeros.size() / 8;
-  merged.out = heading;
-  for (std::size_t chunk = 0; chunk < 8; ++chunk) {
-    merged.out += std::string(kHardwareNotFound) + "\n" + zeros.substr(chunk * chunkText, chunkText);
+  // With both streams on one file, what was printed before a warning or a
+  // note comes before it: the heading first, then each chunk's warning and
+  // its bytes.
+  struct OneFile {
+    const char* name;
+    const char* devices;
+    bool noLockFolder;  // then a note, before the first chunk's warning
+  };
+  for (const OneFile& one :
+       {OneFile{"NoBoardBothStreamsOnOneFile", "TRSIM_DEVICES=", false},
+        OneFile{"NoLockFolderBothStreamsOnOneFile", "TRSIM_DEVICES=?,2022", true}}) {
+    const bool found = !std::string_view(one.devices).ends_with("=");
+    Case merged{one.name, {edid.keyword}, {one.devices}};
+    merged.output = Output::kMerged;
+    merged.noLockFolder = one.noLockFolder;
+    merged.posixOnly = one.noLockFolder;
+    const std::string heading = EdidHeading(edid.keyword);
+    const std::string chunks =
+        Dump(edid.keyword, found ? Edid(edid.keyword) : sim::EdidImage{}).substr(heading.size());
+    const std::size_t chunkText = chunks.size() / 8;
+    merged.out = heading;
+    if (one.noLockFolder) merged.out += kNoLockNote + '\n';
+    const std::string warning = found ? "Error retrieving serial string!" : kHardwareNotFound;
+    for (std::size_t chunk = 0; chunk < 8; ++chunk) {
+      merged.out += warning;
+      merged.out += '\n';
+      merged.out += chunks.substr(chunk * chunkText, chunkText);
+    }
+    if (!found) merged.out += "EDID incomplete: 0 of 8 chunks read\n" + kUsage;
+    merged.status = found ? 0 : 1;
+    if (found) merged.bridge.packets = edid.packets;
+    merged.bridge.pauses = edid.pauses;
+    cases.push_back(merged);
   }
-  merged.out += "EDID incomplete: 0 of 8 chunks read\n" + kUsage;
-  merged.status = 1;
-  merged.bridge.pauses = edid.pauses;
-  cases.push_back(merged);
 
   // Output lost at the flush before a warning, though every later write
   // succeeds: the heading is gone, and the status says so.
@@ -432,11 +462,7 @@ std::vector<Case> ClosedCases() {
       const bool outLost = (closing.closed & kOutClosed) != 0;
       c.out = outLost ? "" : Dump(edid.keyword, Edid(edid.keyword));
       if ((closing.closed & kErrClosed) == 0) {
-        if (noLockFolder) {
-          c.warnings.push_back(
-              "tessaroute: no board lock can be had ({...}): this run takes turns with no other "
-              "run");
-        }
+        if (noLockFolder) c.warnings.push_back(kNoLockNote);
         c.warnings.insert(c.warnings.end(), edid.packets.size(), "Error retrieving serial string!");
       }
       c.status = outLost ? 1 : 0;

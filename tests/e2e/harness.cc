@@ -135,8 +135,7 @@ bool LineMatches(const std::string& expected, const std::string& line) {
   if (at == std::string::npos) return expected == line;
   const std::string_view head = std::string_view(expected).substr(0, at);
   const std::string_view tail = std::string_view(expected).substr(at + kAny.size());
-  return line.size() >= head.size() + tail.size() && line.starts_with(head) &&
-         line.ends_with(tail);
+  return line.size() >= head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail);
 }
 
 bool WithSteppingWallClock(std::vector<std::string>* env) {

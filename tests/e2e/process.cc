@@ -75,8 +75,8 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
     switch (output) {
       case Output::kCaptured:
       case Output::kMerged:
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         break;
       case Output::kFull:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
@@ -173,8 +173,8 @@ ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
   } else {
     out = Slurp(process.scratch + "/stdout");
   }
-  return {status, out,
-          Slurp(process.scratch + "/stderr") + (timedOut ? "[timed out]\n" : ""), seconds};
+  return {status, out, Slurp(process.scratch + "/stderr") + (timedOut ? "[timed out]\n" : ""),
+          seconds};
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,

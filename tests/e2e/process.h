@@ -39,8 +39,8 @@ struct Process {
   pid_t pid;  // 0: it could not be started
   std::string scratch;
   double startedAt;
-  int pipe = -1;            // kFullUntilWarning: the reading end
-  std::size_t filler = 0;   // the bytes that filled it, read back before the child's
+  int pipe = -1;           // kFullUntilWarning: the reading end
+  std::size_t filler = 0;  // the bytes that filled it, read back before the child's
 };
 
 // argv[0] is looked up in PATH when it holds no slash. `env` replaces the

@@ -27,6 +27,8 @@ Fn Real(const char* name) {
 
 }  // namespace
 
+// The C library's declarations name the parameters with reserved names.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int clock_gettime(clockid_t clock, timespec* now) {
@@ -54,3 +56,4 @@ time_t time(time_t* now) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
