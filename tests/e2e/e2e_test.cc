@@ -410,7 +410,7 @@ std::vector<Case> HostileCases() {
   // succeeds: the heading is gone, and the status says so.
   Case lostEarly{"DumpLostOnlyBeforeAWarning",
                  {edid.keyword},
-                 {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:500"}};
+                 {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"}};
   lostEarly.output = Output::kFullUntilWarning;
   lostEarly.posixOnly = true;
   lostEarly.out = Dump(edid.keyword, Edid(edid.keyword)).substr(EdidHeading(edid.keyword).size());
