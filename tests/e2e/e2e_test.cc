@@ -126,6 +126,8 @@ void RunCase(const Case& c) {
   if (c.noLockFolder) {
     covered = HideLockFolders();
     if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
+    std::error_code error;
+    fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
   }
   const Scratch scratch = MakeScratch(c.library);
   if (!scratch.root.empty()) RunIn(c, scratch);
