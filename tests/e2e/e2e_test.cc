@@ -20,6 +20,15 @@
 namespace e2e {
 namespace {
 
+// Folders a case hides from its run, as bits.
+enum Hidden : unsigned {
+  kNothingHidden = 0,
+  // No folder where any board lock can be made: /run/lock and /tmp not open
+  // to every user, /run/lock read-only, no runtime folder.
+  kLockFolders = 1u << 0,
+  kDevices = 1u << 1,  // no /dev/null, no /dev at all
+};
+
 // What one case runs and what it must see.
 struct Case {
   std::string name;
@@ -36,9 +45,8 @@ struct Case {
   // What is checked belongs to POSIX (descriptor numbers the next open takes);
   // under Wine, Wine's own files take them first.
   bool posixOnly = false;
-  // No folder where any board lock can be made: /run/lock and /tmp not open
-  // to every user, /run/lock read-only, no runtime folder (POSIX).
-  bool noLockFolder = false;
+  // What the run finds hidden by an empty folder mounted over it (POSIX).
+  unsigned hidden = kNothingHidden;
   bool wallClockSteps = false;  // between any two readings (POSIX)
 };
 
@@ -53,24 +61,26 @@ void Uncover(const std::vector<std::string>& mounted) {
   for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
-// Mounts over the folders a board lock could be made in, in this test's own
-// mount namespace, so that none can; an empty list when it cannot.
-std::vector<std::string> HideLockFolders() {
+// Mounts empty folders over what a case hides, in this test's own mount
+// namespace; an empty list when it cannot.
+std::vector<std::string> Hide(unsigned hidden) {
   std::vector<std::string> mounted;
   if (!PrivateBoardLockFolder()) return mounted;
   struct Cover {
+    Hidden what;
     const char* folder;
     unsigned long flags;
     const char* options;
   };
   const Cover covers[] = {
-      {"/run/lock", MS_RDONLY, "mode=0755,size=1m"},
+      {kLockFolders, "/run/lock", MS_RDONLY, "mode=0755,size=1m"},
       // The scratch folders are made in here, after it.
-      {"/tmp", 0, "mode=0755,size=256m"},
-      {"/run/user", 0, "mode=0755,size=1m"},
+      {kLockFolders, "/tmp", 0, "mode=0755,size=256m"},
+      {kLockFolders, "/run/user", 0, "mode=0755,size=1m"},
+      {kDevices, "/dev", 0, "mode=0755,size=1m"},
   };
   for (const Cover& cover : covers) {
-    if (!fs::is_directory(cover.folder)) continue;
+    if ((hidden & cover.what) == 0 || !fs::is_directory(cover.folder)) continue;
     if (mount("tmpfs", cover.folder, "tmpfs", MS_NOSUID | MS_NODEV | cover.flags, cover.options) !=
         0) {
       Uncover(mounted);
@@ -123,8 +133,8 @@ void RunCase(const Case& c) {
     GTEST_SKIP() << "the wrapper needs standard error";
   }
   std::vector<std::string> covered;
-  if (c.noLockFolder) {
-    covered = HideLockFolders();
+  if (c.hidden != kNothingHidden) {
+    covered = Hide(c.hidden);
     if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
     std::error_code error;
     fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
@@ -387,7 +397,7 @@ std::vector<Case> HostileCases() {
     const bool found = !std::string_view(one.devices).ends_with("=");
     Case merged{one.name, {edid.keyword}, {one.devices}};
     merged.output = Output::kMerged;
-    merged.noLockFolder = one.noLockFolder;
+    merged.hidden = one.noLockFolder ? kLockFolders : kNothingHidden;
     merged.posixOnly = one.noLockFolder;
     const std::string heading = EdidHeading(edid.keyword);
     const std::string chunks =
@@ -435,36 +445,46 @@ std::vector<Case> HostileCases() {
 
 // Runs that start without some of their standard descriptors and then open
 // files (the board lock, the library, the trace), or find no folder for a
-// board lock at all: not a byte printed lands in a file the run opened, and
-// output that is lost ends the run with 1. Every board call shows a warning.
+// board lock at all, or no /dev/null to put in their place: not a byte
+// printed lands in a file the run opened, and output that is lost ends the
+// run with 1. Every board call shows a warning.
 std::vector<Case> ClosedCases() {
   const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
   struct Closing {
     const char* name;
     unsigned closed;
+    bool withoutDevices;  // also a row with no /dev (standard input closed: the
+                          // launcher would open /dev/null for it)
   };
   const Closing closings[] = {
-      {"Input", kInClosed},
-      {"Output", kOutClosed},
-      {"Error", kErrClosed},
-      {"InputOutput", kInClosed | kOutClosed},
-      {"InputError", kInClosed | kErrClosed},
-      {"OutputError", kOutClosed | kErrClosed},
-      {"All", kInClosed | kOutClosed | kErrClosed},
+      {"Input", kInClosed, false},
+      {"Output", kOutClosed, false},
+      {"Error", kErrClosed, false},
+      {"InputOutput", kInClosed | kOutClosed, true},
+      {"InputError", kInClosed | kErrClosed, true},
+      {"OutputError", kOutClosed | kErrClosed, false},
+      {"All", kInClosed | kOutClosed | kErrClosed, false},
   };
+  struct Hiding {
+    const char* suffix;
+    unsigned hidden;
+  };
+  const Hiding hidings[] = {
+      {"", kNothingHidden}, {"_NoLockFolder", kLockFolders}, {"_NoDevNull", kDevices}};
   std::vector<Case> cases;
   for (const Closing& closing : closings) {
-    for (const bool noLockFolder : {false, true}) {
-      Case c{std::string("Closed") + closing.name + (noLockFolder ? "_NoLockFolder" : ""),
+    for (const Hiding& hiding : hidings) {
+      if (hiding.hidden == kDevices && !closing.withoutDevices) continue;
+      Case c{std::string("Closed") + closing.name + hiding.suffix,
              {edid.keyword},
              {"TRSIM_DEVICES=?,2022"}};
       c.closed = closing.closed;
-      c.noLockFolder = noLockFolder;
+      c.hidden = hiding.hidden;
       c.posixOnly = true;
       const bool outLost = (closing.closed & kOutClosed) != 0;
       c.out = outLost ? "" : Dump(edid.keyword, Edid(edid.keyword));
       if ((closing.closed & kErrClosed) == 0) {
-        if (noLockFolder) c.warnings.push_back(kNoLockNote);
+        if (hiding.hidden == kLockFolders) c.warnings.push_back(kNoLockNote);
         c.warnings.insert(c.warnings.end(), edid.packets.size(), "Error retrieving serial string!");
       }
       c.status = outLost ? 1 : 0;
