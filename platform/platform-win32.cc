@@ -188,7 +188,11 @@ void ShowWarningBox(std::string_view text, std::string_view detail) {
   if (!detail.empty()) ShowNote(detail);
 }
 
-void ShowNote(std::string_view text) { WriteErrorLine("tessaroute: " + std::string(text)); }
+void ShowNote(std::string_view text) {
+  // What was printed before the note comes out before it, as with a warning.
+  std::fflush(stdout);
+  WriteErrorLine("tessaroute: " + std::string(text));
+}
 
 void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +33,20 @@ FileId HoldExclusively(const std::string& path) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+void SignalAfter(std::uint32_t milliseconds) {
+  static const bool kInstalled = [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGALRM, &action, nullptr) == 0;
+  }();
+  if (!kInstalled) return;
+  itimerval once{};
+  once.it_value.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  once.it_value.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+  setitimer(ITIMER_REAL, &once, nullptr);
+}
 
 void SleepMs(std::uint32_t milliseconds) {
   timespec wait{static_cast<time_t>(milliseconds / 1000),

@@ -50,4 +50,6 @@ void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 bool LoadByName(const std::string& name) { return LoadLibraryW(Wide(name).c_str()) != nullptr; }
 
+void SignalAfter(std::uint32_t /*milliseconds*/) {}
+
 }  // namespace sim

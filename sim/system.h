@@ -25,6 +25,11 @@ void CloseFile(FileId file);
 FileId HoldExclusively(const std::string& path);
 
 unsigned long ProcessId();
+// Has SIGALRM sent to this process in `milliseconds`, to a handler that does
+// nothing, as a library that takes signals of its own may; a signal ends a
+// sleep of the process early. Nothing where there are no signals (Windows:
+// Sleep is not cut short).
+void SignalAfter(std::uint32_t milliseconds);
 void SleepMs(std::uint32_t milliseconds);
 
 // Loads a library by its bare name through the system's own search, the

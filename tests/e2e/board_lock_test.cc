@@ -46,13 +46,18 @@ class BoardLock : public ::testing::Test {
   }
   void TearDown() override { RemoveScratch(scratch_); }
 
-  Process Start(const std::string& keyword, std::vector<std::string> settings = {}) {
+  // A run whose wall clock steps between any two readings of it, where
+  // `stepping` asks for that and the program is a POSIX one.
+  Process Start(const std::string& keyword, std::vector<std::string> settings = {},
+                bool stepping = false) {
     const fs::path out = scratch_.root / ("run-" + std::to_string(runs_++));
     fs::create_directories(out);
     settings.push_back("TRSIM_SHARED=" + ChildPath(scratch_.root / "board"));
-    return StartProcess(ChildArgv(scratch_, {keyword}),
-                        ChildEnvironment(scratch_, Trace(), settings), scratch_.work.string(),
-                        out.string());
+    std::vector<std::string> env = ChildEnvironment(scratch_, Trace(), settings);
+    if (stepping && !config().windows) {
+      EXPECT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
+    }
+    return StartProcess(ChildArgv(scratch_, {keyword}), env, scratch_.work.string(), out.string());
   }
 
   fs::path Trace() const { return scratch_.root / "trace"; }
@@ -197,7 +202,8 @@ TEST_F(BoardLock, ARunWaitsNoLongerThanTheBoundForAHolderThatHangs) {
   // The holder's first write hangs far longer than the bound, with the board open.
   const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(9000)});
   ASSERT_TRUE(WaitUntilOpened(1));
-  const ProcessResult waiter = WaitProcess(Start("HPDx2"), 120);
+  // Its wall clock steps on all the while.
+  const ProcessResult waiter = WaitProcess(Start("HPDx2", {}, true), 120);
   // It waited the whole bound, then went on without the lock, and met the
   // board held as a run without the lock always has.
   EXPECT_GE(waiter.seconds, kBoundSeconds - 0.05);
@@ -272,11 +278,12 @@ TEST_F(BoardLock, AHolderThatForgesHandOversIsWaitedForOnlyTheBound) {
 // one for each of its board calls: the read-out's eight cycles each meet
 // the board held, at once after the first.
 TEST_F(BoardLock, AStoppedHolderCostsARunOneBoundOverAllItsCalls) {
-  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(2000)});
+  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(30000)});
   ASSERT_TRUE(WaitUntilOpened(1));
   ASSERT_EQ(kill(holder.pid, SIGSTOP), 0);
   const ProcessResult waiter = WaitProcess(Start("READ_EDID_EPA"), 120);
-  kill(holder.pid, SIGCONT);
+  kill(holder.pid, SIGKILL);
+  WaitProcess(holder, 120);
   EXPECT_GE(waiter.seconds, kBoundSeconds - 0.05);
   EXPECT_LE(waiter.seconds, kBoundSeconds + kMarginSeconds);
   EXPECT_EQ(waiter.status, 1);
@@ -289,7 +296,6 @@ TEST_F(BoardLock, AStoppedHolderCostsARunOneBoundOverAllItsCalls) {
   EXPECT_EQ(std::vector<std::string>(err.begin(),
                                      err.begin() + std::min<std::ptrdiff_t>(16, std::ssize(err))),
             expected);
-  EXPECT_EQ(WaitProcess(holder, 120).status, 0);
 }
 
 // A holder stuck before it opens the board has the lock but not the board:

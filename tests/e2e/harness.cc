@@ -1,13 +1,16 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
+//                  [--wall-clock-step=PATH]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
 // paths as Z:\... and ends its lines with CR LF; --cases makes only the
-// cases of the table with those names. The last two let Windows cases put
-// libraries in the system folder of a copy of $WINEPREFIX; without them
-// those cases are skipped.
+// cases of the table with those names. --wine-prefix-script and
+// --no-device-library let Windows cases put libraries in the system folder
+// of a copy of $WINEPREFIX; without them those cases are skipped.
+// --wall-clock-step gives the library that steps the wall clock in the runs
+// that ask for it.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -233,6 +236,32 @@ std::string Worded(std::string warning) {
   return warning;
 }
 
+bool LineMatches(const std::string& expected, const std::string& line) {
+  constexpr std::string_view kAny = "{...}";
+  const std::size_t at = expected.find(kAny);
+  if (at == std::string::npos) return expected == line;
+  const std::string_view head = std::string_view(expected).substr(0, at);
+  const std::string_view tail = std::string_view(expected).substr(at + kAny.size());
+  return line.size() >= head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail);
+}
+
+bool WithSteppingWallClock(std::vector<std::string>* env) {
+  if (gConfig.wallClockStep.empty()) return false;
+  env->push_back("LD_PRELOAD=" + fs::absolute(gConfig.wallClockStep).string());
+  // A sanitizer runtime wants to be the first library loaded; this one does
+  // not need it to be.
+  std::string sanitizer = "ASAN_OPTIONS=";
+  for (auto it = env->begin(); it != env->end(); ++it) {
+    if (it->rfind(sanitizer, 0) != 0) continue;
+    sanitizer = *it + ":";
+    env->erase(it);
+    break;
+  }
+  sanitizer += "verify_asan_link_order=0";
+  env->push_back(sanitizer);
+  return true;
+}
+
 }  // namespace e2e
 
 int main(int argc, char** argv) {
@@ -246,6 +275,7 @@ int main(int argc, char** argv) {
       {"--cases=", &cases},
       {"--wine-prefix-script=", &config.prefixScript},
       {"--no-device-library=", &config.noDeviceLibrary},
+      {"--wall-clock-step=", &config.wallClockStep},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

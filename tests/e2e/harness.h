@@ -19,6 +19,9 @@ struct Config {
   std::vector<std::string> wrapper;
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
+  // A library for LD_PRELOAD that steps the wall clock between any two
+  // readings of it (tests/e2e/wall_clock_step.cc); empty: none.
+  std::string wallClockStep;
   std::vector<std::string> cases;  // the table's cases to make; empty: all
   // Windows: makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs
   // that put libraries in its system folder.
@@ -97,5 +100,12 @@ std::size_t ConsoleDraws(const std::string& terminal);
 
 // A warning as the program under test words it ("{library}": its library).
 std::string Worded(std::string warning);
+
+// Whether a line is the expected one, where "{...}" in it stands for any text.
+bool LineMatches(const std::string& expected, const std::string& line);
+
+// Makes a child's environment one whose wall clock steps between any two
+// readings of it (POSIX); false when the test has no library for that.
+bool WithSteppingWallClock(std::vector<std::string>* env);
 
 }  // namespace e2e

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -63,6 +65,24 @@ bool ReadConsole(int reader, int waitMs, std::string* text) {
   return !(n == 0 || (n < 0 && errno != EAGAIN));
 }
 
+// A pipe whose ends are both non-blocking, filled until not one more byte
+// fits; *filler is how many did.
+bool FullPipe(int ends[2], std::size_t* filler) {
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  // The flag is on the pipe's writing end itself, so the child has it too.
+  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  *filler = 0;
+  // Pages first, then single bytes until not one more fits.
+  for (std::size_t size : {block.size(), std::size_t{1}}) {
+    for (ssize_t n; (n = write(ends[1], block.data(), size)) > 0;) {
+      *filler += static_cast<std::size_t>(n);
+    }
+  }
+  return errno == EAGAIN;
+}
+
 }  // namespace
 
 double MonotonicSeconds() {
@@ -70,42 +90,58 @@ double MonotonicSeconds() {
 }
 
 Process StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& workdir, const std::string& scratch, Output output) {
+                     const std::string& workdir, const std::string& scratch, Output output,
+                     unsigned closed) {
   const std::string outPath = scratch + "/stdout";
   const std::string errPath = scratch + "/stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (output == Output::kAllClosed) {
+  if ((closed & kInClosed) != 0) {
     posix_spawn_file_actions_addclose(&actions, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   int pipeEnds[2] = {-1, -1};
+  std::size_t filler = 0;
   int console = -1;
   std::string consoleEnd;
-  switch (output) {
-    case Output::kCaptured:
-      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-      break;
-    case Output::kFull:
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-      break;
-    case Output::kClosed:
-    case Output::kAllClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
-    case Output::kReaderGone:
-      if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {0, scratch, 0};
-      close(pipeEnds[0]);
-      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-      break;
-    case Output::kConsole:
-      console = OpenConsole(&consoleEnd);
-      if (console < 0) return {0, scratch, 0};
-      posix_spawn_file_actions_addopen(&actions, 1, consoleEnd.c_str(), O_WRONLY | O_NOCTTY, 0);
-      break;
+  if ((closed & kOutClosed) != 0) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    switch (output) {
+      case Output::kCaptured:
+      case Output::kMerged:
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        break;
+      case Output::kFull:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+      case Output::kReaderGone:
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {0, scratch, 0};
+        close(pipeEnds[0]);
+        pipeEnds[0] = -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        break;
+      case Output::kFullUntilWarning:
+        if (!FullPipe(pipeEnds, &filler)) return {0, scratch, 0};
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        break;
+      case Output::kConsole:
+        console = OpenConsole(&consoleEnd);
+        if (console < 0) return {0, scratch, 0};
+        posix_spawn_file_actions_addopen(&actions, 1, consoleEnd.c_str(), O_WRONLY | O_NOCTTY, 0);
+        break;
+    }
   }
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  if ((closed & kErrClosed) != 0) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else if (output == Output::kMerged && (closed & kOutClosed) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
 
   // The child meets a gone reader as a process started from a shell would:
@@ -126,15 +162,36 @@ Process StartProcess(const std::vector<std::string>& argv, const std::vector<std
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  if (spawned != 0 && pipeEnds[0] >= 0) close(pipeEnds[0]);
   if (spawned != 0 && console >= 0) close(console);
-  return {spawned == 0 ? pid : 0, scratch, startedAt, spawned == 0 ? console : -1};
+  if (spawned != 0) return {0, scratch, startedAt};
+  return {pid, scratch, startedAt, pipeEnds[0], filler, console};
 }
+
+namespace {
+
+// Reads what the pipe holds now, or to its end once the child has gone.
+void Drain(int fd, std::string* into) {
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    into->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool HasBytes(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+}  // namespace
 
 ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
   if (process.pid == 0) return {-1, "", "cannot start the program", 0};
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool timedOut = false;
+  std::string piped;
+  bool reading = false;
   std::string console;
   while (waitpid(process.pid, &wstatus, WNOHANG) == 0) {
     // A terminal that nobody reads would stop the child once it is full.
@@ -145,23 +202,35 @@ ProcessResult WaitProcess(const Process& process, int timeoutSeconds) {
       timedOut = true;
       break;
     }
+    if (process.pipe >= 0) {
+      reading = reading || HasBytes(process.scratch + "/stderr");
+      if (reading) Drain(process.pipe, &piped);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double seconds = MonotonicSeconds() - process.startedAt;
   const int status = (!timedOut && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
+  std::string out;
   if (process.console >= 0) {
     // Processes the child started (Wine's console among them) may write
     // after it and keep the terminal open: read until it stays quiet.
     while (ReadConsole(process.console, 200, &console)) {
     }
     close(process.console);
+    out = console;
+  } else if (process.pipe >= 0) {
+    Drain(process.pipe, &piped);
+    close(process.pipe);
+    out = piped.substr(std::min(process.filler, piped.size()));
+  } else {
+    out = Slurp(process.scratch + "/stdout");
   }
-  return {status, process.console >= 0 ? console : Slurp(process.scratch + "/stdout"),
-          Slurp(process.scratch + "/stderr") + (timedOut ? "[timed out]\n" : ""), seconds};
+  return {status, out, Slurp(process.scratch + "/stderr") + (timedOut ? "[timed out]\n" : ""),
+          seconds};
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& workdir, const std::string& scratch, int timeoutSeconds,
-                         Output output) {
-  return WaitProcess(StartProcess(argv, env, workdir, scratch, output), timeoutSeconds);
+                         Output output, unsigned closed) {
+  return WaitProcess(StartProcess(argv, env, workdir, scratch, output, closed), timeoutSeconds);
 }
