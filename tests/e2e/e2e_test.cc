@@ -208,9 +208,10 @@ std::vector<Case> UnknownCases() {
   return cases;
 }
 
-// What a run that finds no folder for a board lock notes, before its board calls.
-const std::string kNoLockNote =
-    "tessaroute: no board lock can be had ({...}): this run takes turns with no other run";
+// What a run that finds no shared folder for the board lock notes, before
+// its board calls: which lock it falls back to, if any, is the board lock
+// tests' to judge (root may still make one of its own in /tmp).
+const std::string kNoLockNote = "tessaroute: {...}";
 
 const std::string kSet21 = "10 06 EA 23 02 0D";
 const std::string kQuery21 = "11 02 E5 23 EA 02 0D";
