@@ -110,12 +110,10 @@ void RunIn(const Case& c, const Scratch& scratch) {
   EXPECT_EQ(result.status, c.status);
   if (c.output == Output::kConsole) {
     EXPECT_EQ(Normalised(Shown(result.out)), c.out);
-    // Not a character at a time: Wine's C library writes a buffered stream
-    // out at each newline it is handed alone, so a line at a time at most
-    // (and none counted would be a console that no longer shows its draws).
+    // The whole dump in one write, not a character or a line at a time
+    // (none counted would be a console that no longer shows its draws).
     if (config().windows) {
-      EXPECT_GT(ConsoleDraws(result.out), 0u);
-      EXPECT_LE(ConsoleDraws(result.out), Lines(c.out).size());
+      EXPECT_EQ(ConsoleDraws(result.out), 1u);
     }
   } else if (c.out.find("{...}") == std::string::npos) {
     EXPECT_EQ(Normalised(result.out), c.out);
@@ -415,7 +413,7 @@ std::vector<Case> HostileCases() {
     c.bridge.pauses = edid.pauses;
     cases.push_back(c);
   }
-  // On a console the dump leaves whole lines, never a character at a time.
+  // On a console the dump leaves in one write.
   Case console{"DumpToConsole", {edid.keyword}};
   console.output = Output::kConsole;
   console.out = Dump(edid.keyword, Edid(edid.keyword));
