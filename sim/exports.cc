@@ -5,21 +5,33 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sim/board.h"
 #include "sim/misuse.h"
+#include "sim/replay.h"
 #include "sim/settings.h"
 #include "sim/system.h"
 #include "sim/trace.h"
 
+// On Windows the operations are the exports themselves (SiUSBXp.def), and
+// one the library is not to offer is withdrawn from its export table when it
+// is loaded. Elsewhere each export is an indirect function whose resolver
+// gives the operation, or nothing for one not offered.
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "record/withdraw.h"
 #define SIM_API __stdcall
 #define SIM_EXPORT
+#define SIM_OP(name) name
 #else
 #define SIM_API
-#define SIM_EXPORT __attribute__((visibility("default")))
+#define SIM_EXPORT
+#define SIM_OP(name) Sim_##name
 #endif
 
 namespace sim {
@@ -48,6 +60,7 @@ State gState;
 std::atomic<bool> gInCall{false};
 
 void AtExit() {
+  FinishReplay();
   Trace("exit open=" + std::to_string(gState.board.open.size()));
   ReportLeftOpen(gState.board.open.size());
   CloseTrace();
@@ -63,7 +76,23 @@ void Configure() {
   gState.slow = settings.slow;
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
-  Trace("load devices=" + DevicesText(settings.devices));
+  Trace("load devices=" + DevicesText(settings.devices) +
+        (settings.replayPath.empty() ? "" : " replay=" + settings.replayPath));
+  if (!settings.replayPath.empty()) StartReplay(settings.replayPath);
+}
+
+// A replayed call's answer; nullptr when the recording does not hold the
+// call (misuse reported), which is then refused.
+constexpr int kNotRecorded = kDeviceNotFound;
+const record::Entry* Replayed(const std::string& call, int* status) {
+  const record::Entry* e = ReplayCall(call);
+  *status = e != nullptr ? e->status : kNotRecorded;
+  return e;
+}
+
+template <typename T>
+void Put(T* out, std::uint64_t value) {
+  if (out != nullptr) *out = static_cast<T>(value);
 }
 
 // Counts the call, makes it as slow as a TRSIM_SLOW rule says, and says
@@ -119,21 +148,31 @@ using namespace sim;
 
 extern "C" {
 
-SIM_EXPORT int SIM_API SI_GetNumDevices(std::uint32_t* count) {
+SIM_EXPORT int SIM_API SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   const CallGuard guard;
-  const int status = Admit(kCount, count != nullptr);
-  if (status == kOk) *count = gState.board.reportedCount;
+  int status = kOk;
+  if (!Replaying()) {
+    status = Admit(kCount, count != nullptr);
+    if (status == kOk) *count = gState.board.reportedCount;
+  } else if (const record::Entry* e = Replayed(record::CountCall(), &status)) {
+    Put(count, e->number("count"));
+  }
   Trace("count" + EqualsStatus(status) + (status == kOk ? " count=" + std::to_string(*count) : ""));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
+SIM_EXPORT int SIM_API SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
                                            std::uint32_t option) {
   const CallGuard guard;
-  int status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
+  int status = kOk;
   std::string text;
-  if (status == kOk && !DeviceString(gState.board, index, option, &text)) status = kDeviceNotFound;
-  if (status == kOk) {
+  if (!Replaying()) {
+    status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
+    if (status == kOk && !DeviceString(gState.board, index, option, &text)) status = kDeviceNotFound;
+  } else if (const record::Entry* e = Replayed(record::StringCall(index, option), &status)) {
+    text = e->text;
+  }
+  if (status == kOk && buffer != nullptr) {
     text.resize(std::min(text.size(), kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + 1);
   }
@@ -142,10 +181,17 @@ SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
+SIM_EXPORT int SIM_API SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
   const CallGuard guard;
-  int status = Admit(kOpen, handle != nullptr);
-  if (status == kOk) {
+  int status = kOk;
+  if (Replaying()) {
+    if (const record::Entry* e = Replayed(record::OpenCall(index), &status);
+        e != nullptr && e->values.count("handle") != 0) {
+      const auto value = static_cast<std::uintptr_t>(e->number("handle"));
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
+      if (handle != nullptr) *handle = reinterpret_cast<void*>(value);
+    }
+  } else if (status = Admit(kOpen, handle != nullptr); status == kOk) {
     if (index >= gState.board.devices.size()) {
       status = kDeviceNotFound;
     } else if (IsDeviceOpen(gState.board, index)) {
@@ -162,34 +208,55 @@ SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Close(void* handle) {
+SIM_EXPORT int SIM_API SIM_OP(SI_Close)(void* handle) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kClose, true, handle);
-  // Even a refused close gives the handle up: the caller cannot retry it.
-  CloseHandle(gState.board, handle);
+  int status = kOk;
+  if (Replaying()) {
+    Replayed(record::CloseCall(handle), &status);
+  } else {
+    status = AdmitOnHandle(kClose, true, handle);
+    // Even a refused close gives the handle up: the caller cannot retry it.
+    CloseHandle(gState.board, handle);
+  }
   Trace("close " + HandleText(handle) + EqualsStatus(status));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Read(void* handle, void* buffer, std::uint32_t toRead,
+SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRead,
                                std::uint32_t* bytesRead, void* overlapped) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
-  if (status == kOk) *bytesRead = got = TakeReply(gState.board, out, toRead);
+  int status = kOk;
+  if (!Replaying()) {
+    status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
+    if (status == kOk) *bytesRead = got = TakeReply(gState.board, out, toRead);
+  } else if (const record::Entry* e = Replayed(record::ReadCall(handle, toRead), &status)) {
+    Put(bytesRead, e->number("got"));
+    got = std::min<std::uint32_t>(toRead, static_cast<std::uint32_t>(e->reply.size()));
+    if (out != nullptr) std::copy_n(e->reply.begin(), got, out);
+  }
   const std::string bytes = Hex(out, got);
   Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
         " got=" + std::to_string(got) + (got != 0 ? " " + bytes : ""));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrite,
+SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWrite,
                                 std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
+  if (Replaying()) {
+    int status = kOk;
+    const auto bytes = p != nullptr ? std::span(p, toWrite) : std::span<const std::uint8_t>();
+    if (const record::Entry* e = Replayed(record::WriteCall(handle, bytes), &status)) {
+      Put(bytesWritten, e->number("written"));
+    }
+    Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+    return status;
+  }
+  const int status = AdmitOnHandle(kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   if (status == kOk) *bytesWritten = toWrite;
   Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
   if (status == kOk && !TakePacket(gState.board, p, toWrite)) {
@@ -198,19 +265,35 @@ SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrit
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
+SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmit,
                                        std::uint8_t flushReceive) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kFlush, true, handle);
-  if (status == kOk && flushReceive != 0) gState.board.queue.clear();
+  int status = kOk;
+  if (Replaying()) {
+    Replayed(record::FlushCall(handle, flushTransmit, flushReceive), &status);
+  } else {
+    status = AdmitOnHandle(kFlush, true, handle);
+    if (status == kOk && flushReceive != 0) gState.board.queue.clear();
+  }
   Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
         std::to_string(flushReceive) + EqualsStatus(status));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
+SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQueue,
                                        std::uint32_t* queueStatus) {
   const CallGuard guard;
+  if (Replaying()) {
+    int status = kOk;
+    std::uint32_t bytes = 0;
+    if (const record::Entry* e = Replayed(record::QueueCall(handle), &status)) {
+      bytes = static_cast<std::uint32_t>(e->number("bytes"));
+      Put(bytesInQueue, bytes);
+      Put(queueStatus, e->number("qstatus"));
+    }
+    TraceQueueCheck(handle, status, bytes);
+    return status;
+  }
   const int status =
       AdmitOnHandle(kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
   const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
@@ -223,3 +306,53 @@ SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue
 }
 
 }  // extern "C"
+
+namespace {
+
+// Read when the library is loaded, before the program looks a name up.
+std::array<bool, kOps> Withheld() {
+  std::array<bool, kOps> withheld{};
+  for (const Op op : MissingOperations()) withheld[op] = true;
+  return withheld;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  const std::array<bool, kOps> withheld = Withheld();
+  for (int op = 0; op < kOps; ++op) {
+    if (withheld[op]) record::WithdrawExport(self, record::kOperations[op].ordinal);
+  }
+  return TRUE;
+}
+#else
+namespace {
+
+std::array<bool, kOps> gWithheld;
+__attribute__((constructor)) void Load() { gWithheld = Withheld(); }
+
+template <typename Fn>
+Fn Offer(Op op, Fn fn) {
+  return gWithheld[op] ? nullptr : fn;
+}
+
+}  // namespace
+
+#define SIM_OFFER(name, op)                                                          \
+  __attribute__((visibility("default"))) decltype(Sim_##name) name                  \
+      __attribute__((ifunc("Resolve_" #name)));                                      \
+  decltype(&Sim_##name) Resolve_##name() { return Offer(op, &Sim_##name); }
+
+extern "C" {
+SIM_OFFER(SI_GetNumDevices, kCount)
+SIM_OFFER(SI_GetProductString, kString)
+SIM_OFFER(SI_Open, kOpen)
+SIM_OFFER(SI_Close, kClose)
+SIM_OFFER(SI_Read, kRead)
+SIM_OFFER(SI_Write, kWrite)
+SIM_OFFER(SI_FlushBuffers, kFlush)
+SIM_OFFER(SI_CheckRXQueue, kQueue)
+}  // extern "C"
+#endif

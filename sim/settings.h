@@ -51,10 +51,17 @@ struct Settings {
   // refuses an open from another.
   std::string sharedFolder;
   std::string tracePath;              // empty: no trace; "-": standard error
+  std::string replayPath;             // empty: no replay
   std::vector<std::string> problems;  // items that are not understood
 };
 
 Settings ReadSettings();
+
+// The operations the library does not offer (TRSIM_MISSING, and the
+// "missing" lines of a TRSIM_REPLAY recording): read when the library is
+// loaded, before the program looks any up. Items not understood are left
+// to ReadSettings to report.
+std::vector<Op> MissingOperations();
 
 // The devices as TRSIM_DEVICES lists them.
 std::string DevicesText(const std::vector<Device>& devices);

@@ -1,0 +1,38 @@
+// What the recorder needs from the operating system: its own environment
+// variables, the trace file, the real bridge library found and loaded by
+// absolute path (never the recorder itself), and the operating system's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace record {
+
+// An open trace file; kNoFile when there is none.
+using FileId = std::intptr_t;
+inline constexpr FileId kNoFile = -1;
+
+// The value of one of the recorder's variables; empty when unset.
+std::string Variable(const char* name);
+
+// Opens `path` for appending; kNoFile and *why on failure.
+FileId OpenTraceFile(const std::string& path, std::string* why);
+// One write per line, at the end of the file; false and *why on failure.
+bool AppendLine(FileId file, std::string_view line, std::string* why);
+
+// One "tessaroute: " line on standard error.
+void Note(const std::string& text);
+
+// Loads the real library: `explicitPath` when given (absolute paths only),
+// else from the system's folders without the recorder's own. *where: the
+// file loaded, or why none was.
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where);
+// An operation of the real library, by name or ordinal; nullptr when missing.
+void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal);
+
+// "linux-x86_64", "windows-i686", ...
+std::string SystemName();
+unsigned long ProcessId();
+
+}  // namespace record
