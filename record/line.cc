@@ -114,7 +114,9 @@ std::string ReadCall(const void* handle, std::uint32_t toRead) {
   return "read " + HandleText(handle) + " " + Number(toRead);
 }
 std::string WriteCall(const void* handle, std::span<const std::uint8_t> packet) {
-  return "write " + HandleText(handle) + (packet.empty() ? "" : " " + Hex(packet));
+  std::string call = "write " + HandleText(handle);
+  if (!packet.empty()) call.append(" ").append(Hex(packet));
+  return call;
 }
 std::string FlushCall(const void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
   return "flush " + HandleText(handle) + " " + Number(flushTransmit) + " " + Number(flushReceive);

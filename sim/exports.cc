@@ -307,31 +307,21 @@ SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* byte
 
 }  // extern "C"
 
-namespace {
-
-// Read when the library is loaded, before the program looks a name up.
-std::array<bool, kOps> Withheld() {
-  std::array<bool, kOps> withheld{};
-  for (const Op op : MissingOperations()) withheld[op] = true;
-  return withheld;
-}
-
-}  // namespace
-
+// The operations not offered are read when the library is loaded, before the
+// program looks a name up.
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
-  const std::array<bool, kOps> withheld = Withheld();
-  for (int op = 0; op < kOps; ++op) {
-    if (withheld[op]) record::WithdrawExport(self, record::kOperations[op].ordinal);
-  }
+  for (const Op op : MissingOperations()) record::WithdrawExport(self, record::kOperations[op].ordinal);
   return TRUE;
 }
 #else
 namespace {
 
 std::array<bool, kOps> gWithheld;
-__attribute__((constructor)) void Load() { gWithheld = Withheld(); }
+__attribute__((constructor)) void Load() {
+  for (const Op op : MissingOperations()) gWithheld[op] = true;
+}
 
 template <typename Fn>
 Fn Offer(Op op, Fn fn) {

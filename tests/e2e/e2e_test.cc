@@ -11,6 +11,7 @@
 #include "sim/edid.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/process.h"
+#include "tests/e2e/recording.h"
 #include "tests/e2e/trace.h"
 #include "tests/expectations.h"
 
@@ -48,6 +49,12 @@ void RunCase(const Case& c) {
   for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
   EXPECT_EQ(Lines(Normalised(result.err)), warnings);
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
+  // With the recorder in front: all of the above as without it, and the
+  // recording holds the very calls the simulator saw.
+  if (!config().recorder.empty()) {
+    CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(),
+                        result.status, config().windows);
+  }
   fs::remove_all(scratch.root);
 }
 

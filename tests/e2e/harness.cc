@@ -1,4 +1,4 @@
-//   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
+//   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
 //
 // --wrapper words come before the program on its command line (wine, a
@@ -26,7 +26,8 @@ namespace {
 Config gConfig;
 
 bool Inherited(const std::string& var) {
-  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+  for (const char* drop :
+       {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
     if (var.rfind(drop, 0) == 0) return false;
   }
   return true;
@@ -75,9 +76,17 @@ Scratch MakeScratch(bool libraryBesideProgram) {
   fs::create_directories(s.work);
   fs::copy_file(gConfig.program, s.bin / fs::path(gConfig.program).filename());
   const fs::path simName = fs::path(gConfig.sim).filename();
-  fs::copy_file(gConfig.sim, (libraryBesideProgram ? s.bin : s.work) / simName);
+  fs::path simFolder = libraryBesideProgram ? s.bin : s.work;
+  if (!gConfig.recorder.empty()) {
+    fs::copy_file(gConfig.recorder, s.bin / simName);
+    if (libraryBesideProgram) simFolder = gConfig.windows ? s.root : s.root / "real";
+    fs::create_directories(simFolder);
+  }
+  fs::copy_file(gConfig.sim, simFolder / simName);
   return s;
 }
+
+fs::path Recording(const Scratch& scratch) { return scratch.root / "recording"; }
 
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
                                           const std::vector<std::string>& settings) {
@@ -85,7 +94,12 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
   for (char** e = environ; *e != nullptr; ++e) {
     if (Inherited(*e)) env.emplace_back(*e);
   }
-  if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
+  std::string libraryPath = scratch.bin.string();
+  if (!gConfig.recorder.empty()) {
+    libraryPath += ":" + (scratch.root / "real").string();
+    env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
+  }
+  if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
@@ -136,6 +150,7 @@ int main(int argc, char** argv) {
   const std::pair<std::string_view, std::string*> kValues[] = {
       {"--program=", &config.program},
       {"--sim=", &config.sim},
+      {"--recorder=", &config.recorder},
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
   };

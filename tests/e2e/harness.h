@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 struct Config {
   std::string program;
   std::string sim;
+  // With a recorder: it lies beside the program under the library's name,
+  // the simulator where the recorder finds the real library (another folder
+  // on LD_LIBRARY_PATH; on Windows the program folder's parent), and the
+  // run records to recording().
+  std::string recorder;
   std::vector<std::string> wrapper;
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
@@ -40,6 +45,9 @@ struct Scratch {
 
 // Made in the test framework's temporary folder; empty root on failure.
 Scratch MakeScratch(bool libraryBesideProgram = true);
+
+// Where a run with the recorder records, and the simulator's trace.
+fs::path Recording(const Scratch& scratch);
 
 // The child's environment: this one's, without the dynamic linker's path,
 // the simulator's settings or a display, then the simulator found in bin/,
