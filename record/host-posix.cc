@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "record/host.h"
+#include "record/line.h"
 
 namespace record {
 namespace {
@@ -181,6 +182,17 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
 
 void* FindRealOperation(void* library, const char* name, std::uint16_t /*ordinal*/) {
   return dlsym(library, name);
+}
+
+std::string CommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  std::string words = "argc=" + std::to_string(args.size());
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    words += " arg" + std::to_string(i) + "=" + Quoted(args[i]);
+  }
+  return words;
 }
 
 std::string SystemName() {

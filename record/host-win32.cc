@@ -8,6 +8,7 @@
 #include <string>
 
 #include "record/host.h"
+#include "record/line.h"
 
 namespace record {
 namespace {
@@ -166,6 +167,8 @@ void* FindRealOperation(void* library, const char* /*name*/, std::uint16_t ordin
   const FARPROC found = GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal));
   return reinterpret_cast<void*>(found);
 }
+
+std::string CommandLine() { return "command=" + Quoted(Utf8(GetCommandLineW())); }
 
 std::string SystemName() {
 #if defined(_WIN64)

@@ -31,6 +31,11 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where);
 // An operation of the real library, by name or ordinal; nullptr when missing.
 void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal);
 
+// The program's command line, as key="value" words for the header: each
+// argument after the program's name (argc=2 arg1="2x1"), or where the
+// system gives only the whole line, that line (command="...").
+std::string CommandLine();
+
 // "linux-x86_64", "windows-i686", ...
 std::string SystemName();
 unsigned long ProcessId();

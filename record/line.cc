@@ -170,8 +170,18 @@ std::optional<Entry> ParseLine(std::string_view line) {
     }
     const std::size_t end = std::min(results.find(' ', at), results.size());
     const std::string_view word = results.substr(at, end - at);
+    const std::size_t eq = word.find('=');
+    // key="a quoted text"
+    if (eq != std::string_view::npos && eq + 1 < word.size() && word[eq + 1] == '"') {
+      std::size_t quote = at + eq + 1;
+      const std::optional<std::string> text = Unquote(results, &quote);
+      if (!text) return std::nullopt;
+      e.values[std::string(word.substr(0, eq))] = *text;
+      at = quote;
+      continue;
+    }
     at = end;
-    if (const std::size_t eq = word.find('='); eq != std::string_view::npos) {
+    if (eq != std::string_view::npos) {
       e.values[std::string(word.substr(0, eq))] = std::string(word.substr(eq + 1));
     } else if (e.word == "read" && IsByte(word)) {
       e.reply.push_back(static_cast<std::uint8_t>(HexDigit(word[0]) * 16 + HexDigit(word[1])));

@@ -114,8 +114,8 @@ void Start() {
   }
   std::string where;
   void* library = LoadRealLibrary(Variable("TESSAROUTE_LIBRARY"), &where);
-  Line(0, std::string("recorder version=") + TESSAROUTE_VERSION + " os=" + SystemName() +
-              (library != nullptr ? " library=" : " no-library=") + Quoted(where));
+  Line(0, std::string("recorder version=") + TESSAROUTE_VERSION + " os=" + SystemName() + " " +
+              CommandLine() + (library != nullptr ? " library=" : " no-library=") + Quoted(where));
   if (library == nullptr) return;
   for (int op = 0; op < kOps; ++op) {
     gState.operations[op] = FindRealOperation(library, kOperations[op].name, kOperations[op].ordinal);

@@ -51,9 +51,16 @@ void RunCase(const Case& c) {
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
   // With the recorder in front: all of the above as without it, and the
   // recording holds the very calls the simulator saw.
-  if (!config().recorder.empty()) {
+  // A run that never loads the library (an unknown keyword) records nothing.
+  const bool loaded = fs::exists(scratch.root / "trace") ||
+                      std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+                        return w.rfind("Unable to load", 0) == 0;
+                      });
+  if (!config().recorder.empty() && loaded) {
     CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(),
                         result.status, config().windows);
+  } else if (!config().recorder.empty()) {
+    EXPECT_FALSE(fs::exists(Recording(scratch))) << "a run that never loaded the library";
   }
   fs::remove_all(scratch.root);
 }
@@ -264,6 +271,46 @@ std::vector<Case> HostileCases() {
   route.output = Output::kFull;
   cases.push_back(route);
   return cases;
+}
+
+// With the recorder: a recording that cannot be written is said once, on
+// one line of its own, and the run is otherwise the same as with none.
+TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  struct Unwritable {
+    const char* where;  // under the scratch folder, or absolute
+    bool posixOnly;
+    const char* reason;  // the end of the note
+  };
+  const Unwritable kCases[] = {
+      {"/dev/full", true, ": No space left on device"},
+      {"work", false, ""},            // a folder
+      {"missing/recording", false, ""},  // in a folder that is not there
+  };
+  for (const Unwritable& u : kCases) {
+    SCOPED_TRACE(u.where);
+    if (u.posixOnly && config().windows) continue;
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+    const ProcessResult result =
+        RunProcess(ChildArgv(scratch, {"2x1"}),
+                   ChildEnvironment(scratch, scratch.root / "trace",
+                                    {"TESSAROUTE_TRACE=" + ChildPath(where)}),
+                   scratch.work.string(), scratch.root.string(), 120);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> lines = Lines(Normalised(result.err));
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("tessaroute: cannot write the recording to " + ChildPath(where) + ": ", 0), 0u)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(u.reason)) << lines[0];
+    BridgeExpectations bridge;
+    bridge.packets = {kSet21, kQuery21};
+    bridge.pauses = {10, 0};
+    CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
+    fs::remove_all(scratch.root);
+  }
 }
 
 // The cases that --cases names, or all.

@@ -1,5 +1,5 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...] [--windows]
-//                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
+//                  [--library-name=libSiUSBXp.so] [--cases=NAME,...] [--session=FILE]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
@@ -97,7 +97,10 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
   std::string libraryPath = scratch.bin.string();
   if (!gConfig.recorder.empty()) {
     libraryPath += ":" + (scratch.root / "real").string();
-    env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
+    const bool given = std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
+      return s.rfind("TESSAROUTE_TRACE=", 0) == 0;
+    });
+    if (!given) env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
   }
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
       {"--recorder=", &config.recorder},
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
+      {"--session=", &config.session},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

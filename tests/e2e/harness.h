@@ -25,6 +25,7 @@ struct Config {
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
   std::vector<std::string> cases;  // the table's cases to make; empty: all
+  std::string session;             // a recorded session to replay (tests/sessions/)
 };
 
 const Config& config();
