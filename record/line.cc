@@ -102,7 +102,15 @@ std::string Quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string HandleText(const void* handle) { return Number(reinterpret_cast<std::uintptr_t>(handle)); }
+std::string HandleText(const void* handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  return value == ~std::uintptr_t{0} ? "-1" : Number(value);
+}
+
+std::uintptr_t HandleValue(std::string_view text) {
+  if (text == "-1") return ~std::uintptr_t{0};
+  return static_cast<std::uintptr_t>(ParseNumber(text).value_or(0));
+}
 
 std::string CountCall() { return "count"; }
 std::string StringCall(std::uint32_t index, std::uint32_t option) {

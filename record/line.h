@@ -42,7 +42,10 @@ std::string Hex(std::span<const std::uint8_t> bytes);
 // A device string in double quotes; a quote, a backslash and any byte that
 // is not printable ASCII as \" \\ \xHH.
 std::string Quoted(std::string_view text);
+// A handle as a number; the all-ones value (the program's "no board") as
+// -1, the same whatever the width of a pointer.
 std::string HandleText(const void* handle);
+std::uintptr_t HandleValue(std::string_view text);
 
 // Each call as its line shows it.
 std::string CountCall();

@@ -187,7 +187,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
   if (Replaying()) {
     if (const record::Entry* e = Replayed(record::OpenCall(index), &status);
         e != nullptr && e->values.count("handle") != 0) {
-      const auto value = static_cast<std::uintptr_t>(e->number("handle"));
+      const std::uintptr_t value = record::HandleValue(e->values.at("handle"));
       // NOLINTNEXTLINE(performance-no-int-to-ptr)
       if (handle != nullptr) *handle = reinterpret_cast<void*>(value);
     }
