@@ -1,8 +1,9 @@
 # Puts the Windows .zip together; run by the build as
-#   cmake -DEXE32=.. -DEXE64=.. -DREADME=.. -DLICENSE=.. -DMANPAGE=.. -DGROFF=..
+#   cmake -DEXE32=.. -DEXE64=.. -DRECORDER32=.. -DRECORDER64=.. -DREADME=.. -DLICENSE=..
+#         -DMANPAGE=.. -DGROFF=..
 #         -DSTAGE=.. -DZIP=.. -P windows-zip.cmake
 # STAGE is a scratch folder, emptied first. Texts get Windows line ends.
-foreach(var EXE32 EXE64 README LICENSE MANPAGE GROFF STAGE ZIP)
+foreach(var EXE32 EXE64 RECORDER32 RECORDER64 README LICENSE MANPAGE GROFF STAGE ZIP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "windows-zip.cmake: ${var} is not set")
   endif()
@@ -15,9 +16,15 @@ function(write_crlf text out)
 endfunction()
 
 file(REMOVE_RECURSE ${STAGE})
-file(MAKE_DIRECTORY ${STAGE}/x64)
+file(MAKE_DIRECTORY ${STAGE}/record ${STAGE}/x64/record)
 file(COPY_FILE ${EXE32} ${STAGE}/tessaroute.exe)
 file(COPY_FILE ${EXE64} ${STAGE}/x64/tessaroute.exe)
+# The recorder is found beside the program that runs; it finds the real
+# library in the folder above its own.
+file(COPY_FILE ${EXE32} ${STAGE}/record/tessaroute.exe)
+file(COPY_FILE ${RECORDER32} ${STAGE}/record/SiUSBXp.dll)
+file(COPY_FILE ${EXE64} ${STAGE}/x64/record/tessaroute.exe)
+file(COPY_FILE ${RECORDER64} ${STAGE}/x64/record/SiUSBXp.dll)
 
 file(READ ${README} text)
 write_crlf("${text}" ${STAGE}/README.txt)
@@ -36,7 +43,8 @@ write_crlf("${text}" ${STAGE}/tessaroute.txt)
 file(REMOVE ${ZIP})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip --
-          tessaroute.exe x64/tessaroute.exe README.txt LICENSE.txt tessaroute.txt
+          tessaroute.exe x64/tessaroute.exe record/tessaroute.exe record/SiUSBXp.dll
+          x64/record/tessaroute.exe x64/record/SiUSBXp.dll README.txt LICENSE.txt tessaroute.txt
   WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "could not make ${ZIP}")
