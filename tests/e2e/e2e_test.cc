@@ -313,6 +313,60 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
   }
 }
 
+// With the recorder: TESSAROUTE_LIBRARY names the real library instead of
+// the search, by an absolute path only, and never the recorder itself; a
+// library it cannot take fails the load as a missing one would.
+TEST(Recorder, RealLibraryByExplicitPath) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  const std::string name = fs::path(config().sim).filename().string();
+  struct Explicit {
+    const char* what;
+    std::string path;  // "{root}": the scratch folder as the child sees it
+    bool loads;
+    const char* why;  // what the header says instead of the library
+  };
+  const std::string sep = config().windows ? "\\" : "/";
+  const Explicit kCases[] = {
+      {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
+      {"relative", "elsewhere" + sep + name, false, "TESSAROUTE_LIBRARY is not an absolute path: "},
+      {"the recorder", "{root}" + sep + "bin" + sep + name, false, "the recorder itself"},
+  };
+  for (const Explicit& x : kCases) {
+    SCOPED_TRACE(x.what);
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
+      fs::create_directories(folder);
+      fs::copy_file(config().sim, folder / name);
+    }
+    std::string path = x.path;
+    if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
+    const ProcessResult result =
+        RunProcess(ChildArgv(scratch, {"2x1"}),
+                   ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
+                   scratch.work.string(), scratch.root.string(), 120);
+    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+    ASSERT_FALSE(recording.empty());
+    const record::Entry& header = recording.front();
+    if (x.loads) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
+      CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
+                          config().windows);
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(Lines(Normalised(result.err)),
+                (std::vector<std::string>{Worded("Unable to load {library}!"), kHardwareNotFound,
+                                          kHardwareNotFound}));
+      const std::string why = header.values.count("no-library") ? header.values.at("no-library") : "";
+      EXPECT_NE(why.find(x.why), std::string::npos) << why;
+      EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
+    }
+    fs::remove_all(scratch.root);
+  }
+}
+
 // The cases that --cases names, or all.
 std::vector<Case> Selected(std::vector<Case> cases) {
   const std::vector<std::string>& names = config().cases;
