@@ -2,9 +2,11 @@
 // library through the platform's own loader, checked by what it prints, its
 // exit status and the simulator's trace of every bridge call.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,63 @@ TEST(Recorder, RealLibraryByExplicitPath) {
       const std::string why = header.values.count("no-library") ? header.values.at("no-library") : "";
       EXPECT_NE(why.find(x.why), std::string::npos) << why;
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
+    }
+    fs::remove_all(scratch.root);
+  }
+}
+
+// With the recorder on Linux: the real library is also looked for in the
+// folders ldconfig is configured with (/etc/ld.so.conf and what it
+// includes), absolute ones only. The test's own mount namespace has a
+// configuration of its own there.
+TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
+  if (config().recorder.empty() || config().windows) GTEST_SKIP() << "no Linux recorder in front";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no mount namespace of its own";
+  struct Configured {
+    const char* what;
+    const char* conf;      // "{work}": the folder the library lies in
+    const char* included;  // conf.d/folders.conf, or nothing
+    bool loads;
+  };
+  const Configured kCases[] = {
+      {"listed", "# a comment\n{work}\n", nullptr, true},
+      {"included", "include {root}/conf.d/*.conf\n", "{work}\n", true},
+      {"relative", "work\n", nullptr, false},
+  };
+  for (const Configured& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Scratch scratch = MakeScratch(false);  // the library in work/ alone
+    ASSERT_FALSE(scratch.root.empty());
+    const auto filled = [&](std::string text) {
+      for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
+                                       std::pair{std::string("{root}"), scratch.root.string()}}) {
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+      }
+      return text;
+    };
+    std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
+    if (c.included != nullptr) {
+      fs::create_directories(scratch.root / "conf.d");
+      std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
+    }
+    ASSERT_EQ(mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND,
+                    nullptr),
+              0);
+    // From another folder than the library's: the working folder is never looked in.
+    const ProcessResult result =
+        RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                   scratch.root.string(), scratch.root.string(), 120);
+    umount2("/etc/ld.so.conf", 0);
+    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+    ASSERT_FALSE(recording.empty());
+    const record::Entry& header = recording.front();
+    if (c.loads) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
+                (scratch.work / fs::path(config().sim).filename()).string());
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(header.values.count("library"), 0u);
     }
     fs::remove_all(scratch.root);
   }
