@@ -32,7 +32,9 @@ int __stdcall SI_GetNumDevices(std::uint32_t* count) { return record::RecordGetN
 int __stdcall SI_GetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {
   return record::RecordGetProductString(index, buffer, option);
 }
-int __stdcall SI_Open(std::uint32_t index, void** handle) { return record::RecordOpen(index, handle); }
+int __stdcall SI_Open(std::uint32_t index, void** handle) {
+  return record::RecordOpen(index, handle);
+}
 int __stdcall SI_Close(void* handle) { return record::RecordClose(handle); }
 int __stdcall SI_Read(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* bytesRead,
                       void* overlapped) {

@@ -58,9 +58,10 @@ void ConfiguredFolders(const std::string& file, int depth, std::vector<std::stri
   std::ifstream in(file);
   for (std::string line; depth < 8 && std::getline(in, line);) {
     line = Trimmed(line);
-    if (line.rfind("include", 0) == 0 && line.size() > 7 && std::isspace(static_cast<unsigned char>(line[7]))) {
+    if (line.rfind("include", 0) == 0 && line.size() > 7 &&
+        std::isspace(static_cast<unsigned char>(line[7]))) {
       std::string pattern = Trimmed(line.substr(8));
-      if (!pattern.empty() && pattern[0] != '/') pattern = "/etc/" + pattern;
+      if (!pattern.empty() && pattern[0] != '/') pattern.insert(0, "/etc/");
       glob_t found{};
       if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) {
@@ -116,8 +117,9 @@ std::string Variable(const char* name) {
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) *why = std::strerror(errno);
-  return fd < 0 ? kNoFile : fd;
+  if (fd >= 0) return fd;
+  *why = std::strerror(errno);
+  return kNoFile;
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {

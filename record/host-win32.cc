@@ -16,7 +16,8 @@ namespace {
 constexpr wchar_t kLibraryName[] = L"SiUSBXp.dll";
 
 std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -69,8 +70,9 @@ std::wstring SystemFolder() {
 
 HMODULE OwnModule() {
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&OwnModule), &self);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&OwnModule), &self);
   return self;
 }
 
@@ -110,8 +112,9 @@ std::string Variable(const char* name) {
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
   // Append access alone puts every write at the end.
-  HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *why = ErrorText(GetLastError());
     return kNoFile;
@@ -158,8 +161,9 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
       return library;
     }
   }
-  *where = !why.empty() ? why
-                        : "no SiUSBXp.dll in " + Utf8(programFolder) + " or " + Utf8(SystemFolder());
+  *where = !why.empty()
+               ? why
+               : "no SiUSBXp.dll in " + Utf8(programFolder) + " or " + Utf8(SystemFolder());
   return nullptr;
 }
 

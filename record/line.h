@@ -67,9 +67,9 @@ struct Entry {
   // key=value results: count, handle, got, written, bytes, qstatus, calls,
   // took; and the header's and the exit line's fields.
   std::map<std::string, std::string, std::less<>> values;
-  std::string text;                  // the device string
-  std::vector<std::uint8_t> reply;   // the reply bytes a read got
-  std::string rest;                  // the line after its word
+  std::string text;                 // the device string
+  std::vector<std::uint8_t> reply;  // the reply bytes a read got
+  std::string rest;                 // the line after its word
   bool isCall() const { return !call.empty(); }
   // A value as a number; `fallback` when absent or not a number.
   std::uint64_t number(std::string_view key, std::uint64_t fallback = 0) const;

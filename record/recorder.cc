@@ -68,10 +68,10 @@ void Emit(long long us, const std::string& body) {
 void FlushRun() {
   QueueRun& r = gState.run;
   if (!r.active) return;
-  Emit(r.firstUs, QueueCall(r.handle) + " = " + std::to_string(r.status) +
-                      " bytes=" + std::to_string(r.bytes) + " qstatus=" +
-                      std::to_string(r.queueStatus) + " calls=" + std::to_string(r.calls) +
-                      " took=" + std::to_string(r.endUs - r.firstUs));
+  Emit(r.firstUs,
+       QueueCall(r.handle) + " = " + std::to_string(r.status) +
+           " bytes=" + std::to_string(r.bytes) + " qstatus=" + std::to_string(r.queueStatus) +
+           " calls=" + std::to_string(r.calls) + " took=" + std::to_string(r.endUs - r.firstUs));
   r = QueueRun{};
 }
 
@@ -118,10 +118,11 @@ void Start() {
               CommandLine() + (library != nullptr ? " library=" : " no-library=") + Quoted(where));
   if (library == nullptr) return;
   for (int op = 0; op < kOps; ++op) {
-    gState.operations[op] = FindRealOperation(library, kOperations[op].name, kOperations[op].ordinal);
+    gState.operations[op] =
+        FindRealOperation(library, kOperations[op].name, kOperations[op].ordinal);
     if (gState.operations[op] == nullptr) {
-      Line(NowUs(), std::string("missing ") + kOperations[op].name + " ordinal=" +
-                        std::to_string(kOperations[op].ordinal));
+      Line(NowUs(), std::string("missing ") + kOperations[op].name +
+                        " ordinal=" + std::to_string(kOperations[op].ordinal));
     }
   }
   // The program binds all operations or none: with one missing, none is offered.
@@ -189,9 +190,9 @@ int RecordRead(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* 
 int RecordWrite(void* handle, void* buffer, std::uint32_t toWrite, std::uint32_t* bytesWritten,
                 void* overlapped) {
   // The call text first: the library may change the area it is given.
-  const std::string call =
-      WriteCall(handle, buffer != nullptr ? std::span(static_cast<const std::uint8_t*>(buffer), toWrite)
-                                          : std::span<const std::uint8_t>());
+  const std::string call = WriteCall(
+      handle, buffer != nullptr ? std::span(static_cast<const std::uint8_t*>(buffer), toWrite)
+                                : std::span<const std::uint8_t>());
   const long long at = NowUs();
   const int status = Real<TransferFn>(kWrite)(handle, buffer, toWrite, bytesWritten, overlapped);
   CallLine(at, call, status, Value("written", bytesWritten));
@@ -212,8 +213,8 @@ int RecordCheckRXQueue(void* handle, std::uint32_t* bytesInQueue, std::uint32_t*
   const std::uint32_t bytes = bytesInQueue != nullptr ? *bytesInQueue : 0;
   const std::uint32_t qstatus = queueStatus != nullptr ? *queueStatus : 0;
   QueueRun& r = gState.run;
-  if (r.active && (r.handle != handle || r.status != status || r.bytes != bytes ||
-                   r.queueStatus != qstatus)) {
+  if (r.active &&
+      (r.handle != handle || r.status != status || r.bytes != bytes || r.queueStatus != qstatus)) {
     FlushRun();
   }
   if (!r.active) r = {true, at, end, handle, status, bytes, qstatus, 0};

@@ -12,11 +12,12 @@ void WithdrawExport(void* module, std::uint16_t ordinal) {
   const IMAGE_DATA_DIRECTORY& entry =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   if (entry.VirtualAddress == 0) return;
-  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+  const auto* exports =
+      reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
   if (ordinal < exports->Base || ordinal - exports->Base >= exports->NumberOfFunctions) return;
   // An address of 0 is a gap in the table: the loader finds no function there.
-  auto* slot = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions) +
-               (ordinal - exports->Base);
+  auto* slot =
+      reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions) + (ordinal - exports->Base);
   DWORD was = 0;
   if (VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &was) == 0) return;
   *slot = 0;

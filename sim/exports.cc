@@ -162,13 +162,15 @@ SIM_EXPORT int SIM_API SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
 }
 
 SIM_EXPORT int SIM_API SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
-                                           std::uint32_t option) {
+                                                   std::uint32_t option) {
   const CallGuard guard;
   int status = kOk;
   std::string text;
   if (!Replaying()) {
     status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
-    if (status == kOk && !DeviceString(gState.board, index, option, &text)) status = kDeviceNotFound;
+    if (status == kOk && !DeviceString(gState.board, index, option, &text)) {
+      status = kDeviceNotFound;
+    }
   } else if (const record::Entry* e = Replayed(record::StringCall(index, option), &status)) {
     text = e->text;
   }
@@ -223,7 +225,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Close)(void* handle) {
 }
 
 SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRead,
-                               std::uint32_t* bytesRead, void* overlapped) {
+                                       std::uint32_t* bytesRead, void* overlapped) {
   const CallGuard guard;
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
@@ -243,7 +245,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t
 }
 
 SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWrite,
-                                std::uint32_t* bytesWritten, void* overlapped) {
+                                        std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
@@ -266,7 +268,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_
 }
 
 SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmit,
-                                       std::uint8_t flushReceive) {
+                                               std::uint8_t flushReceive) {
   const CallGuard guard;
   int status = kOk;
   if (Replaying()) {
@@ -281,7 +283,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushT
 }
 
 SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQueue,
-                                       std::uint32_t* queueStatus) {
+                                               std::uint32_t* queueStatus) {
   const CallGuard guard;
   if (Replaying()) {
     int status = kOk;
@@ -312,7 +314,8 @@ SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* byte
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
-  for (const Op op : MissingOperations()) record::WithdrawExport(self, record::kOperations[op].ordinal);
+  for (const Op op : MissingOperations())
+    record::WithdrawExport(self, record::kOperations[op].ordinal);
   return TRUE;
 }
 #else
@@ -330,10 +333,13 @@ Fn Offer(Op op, Fn fn) {
 
 }  // namespace
 
-#define SIM_OFFER(name, op)                                                          \
-  __attribute__((visibility("default"))) decltype(Sim_##name) name                  \
-      __attribute__((ifunc("Resolve_" #name)));                                      \
-  decltype(&Sim_##name) Resolve_##name() { return Offer(op, &Sim_##name); }
+// The name declared cannot be in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define SIM_OFFER(name, op)                                        \
+  __attribute__((visibility("default"))) decltype(Sim_##name) name \
+      __attribute__((ifunc("Resolve_" #name)));                    \
+  decltype(&Sim_##name) Resolve_##name() { return Offer((op), &Sim_##name); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
 SIM_OFFER(SI_GetNumDevices, kCount)

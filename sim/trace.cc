@@ -86,7 +86,9 @@ void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes) {
   ++gRun.calls;
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t n) { return record::Hex(std::span(bytes, n)); }
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  return record::Hex(std::span(bytes, n));
+}
 
 std::string HandleText(const void* handle) { return record::HandleText(handle); }
 

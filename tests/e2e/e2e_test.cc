@@ -286,7 +286,7 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
   };
   const Unwritable kCases[] = {
       {"/dev/full", true, ": No space left on device"},
-      {"work", false, ""},            // a folder
+      {"work", false, ""},               // a folder
       {"missing/recording", false, ""},  // in a folder that is not there
   };
   for (const Unwritable& u : kCases) {
@@ -295,16 +295,17 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
     const Scratch scratch = MakeScratch();
     ASSERT_FALSE(scratch.root.empty());
     const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
-    const ProcessResult result =
-        RunProcess(ChildArgv(scratch, {"2x1"}),
-                   ChildEnvironment(scratch, scratch.root / "trace",
-                                    {"TESSAROUTE_TRACE=" + ChildPath(where)}),
-                   scratch.work.string(), scratch.root.string(), 120);
+    const ProcessResult result = RunProcess(
+        ChildArgv(scratch, {"2x1"}),
+        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
+        scratch.work.string(), scratch.root.string(), 120);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> lines = Lines(Normalised(result.err));
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_EQ(lines[0].rfind("tessaroute: cannot write the recording to " + ChildPath(where) + ": ", 0), 0u)
+    EXPECT_EQ(
+        lines[0].rfind("tessaroute: cannot write the recording to " + ChildPath(where) + ": ", 0),
+        0u)
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(u.reason)) << lines[0];
     BridgeExpectations bridge;
@@ -343,10 +344,10 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     }
     std::string path = x.path;
     if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
-    const ProcessResult result =
-        RunProcess(ChildArgv(scratch, {"2x1"}),
-                   ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
-                   scratch.work.string(), scratch.root.string(), 120);
+    const ProcessResult result = RunProcess(
+        ChildArgv(scratch, {"2x1"}),
+        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
+        scratch.work.string(), scratch.root.string(), 120);
     const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
     ASSERT_FALSE(recording.empty());
     const record::Entry& header = recording.front();
@@ -361,7 +362,8 @@ TEST(Recorder, RealLibraryByExplicitPath) {
       EXPECT_EQ(Lines(Normalised(result.err)),
                 (std::vector<std::string>{Worded("Unable to load {library}!"), kHardwareNotFound,
                                           kHardwareNotFound}));
-      const std::string why = header.values.count("no-library") ? header.values.at("no-library") : "";
+      const std::string why =
+          header.values.count("no-library") ? header.values.at("no-library") : "";
       EXPECT_NE(why.find(x.why), std::string::npos) << why;
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
     }
@@ -394,7 +396,8 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
     const auto filled = [&](std::string text) {
       for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
                                        std::pair{std::string("{root}"), scratch.root.string()}}) {
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+          text.replace(at, key.size(), value);
       }
       return text;
     };
@@ -403,13 +406,13 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
       fs::create_directories(scratch.root / "conf.d");
       std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
     }
-    ASSERT_EQ(mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND,
-                    nullptr),
-              0);
+    ASSERT_EQ(
+        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
+        0);
     // From another folder than the library's: the working folder is never looked in.
-    const ProcessResult result =
-        RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
-                   scratch.root.string(), scratch.root.string(), 120);
+    const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}),
+                                            ChildEnvironment(scratch, scratch.root / "trace", {}),
+                                            scratch.root.string(), scratch.root.string(), 120);
     umount2("/etc/ld.so.conf", 0);
     const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
     ASSERT_FALSE(recording.empty());

@@ -31,8 +31,8 @@ std::vector<std::string> TracedCalls(const std::string& tracePath) {
   return RecordedCalls(calls);
 }
 
-void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tracePath,
-                         int status, bool windows) {
+void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tracePath, int status,
+                         bool windows) {
   const std::vector<record::Entry> recording = ReadRecording(recordingPath);
   ASSERT_FALSE(recording.empty()) << "nothing recorded in " << recordingPath;
   EXPECT_EQ(recording.front().word, "recorder");

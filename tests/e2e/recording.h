@@ -17,5 +17,5 @@ std::vector<std::string> TracedCalls(const std::string& tracePath);
 // With gtest's EXPECT_*: the recording begins with its header, holds the
 // same calls with the same statuses as the trace, and ends with the exit
 // status where the system tells it.
-void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tracePath,
-                         int status, bool windows);
+void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tracePath, int status,
+                         bool windows);

@@ -76,7 +76,7 @@ std::vector<std::string> Comparable(const std::vector<record::Entry>& recording)
     if (!e.isCall()) continue;
     std::string line = e.call + " = " + std::to_string(e.status);
     for (const auto& [key, value] : e.values) {
-      if (key != "took" && key != "calls") line += " " + key + "=" + value;
+      if (key != "took" && key != "calls") line.append(" ").append(key).append("=").append(value);
     }
     if (!e.text.empty() || e.word == "string") line += " " + record::Quoted(e.text);
     if (!e.reply.empty()) line += " " + record::Hex(e.reply);
@@ -112,11 +112,10 @@ TEST(Session, ReplaysAsRecorded) {
   ASSERT_FALSE(scratch.root.empty());
   const fs::path stored = scratch.root / "session.trace";
   fs::copy_file(config().session, stored);
-  const ProcessResult result =
-      RunProcess(ChildArgv(scratch, session.args),
-                 ChildEnvironment(scratch, scratch.root / "trace",
-                                  {"TRSIM_REPLAY=" + ChildPath(stored)}),
-                 scratch.work.string(), scratch.root.string(), 120);
+  const ProcessResult result = RunProcess(
+      ChildArgv(scratch, session.args),
+      ChildEnvironment(scratch, scratch.root / "trace", {"TRSIM_REPLAY=" + ChildPath(stored)}),
+      scratch.work.string(), scratch.root.string(), 120);
 
   if (session.status) {
     EXPECT_EQ(result.status, *session.status);
