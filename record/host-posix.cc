@@ -132,12 +132,6 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   }
 }
 
-void Note(const std::string& text) {
-  const std::string line = "tessaroute: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
   const std::string own = OwnPath();
   const FileKey ownFile = KeyOf(own);

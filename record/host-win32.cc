@@ -4,7 +4,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "record/host.h"
@@ -131,12 +130,6 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   }
   *why = ErrorText(GetLastError());
   return false;
-}
-
-void Note(const std::string& text) {
-  const std::string line = "tessaroute: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {

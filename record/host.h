@@ -21,9 +21,6 @@ FileId OpenTraceFile(const std::string& path, std::string* why);
 // One write per line, at the end of the file; false and *why on failure.
 bool AppendLine(FileId file, std::string_view line, std::string* why);
 
-// One "tessaroute: " line on standard error.
-void Note(const std::string& text);
-
 // Loads the real library: `explicitPath` when given (absolute paths only),
 // else from the system's folders without the recorder's own. *where: the
 // file loaded, or why none was.

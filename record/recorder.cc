@@ -1,6 +1,7 @@
 #include "record/recorder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -47,6 +48,13 @@ struct State {
 };
 
 State gState;
+
+// One "tessaroute: " line on standard error, in one write.
+void Note(const std::string& text) {
+  const std::string line = "tessaroute: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
 
 long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
