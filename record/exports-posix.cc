@@ -30,6 +30,9 @@ Fn Offer(record::Op op, Fn fn) {
 
 extern "C" {
 
+RECORD_EXPORT extern const char TessarouteRecorder[];
+const char TessarouteRecorder[] = TESSAROUTE_VERSION;
+
 // The resolvers, by their unmangled names for the ifunc attribute.
 RECORD_EXPORT int SI_GetNumDevices(std::uint32_t*) __attribute__((ifunc("ResolveGetNumDevices")));
 RECORD_EXPORT int SI_GetProductString(std::uint32_t, void*, std::uint32_t)

@@ -1,5 +1,5 @@
 // The eight operations under the bridge library's names and ordinals
-// (sim/SiUSBXp.def). The real library is loaded while the recorder is: the
+// (SiUSBXp.def). The real library is loaded while the recorder is: the
 // program asks for the operations right after, and one the real library
 // lacks is withdrawn from the recorder's export table, so that the program's
 // load fails as it would without the recorder.
@@ -27,6 +27,9 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
 }
 
 extern "C" {
+
+extern const char TessarouteRecorder[];
+const char TessarouteRecorder[] = TESSAROUTE_VERSION;
 
 int __stdcall SI_GetNumDevices(std::uint32_t* count) { return record::RecordGetNumDevices(count); }
 int __stdcall SI_GetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,6 +99,20 @@ std::vector<std::string> SearchFolders() {
   return folders;
 }
 
+// Loads `path`; nullptr and *why when it cannot be, or is a recorder.
+void* LoadAt(const std::string& path, std::string* why) {
+  if (IsRecorderFile(path)) {
+    *why = path + " is a recorder";
+    return nullptr;
+  }
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    *why = error != nullptr ? error : path;
+  }
+  return library;
+}
+
 std::string OwnPath() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LoadRealLibrary), &info) == 0 || info.dli_fname == nullptr) {
@@ -144,9 +157,8 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
       *where = "TESSAROUTE_LIBRARY names the recorder itself: " + explicitPath;
       return nullptr;
     }
-    void* library = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = library == nullptr ? dlerror() : nullptr;
-    *where = error != nullptr ? error : explicitPath;
+    void* library = LoadAt(explicitPath, where);
+    if (library != nullptr) *where = explicitPath;
     return library;
   }
   const FileKey ownFolder = KeyOf(FolderOf(own));
@@ -161,14 +173,12 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
     if (!file.valid || file == ownFile) continue;
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.
-    if (void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    std::string why;
+    if (void* library = LoadAt(path, &why)) {
       *where = path;
       return library;
     }
-    if (firstError.empty()) {
-      const char* error = dlerror();
-      firstError = error != nullptr ? error : path;
-    }
+    if (firstError.empty()) firstError = why;
   }
   *where = !firstError.empty() ? firstError
                                : std::string("no ") + kLibraryName +

@@ -84,6 +84,10 @@ bool Absolute(const std::wstring& path) {
 // Loads one absolute path; the library's own imports are then looked for in
 // its folder. nullptr, and *why, when it cannot be, or when it is the recorder.
 HMODULE LoadAt(const std::wstring& path, std::string* why) {
+  if (IsRecorderFile(path)) {
+    *why = Utf8(path) + " is a recorder";
+    return nullptr;
+  }
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
     *why = Utf8(path) + ": " + ErrorText(GetLastError());
@@ -94,6 +98,7 @@ HMODULE LoadAt(const std::wstring& path, std::string* why) {
     *why = Utf8(path) + " is the recorder itself";
     return nullptr;
   }
+
   return library;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal);
 // argument after the program's name (argc=2 arg1="2x1"), or where the
 // system gives only the whole line, that line (command="...").
 std::string CommandLine();
+
+// Whether the file is a recorder (it holds the mark every recorder exports):
+// one is never loaded as the real library, so that its own start never runs.
+bool IsRecorderFile(const std::filesystem::path& path);
 
 // "linux-x86_64", "windows-i686", ...
 std::string SystemName();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -108,6 +110,13 @@ std::string Joined(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool IsRecorderFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes.find(std::string_view(RECORD_MARK_NAME, sizeof RECORD_MARK_NAME)) !=
+         std::string::npos;
+}
 
 void Start() {
   if (gState.started) return;

@@ -11,6 +11,10 @@
 #define RECORD_CALL
 #endif
 
+// Every recorder exports this name (its version): a recorder never takes
+// another one, a copy of itself say, for the real library.
+#define RECORD_MARK_NAME "TessarouteRecorder"
+
 namespace record {
 
 // Once, when the library is loaded: opens the trace, loads the real library

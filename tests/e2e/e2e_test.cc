@@ -332,7 +332,8 @@ TEST(Recorder, RealLibraryByExplicitPath) {
   const Explicit kCases[] = {
       {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
       {"relative", "elsewhere" + sep + name, false, "TESSAROUTE_LIBRARY is not an absolute path: "},
-      {"the recorder", "{root}" + sep + "bin" + sep + name, false, "the recorder itself"},
+      {"the recorder", "{root}" + sep + "bin" + sep + name, false, "recorder"},
+      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false, "is a recorder"},
   };
   for (const Explicit& x : kCases) {
     SCOPED_TRACE(x.what);
@@ -342,6 +343,8 @@ TEST(Recorder, RealLibraryByExplicitPath) {
       fs::create_directories(folder);
       fs::copy_file(config().sim, folder / name);
     }
+    fs::create_directories(scratch.root / "copy");
+    fs::copy_file(config().recorder, scratch.root / "copy" / name);
     std::string path = x.path;
     if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
     const ProcessResult result = RunProcess(
