@@ -115,3 +115,12 @@ function(tessaroute_session_tests prefix label)
     set_tests_properties(${prefix}.session.${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
   endforeach()
 endfunction()
+
+# One test of the end-to-end binary, named NAME, made of the GoogleTest cases
+# FILTER selects, with ARGS (the suite's flags).
+#   tessaroute_e2e_test(NAME LABEL FILTER ARGS ... [PROPERTIES ...])
+function(tessaroute_e2e_test name label filter)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ARGS;PROPERTIES")
+  add_test(NAME ${name} COMMAND tessaroute_e2e ${arg_ARGS} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+endfunction()

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -372,6 +373,35 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     }
     fs::remove_all(scratch.root);
   }
+}
+
+// With the recorder on Windows: where the folder above the recorder's has
+// no SiUSBXp.dll, the real one is taken from the system folder (never from
+// the working folder, which has one here too).
+TEST(Recorder, RealLibraryFromTheSystemFolder) {
+  if (config().recorder.empty() || config().systemFolder.empty()) {
+    GTEST_SKIP() << "no Windows recorder, or no system folder of the test's own";
+  }
+  const Scratch scratch = MakeScratch(false);  // the library in work/ alone
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path system = fs::path(config().systemFolder) / "SiUSBXp.dll";
+  fs::copy_file(config().sim, system, fs::copy_options::overwrite_existing);
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.work.string(), scratch.root.string(), 120);
+  fs::remove(system);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+  const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+  ASSERT_FALSE(recording.empty());
+  std::string library = recording.front().values.count("library") != 0
+                            ? recording.front().values.at("library")
+                            : recording.front().rest;
+  std::transform(library.begin(), library.end(), library.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(library, "c:\\windows\\system32\\siusbxp.dll");
+  CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0, true);
+  fs::remove_all(scratch.root);
 }
 
 // With the recorder on Linux: the real library is also looked for in the

@@ -1,5 +1,6 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...] [--session=FILE]
+//                  [--system-folder=PATH]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
       {"--session=", &config.session},
+      {"--system-folder=", &config.systemFolder},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

@@ -26,6 +26,9 @@ struct Config {
   std::string libraryName = "libSiUSBXp.so";
   std::vector<std::string> cases;  // the table's cases to make; empty: all
   std::string session;             // a recorded session to replay (tests/sessions/)
+  // The program's system folder (a Wine prefix's), as this process sees it;
+  // the test that puts a library there is given one of its own.
+  std::string systemFolder;
 };
 
 const Config& config();
