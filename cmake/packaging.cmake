@@ -27,9 +27,7 @@ endif()
 if(TESSAROUTE_PACKAGES)
   # Debian wants no .comment in a packaged program: the compilers' version
   # strings are of no use there.
-  set(packaged_programs tessaroute tessaroute_recorder)
-  # The recorder as hardened as the program, whose flags are for programs.
-  target_link_options(tessaroute_recorder PRIVATE -Wl,-z,relro,-z,now)
+  set(packaged_programs tessaroute)
   add_executable(tessaroute_portable cli/main.cc)
   target_link_libraries(tessaroute_portable PRIVATE
     tessaroute_core tessaroute_platform tessaroute_warnings)
