@@ -23,9 +23,12 @@ namespace e2e {
 namespace {
 
 // A pause may come out this much shorter (the clock's and the scheduler's
-// slack) or this much longer (a loaded machine, Wine) than recorded.
+// slack) or this much longer (a loaded machine) than recorded; under Wine,
+// where the first warning of a run loads the libraries for its box, longer
+// still.
 constexpr long long kEarlierUs = 5'000;
 constexpr long long kLaterUs = 250'000;
+constexpr long long kLaterUnderWineUs = 2'000'000;
 
 struct Session {
   std::vector<std::string> args;
@@ -78,8 +81,8 @@ std::vector<std::string> Comparable(const std::vector<record::Entry>& recording)
     for (const auto& [key, value] : e.values) {
       if (key != "took" && key != "calls") line.append(" ").append(key).append("=").append(value);
     }
-    if (!e.text.empty() || e.word == "string") line += " " + record::Quoted(e.text);
-    if (!e.reply.empty()) line += " " + record::Hex(e.reply);
+    if (!e.text.empty() || e.word == "string") line.append(" ").append(record::Quoted(e.text));
+    if (!e.reply.empty()) line.append(" ").append(record::Hex(e.reply));
     lines.push_back(line);
   }
   return lines;
@@ -133,9 +136,10 @@ TEST(Session, ReplaysAsRecorded) {
   const std::vector<long long> was = Pauses(session.recording);
   const std::vector<long long> is = Pauses(now);
   ASSERT_EQ(is.size(), was.size());
+  const long long later = config().windows ? kLaterUnderWineUs : kLaterUs;
   for (std::size_t i = 0; i < was.size(); ++i) {
     EXPECT_GE(is[i], was[i] - kEarlierUs) << "pause " << i;
-    EXPECT_LE(is[i], was[i] + kLaterUs) << "pause " << i;
+    EXPECT_LE(is[i], was[i] + later) << "pause " << i;
   }
   fs::remove_all(scratch.root);
 }
