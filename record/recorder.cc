@@ -1,12 +1,13 @@
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "record/host.h"
 #include "record/line.h"
@@ -112,10 +113,18 @@ std::string Joined(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool IsRecorderFile(const std::filesystem::path& path) {
+  // In pieces, each searched with the end of the one before: a library is a
+  // few megabytes, whole in memory that would cost the run milliseconds.
+  const std::string_view mark(RECORD_MARK_NAME, sizeof RECORD_MARK_NAME);
   std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return bytes.find(std::string_view(RECORD_MARK_NAME, sizeof RECORD_MARK_NAME)) !=
-         std::string::npos;
+  std::string window;
+  std::vector<char> piece(1 << 16);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (window.find(mark) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), mark.size() - 1));
+  }
+  return false;
 }
 
 void Start() {
