@@ -12,6 +12,8 @@
 #   docs      the licence and the README (installs and the .tar.gz)
 #   debian    the licence as Debian's copyright file, changelog.Debian.gz and
 #             the lintian overrides (the .deb only)
+#   recorder  lib/tessaroute/record/libSiUSBXp.so, the recorder, put in front
+#             of the bridge library to record a session (both packages)
 include(GNUInstallDirs)
 
 option(TESSAROUTE_PACKAGES "Build what the packages hold: the portable program, the Windows .zip" OFF)
@@ -41,6 +43,13 @@ if(TESSAROUTE_PACKAGES)
   install(TARGETS tessaroute_portable RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT portable EXCLUDE_FROM_ALL)
 endif()
+
+# The recorder, in a folder of its own: the program meets it only where the
+# user points the loader there. Private to the package, so without a soname.
+set(TESSAROUTE_RECORDER_DIR lib/tessaroute/record)
+set(TESSAROUTE_RECORDER_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${TESSAROUTE_RECORDER_DIR})
+install(TARGETS tessaroute_recorder LIBRARY DESTINATION ${TESSAROUTE_RECORDER_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT recorder)
 
 find_program(TESSAROUTE_GZIP gzip REQUIRED)
 set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
@@ -158,9 +167,9 @@ set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack-components.cmake)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 # Read by CPack once per package kind.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(components program files debian)
+  set(components program recorder files debian)
 else()
-  set(components portable files docs)
+  set(components portable recorder files docs)
 endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS)
 foreach(component ${components})
@@ -171,9 +180,10 @@ include(CPack)
 
 # The Windows .zip: both programs of each architecture cross-built as builds
 # of their own, stripped, the 32-bit ones at the top, the 64-bit ones in
-# x64/, the Windows README, the licence and the manual page as text, never
-# the simulator's DLL. Where wixl is installed, an MSI of each
-# architecture from the same files.
+# x64/, each with the recorder and a copy of the console program in record/
+# below it, the Windows README, the licence and the manual page as text,
+# never the simulator's DLL. Where wixl is installed, an MSI of each
+# architecture from the same files (without the recorder).
 if(NOT TESSAROUTE_PACKAGES)
   return()
 endif()
@@ -197,10 +207,14 @@ set(script ${PROJECT_SOURCE_DIR}/packaging/windows-zip.cmake)
 add_custom_command(OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -DDIR32=${windows_package_i686_dir} -DDIR64=${windows_package_x86_64_dir}
           -DSTRIP32=${TESSAROUTE_STRIP_I686} -DSTRIP64=${TESSAROUTE_STRIP_X86_64}
+          -DRECORDER32=${windows_package_i686_dir}/record/SiUSBXp.dll
+          -DRECORDER64=${windows_package_x86_64_dir}/record/SiUSBXp.dll
           -DREADME=${readme} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
           -DMANPAGE=${TESSAROUTE_MAN_PAGE} -DGROFF=${TESSAROUTE_GROFF}
           -DSTAGE=${stage} -DZIP=${zip} -P ${script}
-  DEPENDS ${programs} ${readme} ${PROJECT_SOURCE_DIR}/LICENSE ${TESSAROUTE_MAN_PAGE} ${script}
+  DEPENDS ${programs} ${windows_package_i686_dir}/record/SiUSBXp.dll
+          ${windows_package_x86_64_dir}/record/SiUSBXp.dll ${readme} ${PROJECT_SOURCE_DIR}/LICENSE
+          ${TESSAROUTE_MAN_PAGE} ${script}
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${zip})
 add_dependencies(windows_zip windows_package_i686 windows_package_x86_64)

@@ -100,3 +100,27 @@ function(tessaroute_e2e_suite prefix resource label)
   gtest_discover_tests(tessaroute_e2e_lock TEST_PREFIX "${prefix}." EXTRA_ARGS ${suite_ARGS}
     PROPERTIES ${lock_properties} DISCOVERY_MODE PRE_TEST)
 endfunction()
+
+# The recorded sessions (tests/sessions/*.trace), one test a session named
+# PREFIX.session.NAME, run by tessaroute_sessions with ARGS: a session is
+# added by putting its file in the folder.
+#   tessaroute_session_tests(PREFIX LABEL ARGS ... [PROPERTIES ...])
+function(tessaroute_session_tests prefix label)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
+  file(GLOB sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sessions/*.trace)
+  foreach(session ${sessions})
+    get_filename_component(name ${session} NAME_WE)
+    add_test(NAME ${prefix}.session.${name}
+             COMMAND tessaroute_sessions ${arg_ARGS} --session=${session})
+    set_tests_properties(${prefix}.session.${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+  endforeach()
+endfunction()
+
+# One test of the end-to-end binary, named NAME, made of the GoogleTest cases
+# FILTER selects, with ARGS (the suite's flags).
+#   tessaroute_e2e_test(NAME LABEL FILTER ARGS ... [PROPERTIES ...])
+function(tessaroute_e2e_test name label filter)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ARGS;PROPERTIES")
+  add_test(NAME ${name} COMMAND tessaroute_e2e ${arg_ARGS} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+endfunction()

@@ -37,6 +37,7 @@ function(tessaroute_windows_builds name dir)
         ${arg_ARGS}
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${dir}-${arch}/tessaroute.exe ${dir}-${arch}/tessaroutew.exe
+                       ${dir}-${arch}/record/SiUSBXp.dll
       INSTALL_COMMAND "")
     set(${name}_${arch}_dir ${dir}-${arch} PARENT_SCOPE)
   endforeach()

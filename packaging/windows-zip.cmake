@@ -1,12 +1,13 @@
 # Puts the Windows .zip together; run by the build as
-#   cmake -DDIR32=.. -DDIR64=.. -DSTRIP32=.. -DSTRIP64=.. -DREADME=..
-#         -DLICENSE=.. -DMANPAGE=.. -DGROFF=.. -DSTAGE=.. -DZIP=..
-#         -P windows-zip.cmake
+#   cmake -DDIR32=.. -DDIR64=.. -DSTRIP32=.. -DSTRIP64=.. -DRECORDER32=..
+#         -DRECORDER64=.. -DREADME=.. -DLICENSE=.. -DMANPAGE=.. -DGROFF=..
+#         -DSTAGE=.. -DZIP=.. -P windows-zip.cmake
 # DIR32 and DIR64 are the builds that hold tessaroute.exe and
-# tessaroutew.exe, STRIP32 and STRIP64 their binutils' strip. STAGE is a
-# scratch folder, emptied first; the MSIs are made from it too. Texts get
-# Windows line ends.
-foreach(var DIR32 DIR64 STRIP32 STRIP64 README LICENSE MANPAGE GROFF STAGE ZIP)
+# tessaroutew.exe, STRIP32 and STRIP64 their binutils' strip, RECORDER32
+# and RECORDER64 the recorders. STAGE is a scratch folder, emptied first;
+# the MSIs are made from it too. Texts get Windows line ends.
+foreach(var DIR32 DIR64 STRIP32 STRIP64 RECORDER32 RECORDER64 README LICENSE MANPAGE GROFF STAGE
+            ZIP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "windows-zip.cmake: ${var} is not set")
   endif()
@@ -44,6 +45,15 @@ foreach(build "${DIR32};${STRIP32};32" "${DIR64};${STRIP64};64")
     list(APPEND programs ${folder}${program})
   endforeach()
 endforeach()
+# The recorder is found beside the program that runs; it finds the real
+# library in the folder above its own.
+foreach(folder "" x64/)
+  file(MAKE_DIRECTORY ${STAGE}/${folder}record)
+  file(COPY_FILE ${STAGE}/${folder}tessaroute.exe ${STAGE}/${folder}record/tessaroute.exe)
+  list(APPEND programs ${folder}record/tessaroute.exe ${folder}record/SiUSBXp.dll)
+endforeach()
+file(COPY_FILE ${RECORDER32} ${STAGE}/record/SiUSBXp.dll)
+file(COPY_FILE ${RECORDER64} ${STAGE}/x64/record/SiUSBXp.dll)
 
 file(READ ${README} text)
 write_crlf("${text}" ${STAGE}/README.txt)

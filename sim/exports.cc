@@ -6,21 +6,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sim/board.h"
 #include "sim/misuse.h"
+#include "sim/replay.h"
 #include "sim/settings.h"
 #include "sim/system.h"
 #include "sim/trace.h"
 
+// On Windows the operations are the exports themselves (SiUSBXp.def), and
+// one the library is not to offer is withdrawn from its export table when it
+// is loaded. Elsewhere each export is an indirect function whose resolver
+// gives the operation, or nothing for one not offered.
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "record/withdraw.h"
 #define SIM_API __stdcall
 #define SIM_EXPORT
+#define SIM_OP(name) name
 #else
 #define SIM_API
-#define SIM_EXPORT __attribute__((visibility("default")))
+#define SIM_EXPORT
+#define SIM_OP(name) Sim_##name
 #endif
 
 namespace sim {
@@ -50,6 +62,7 @@ State gState;
 std::atomic<bool> gInCall{false};
 
 void AtExit() {
+  FinishReplay();
   Trace("exit open=" + std::to_string(gState.board.open.size()));
   ReportLeftOpen(gState.board.open.size());
   CloseTrace();
@@ -66,11 +79,27 @@ void Configure() {
   gState.signalAfterWriteMs = settings.signalAfterWriteMs;
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
-  Trace("load devices=" + DevicesText(settings.devices));
+  Trace("load devices=" + DevicesText(settings.devices) +
+        (settings.replayPath.empty() ? "" : " replay=" + settings.replayPath));
+  if (!settings.replayPath.empty()) StartReplay(settings.replayPath);
   if (!settings.helperLibrary.empty()) {
     Trace("helper " + settings.helperLibrary +
           (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
   }
+}
+
+// A replayed call's answer; nullptr when the recording does not hold the
+// call (misuse reported), which is then refused.
+constexpr int kNotRecorded = kDeviceNotFound;
+const record::Entry* Replayed(const std::string& call, int* status) {
+  const record::Entry* e = ReplayCall(call);
+  *status = e != nullptr ? e->status : kNotRecorded;
+  return e;
+}
+
+template <typename T>
+void Put(T* out, std::uint64_t value) {
+  if (out != nullptr) *out = static_cast<T>(value);
 }
 
 // Counts the call, makes it as slow as a TRSIM_SLOW rule says, and says
@@ -126,21 +155,33 @@ using namespace sim;
 
 extern "C" {
 
-SIM_EXPORT int SIM_API SI_GetNumDevices(std::uint32_t* count) {
+SIM_EXPORT int SIM_API SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   const CallGuard guard;
-  const int status = Admit(kCount, count != nullptr);
-  if (status == kOk) *count = gState.board.reportedCount;
+  int status = kOk;
+  if (!Replaying()) {
+    status = Admit(kCount, count != nullptr);
+    if (status == kOk) *count = gState.board.reportedCount;
+  } else if (const record::Entry* e = Replayed(record::CountCall(), &status)) {
+    Put(count, e->number("count"));
+  }
   Trace("count" + EqualsStatus(status) + (status == kOk ? " count=" + std::to_string(*count) : ""));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
-                                           std::uint32_t option) {
+SIM_EXPORT int SIM_API SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
+                                                   std::uint32_t option) {
   const CallGuard guard;
-  int status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
+  int status = kOk;
   std::string text;
-  if (status == kOk && !DeviceString(gState.board, index, option, &text)) status = kDeviceNotFound;
-  if (status == kOk) {
+  if (!Replaying()) {
+    status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
+    if (status == kOk && !DeviceString(gState.board, index, option, &text)) {
+      status = kDeviceNotFound;
+    }
+  } else if (const record::Entry* e = Replayed(record::StringCall(index, option), &status)) {
+    text = e->text;
+  }
+  if (status == kOk && buffer != nullptr) {
     text.resize(std::min(text.size(), kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + (gState.board.unterminatedStrings ? 0 : 1));
   }
@@ -150,10 +191,17 @@ SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
+SIM_EXPORT int SIM_API SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
   const CallGuard guard;
-  int status = Admit(kOpen, handle != nullptr);
-  if (status == kOk) {
+  int status = kOk;
+  if (Replaying()) {
+    if (const record::Entry* e = Replayed(record::OpenCall(index), &status);
+        e != nullptr && e->values.count("handle") != 0) {
+      const std::uintptr_t value = record::HandleValue(e->values.at("handle"));
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
+      if (handle != nullptr) *handle = reinterpret_cast<void*>(value);
+    }
+  } else if (status = Admit(kOpen, handle != nullptr); status == kOk) {
     if (index >= gState.board.devices.size()) {
       status = kDeviceNotFound;
     } else if (IsDeviceOpen(gState.board, index)) {
@@ -170,24 +218,37 @@ SIM_EXPORT int SIM_API SI_Open(std::uint32_t index, void** handle) {
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Close(void* handle) {
+SIM_EXPORT int SIM_API SIM_OP(SI_Close)(void* handle) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kClose, true, handle);
-  // Even a refused close gives the handle up: the caller cannot retry it.
-  CloseHandle(gState.board, handle);
+  int status = kOk;
+  if (Replaying()) {
+    Replayed(record::CloseCall(handle), &status);
+  } else {
+    status = AdmitOnHandle(kClose, true, handle);
+    // Even a refused close gives the handle up: the caller cannot retry it.
+    CloseHandle(gState.board, handle);
+  }
   Trace("close " + HandleText(handle) + EqualsStatus(status));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Read(void* handle, void* buffer, std::uint32_t toRead,
-                               std::uint32_t* bytesRead, void* overlapped) {
+SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRead,
+                                       std::uint32_t* bytesRead, void* overlapped) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
   std::uint32_t claimed = 0;
-  if (status == kOk) got = TakeReply(gState.board, out, toRead, &claimed);
-  if (status == kOk) *bytesRead = claimed;
+  int status = kOk;
+  if (!Replaying()) {
+    status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
+    if (status == kOk) got = TakeReply(gState.board, out, toRead, &claimed);
+    if (status == kOk) *bytesRead = claimed;
+  } else if (const record::Entry* e = Replayed(record::ReadCall(handle, toRead), &status)) {
+    claimed = static_cast<std::uint32_t>(e->number("got"));
+    Put(bytesRead, claimed);
+    got = std::min<std::uint32_t>(toRead, static_cast<std::uint32_t>(e->reply.size()));
+    if (out != nullptr) std::copy_n(e->reply.begin(), got, out);
+  }
   const std::string bytes = Hex(out, got);
   Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
         " got=" + std::to_string(claimed) +
@@ -195,12 +256,21 @@ SIM_EXPORT int SIM_API SI_Read(void* handle, void* buffer, std::uint32_t toRead,
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrite,
-                                std::uint32_t* bytesWritten, void* overlapped) {
+SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWrite,
+                                        std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
+  if (Replaying()) {
+    int status = kOk;
+    const auto bytes = p != nullptr ? std::span(p, toWrite) : std::span<const std::uint8_t>();
+    if (const record::Entry* e = Replayed(record::WriteCall(handle, bytes), &status)) {
+      Put(bytesWritten, e->number("written"));
+    }
+    Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+    return status;
+  }
+  const int status = AdmitOnHandle(kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   if (status == kOk) *bytesWritten = toWrite;
   Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
   if (status == kOk && gState.signalAfterWriteMs) {
@@ -213,19 +283,35 @@ SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrit
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
-                                       std::uint8_t flushReceive) {
+SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmit,
+                                               std::uint8_t flushReceive) {
   const CallGuard guard;
-  const int status = AdmitOnHandle(kFlush, true, handle);
-  if (status == kOk && flushReceive != 0) gState.board.queue.clear();
+  int status = kOk;
+  if (Replaying()) {
+    Replayed(record::FlushCall(handle, flushTransmit, flushReceive), &status);
+  } else {
+    status = AdmitOnHandle(kFlush, true, handle);
+    if (status == kOk && flushReceive != 0) gState.board.queue.clear();
+  }
   Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
         std::to_string(flushReceive) + EqualsStatus(status));
   return status;
 }
 
-SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
-                                       std::uint32_t* queueStatus) {
+SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQueue,
+                                               std::uint32_t* queueStatus) {
   const CallGuard guard;
+  if (Replaying()) {
+    int status = kOk;
+    std::uint32_t bytes = 0;
+    if (const record::Entry* e = Replayed(record::QueueCall(handle), &status)) {
+      bytes = static_cast<std::uint32_t>(e->number("bytes"));
+      Put(bytesInQueue, bytes);
+      Put(queueStatus, e->number("qstatus"));
+    }
+    TraceQueueCheck(handle, status, bytes);
+    return status;
+  }
   const int status =
       AdmitOnHandle(kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
   const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
@@ -238,3 +324,47 @@ SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue
 }
 
 }  // extern "C"
+
+// The operations not offered are read when the library is loaded, before the
+// program looks a name up.
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  for (const Op op : MissingOperations())
+    record::WithdrawExport(self, record::kOperations[op].ordinal);
+  return TRUE;
+}
+#else
+namespace {
+
+std::array<bool, kOps> gWithheld;
+__attribute__((constructor)) void Load() {
+  for (const Op op : MissingOperations()) gWithheld[op] = true;
+}
+
+template <typename Fn>
+Fn Offer(Op op, Fn fn) {
+  return gWithheld[op] ? nullptr : fn;
+}
+
+}  // namespace
+
+// The name declared cannot be in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define SIM_OFFER(name, op)                                        \
+  __attribute__((visibility("default"))) decltype(Sim_##name) name \
+      __attribute__((ifunc("Resolve_" #name)));                    \
+  decltype(&Sim_##name) Resolve_##name() { return Offer((op), &Sim_##name); }
+// NOLINTEND(bugprone-macro-parentheses)
+
+extern "C" {
+SIM_OFFER(SI_GetNumDevices, kCount)
+SIM_OFFER(SI_GetProductString, kString)
+SIM_OFFER(SI_Open, kOpen)
+SIM_OFFER(SI_Close, kClose)
+SIM_OFFER(SI_Read, kRead)
+SIM_OFFER(SI_Write, kWrite)
+SIM_OFFER(SI_FlushBuffers, kFlush)
+SIM_OFFER(SI_CheckRXQueue, kQueue)
+}  // extern "C"
+#endif

@@ -99,7 +99,8 @@ struct Case {
   std::string name;
   std::string fail;  // TRSIM_FAIL
   std::vector<Call> calls;
-  std::vector<std::string> trace;
+  std::vector<std::string> trace;  // "{replay}": the recording's path
+  std::string replay;              // a recording to answer from (TRSIM_REPLAY)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -177,6 +178,35 @@ const std::vector<Case> kCases = {
     {"HandleLeftOpenAtExit", "",
      {{sim::kOpen, kValid, 0}},
      {kLoad, kOpened, "exit open=1", "error 1 handle(s) left open at exit"}},
+
+    // A recording answers in its order, with what it recorded; a call it
+    // does not hold there, or one it holds that never comes, is misuse.
+    {"ReplayAnswersAsRecorded", "",
+     {{sim::kCount, kValid, 0}, {sim::kString, kValid, 0}, {sim::kOpen, kValid, 0},
+      {sim::kWrite, kValid, 0}, {sim::kQueue, kValid, 0}, {sim::kQueue, kValid, 0},
+      {sim::kRead, kValid, 0}, {sim::kClose, kValid, 3}},
+     {"load devices=2022 replay={replay}", "count = 0 count=7", "string 0 0 = 0 \"a\"b\"",
+      "open 0 = 0 handle=77", "write 77 " + kQuery + " = 0", "queue 77 = 0 calls=2 bytes=2",
+      "read 77 2 = 0 got=2 AB CD", "close 77 = 3", kExit},
+     "0 1 recorder version=1\n"
+     "5 1 count = 0 count=7 took=1\n"
+     "6 1 string 0 0 = 0 \"a\\\"b\" took=1\n"
+     "7 1 open 0 = 0 handle=77 took=1\n"
+     "8 1 write 77 " + kQuery + " = 0 written=7 took=1\n"
+     "9 1 queue 77 = 0 bytes=2 qstatus=2 calls=5 took=1\n"
+     "10 1 read 77 2 = 0 got=2 AB CD took=1\n"
+     "11 1 close 77 = 3 took=1\n"
+     "0 2 count = 0 count=9 took=1\n"},
+    {"ReplayOtherCallIsMisuse", "",
+     {{sim::kCount, kValid, 0}, {sim::kOpen, kValid, 0xFF}, {sim::kCount, kValid, 0xFF}},
+     {"load devices=2022 replay={replay}", "count = 0 count=1",
+      "error replay: expected `open 1`, got `open 0`", "open 0 = 255", "count = 255", kExit},
+     "0 1 count = 0 count=1\n1 1 open 1 = 0 handle=5\n"},
+    {"ReplayCallNeverMadeIsMisuse", "",
+     {{sim::kCount, kValid, 0}},
+     {"load devices=2022 replay={replay}", "count = 0 count=1",
+      "error replay: expected `count`, got no more calls", kExit},
+     "0 1 count = 0 count=1\n1 1 count = 0 count=1\n"},
     {"FailItemsNotUnderstood", "bogus,read@0,read@x",
      {{sim::kCount, kValid, 0}},
      {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",
@@ -224,19 +254,59 @@ TEST_P(SimulatedBridge, Calls) {
   const fs::path root = pattern;
   setenv("TRSIM_TRACE", (root / "trace").c_str(), 1);
   setenv("TRSIM_FAIL", c.fail.c_str(), 1);
-  for (const char* name :
-       {"TRSIM_DEVICES", "TRSIM_REPLY", "TRSIM_REPLY_DELAY_MS", "TRSIM_STRINGS", "TRSIM_SIGNAL"}) {
+  for (const char* name : {"TRSIM_DEVICES", "TRSIM_REPLY", "TRSIM_REPLY_DELAY_MS", "TRSIM_STRINGS",
+                           "TRSIM_SIGNAL", "TRSIM_REPLAY", "TRSIM_MISSING"}) {
     unsetenv(name);
+  }
+  const fs::path replay = root / "recording";
+  if (!c.replay.empty()) {
+    std::ofstream(replay) << c.replay;
+    setenv("TRSIM_REPLAY", replay.c_str(), 1);
   }
 
   std::vector<int> wanted;
   for (const Call& call : c.calls) wanted.push_back(call.status);
   EXPECT_EQ(CallsInChild(c.calls), wanted);
-  EXPECT_EQ(ReadTrace(root / "trace"), c.trace);
+  std::vector<std::string> trace = c.trace;
+  for (std::string& line : trace) {
+    if (const auto at = line.find("{replay}"); at != std::string::npos) line.replace(at, 8, replay);
+  }
+  EXPECT_EQ(ReadTrace(root / "trace"), trace);
   fs::remove_all(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimulatedBridge, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return p.param.name; });
+
+// The operations TRSIM_MISSING names, and those a replayed recording says
+// its library lacked, are not found; the others are.
+TEST(SimulatedLibrary, WithholdsMissingOperations) {
+  char pattern[] = "/tmp/trsim-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path recording = fs::path(pattern) / "recording";
+  std::ofstream(recording) << "0 1 recorder version=1\n1 1 missing SI_Read ordinal=6\n";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("TRSIM_MISSING", "open,queue", 1);
+    setenv("TRSIM_REPLAY", recording.c_str(), 1);
+    void* library = dlopen(TRSIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) _exit(2);
+    int found = 0;  // a bit for each name found, in the order below
+    int bit = 1;
+    for (const char* name : {"SI_GetNumDevices", "SI_GetProductString", "SI_Open", "SI_Close",
+                             "SI_Read", "SI_Write", "SI_FlushBuffers", "SI_CheckRXQueue"}) {
+      if (dlsym(library, name) != nullptr) found |= bit;
+      bit <<= 1;
+    }
+    _exit(found);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // All but SI_Open (4), SI_Read (16) and SI_CheckRXQueue (128).
+  EXPECT_EQ(WEXITSTATUS(status), 0xFF & ~(4 | 16 | 128));
+  fs::remove_all(pattern);
+}
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sim/replay.h"
+
 namespace sim {
 namespace {
 
@@ -44,14 +46,19 @@ std::optional<Rule> ParseRule(const std::string& item) {
   return Rule{item.substr(0, at), *n};
 }
 
+std::optional<Op> OpNamed(std::string_view name) {
+  const auto* found = std::find(std::begin(kOpNames), std::end(kOpNames), name);
+  if (found == std::end(kOpNames)) return std::nullopt;
+  return static_cast<Op>(found - std::begin(kOpNames));
+}
+
 // "op" or "op@n", op one of the operation names.
 bool ParseOpRule(const std::string& item, Op* op, unsigned* n) {
   const std::optional<Rule> rule = ParseRule(item);
   if (!rule) return false;
-  const auto* found =
-      std::find(std::begin(kOpNames), std::end(kOpNames), std::string_view(rule->name));
-  if (found == std::end(kOpNames)) return false;
-  *op = static_cast<Op>(found - std::begin(kOpNames));
+  const std::optional<Op> found = OpNamed(rule->name);
+  if (!found) return false;
+  *op = *found;
   *n = rule->n;
   return true;
 }
@@ -150,7 +157,26 @@ Settings ReadSettings() {
 
   if (const char* folder = std::getenv("TRSIM_SHARED"); folder != nullptr) s.sharedFolder = folder;
   if (const char* helper = std::getenv("TRSIM_HELPER"); helper != nullptr) s.helperLibrary = helper;
+  if (const char* replay = std::getenv("TRSIM_REPLAY"); replay != nullptr) s.replayPath = replay;
+  for (const std::string& item : Items("TRSIM_MISSING")) {
+    if (!OpNamed(item)) s.problems.push_back("TRSIM_MISSING: not an operation: " + item);
+  }
   return s;
+}
+
+std::vector<Op> MissingOperations() {
+  std::vector<Op> missing;
+  for (const std::string& item : Items("TRSIM_MISSING")) {
+    if (const std::optional<Op> op = OpNamed(item)) missing.push_back(*op);
+  }
+  if (const char* replay = std::getenv("TRSIM_REPLAY"); replay != nullptr && *replay != '\0') {
+    for (const std::string& name : MissingInRecording(replay)) {
+      if (const std::optional<record::Op> op = record::OpNamed(name)) {
+        missing.push_back(static_cast<Op>(*op));
+      }
+    }
+  }
+  return missing;
 }
 
 std::string DevicesText(const std::vector<Device>& devices) {

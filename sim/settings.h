@@ -56,7 +56,8 @@ struct Settings {
   // Processes naming the same folder share one board: a device open in one
   // refuses an open from another.
   std::string sharedFolder;
-  std::string tracePath;  // empty: no trace; "-": standard error
+  std::string tracePath;   // empty: no trace; "-": standard error
+  std::string replayPath;  // empty: no replay
   // Loaded by its bare name on the first call, as a vendor library loads a
   // helper of its own; empty: none.
   std::string helperLibrary;
@@ -64,6 +65,12 @@ struct Settings {
 };
 
 Settings ReadSettings();
+
+// The operations the library does not offer (TRSIM_MISSING, and the
+// "missing" lines of a TRSIM_REPLAY recording): read when the library is
+// loaded, before the program looks any up. Items not understood are left
+// to ReadSettings to report.
+std::vector<Op> MissingOperations();
 
 // The devices as TRSIM_DEVICES lists them.
 std::string DevicesText(const std::vector<Device>& devices);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 
+#include "record/line.h"
 #include "sim/system.h"
 
 namespace sim {
@@ -85,18 +87,10 @@ void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes) {
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    char group[4];
-    std::snprintf(group, sizeof group, "%s%02X", i ? " " : "", bytes[i]);
-    out += group;
-  }
-  return out;
+  return record::Hex(std::span(bytes, n));
 }
 
-std::string HandleText(const void* handle) {
-  return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
-}
+std::string HandleText(const void* handle) { return record::HandleText(handle); }
 
 std::string EqualsStatus(int status) { return " = " + std::to_string(status); }
 

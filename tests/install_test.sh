@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs a build into a fresh prefix and checks what lands there.
 #   install_test.sh files CMAKE BUILD_DIR PREFIX COMPLETIONS_DIR VERSION
-#     exactly the program, the manual page, the bash completion, the
-#     licence and the README; nothing of the simulator; the program runs from there.
+#     exactly the program, the recorder, the manual page, the bash
+#     completion, the licence and the README; nothing of the simulator; the
+#     program runs from there.
 #   install_test.sh loads PREFIX
 #     bash-completion, looking for tessaroute's completion on demand, finds
 #     the installed one (beside the program, or through XDG_DATA_DIRS).
@@ -18,6 +19,7 @@ case $1 in
     expected=$(LC_ALL=C sort <<EOT
 bin/tessaroute
 $completions/tessaroute
+lib/tessaroute/record/libSiUSBXp.so
 share/doc/tessaroute/LICENSE
 share/doc/tessaroute/README.md
 share/man/man1/tessaroute.1.gz
@@ -31,8 +33,14 @@ EOT
       echo "expected:"; printf '  %s\n' $expected
       echo "installed:"; printf '  %s\n' $installed
     fi
-    bridge=$(find "$prefix" -name 'libSiUSBXp*' -o -iname 'SiUSBXp.dll')
+    # Under the bridge library's name only the recorder, in its own folder.
+    recorder=$prefix/lib/tessaroute/record/libSiUSBXp.so
+    bridge=$(find "$prefix" \( -name 'libSiUSBXp*' -o -iname 'SiUSBXp.dll' \) ! -path "$recorder")
     [ -z "$bridge" ] || problem "the simulator is installed under the bridge library's name: $bridge"
+    if [ -f "$recorder" ]; then
+      grep -q TESSAROUTE_TRACE "$recorder" && ! grep -q TRSIM_ "$recorder" ||
+        problem "$recorder is not the recorder"
+    fi
     [ -x "$prefix/bin/tessaroute" ] || problem "bin/tessaroute is not executable"
     # Without a keyword it needs no board: usage text, status 1.
     "$prefix/bin/tessaroute" >"$prefix/usage" 2>&1

@@ -39,6 +39,7 @@ case $1 in
     entries=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
     same "files, their modes and owners" "\
 -rwxr-xr-x root/root ./usr/bin/tessaroute
+-rw-r--r-- root/root ./usr/lib/tessaroute/record/libSiUSBXp.so
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/tessaroute
 -rw-r--r-- root/root ./usr/share/doc/tessaroute/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/tessaroute/copyright
@@ -105,6 +106,7 @@ case $1 in
     echo "$tgz:"; tar -tvzf "$tgz"
     same "files, their modes and owners" "\
 -rwxr-xr-x $top/bin/tessaroute
+-rw-r--r-- $top/lib/tessaroute/record/libSiUSBXp.so
 -rw-r--r-- $top/share/bash-completion/completions/tessaroute
 -rw-r--r-- $top/share/doc/tessaroute/LICENSE
 -rw-r--r-- $top/share/doc/tessaroute/README.md
@@ -121,12 +123,17 @@ case $1 in
     same "files" "\
 LICENSE.txt
 README.txt
+record/SiUSBXp.dll
+record/tessaroute.exe
 tessaroute.exe
 tessaroute.txt
 tessaroutew.exe
+x64/record/SiUSBXp.dll
+x64/record/tessaroute.exe
 x64/tessaroute.exe
 x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
-    unzip -Z1 "$zip" | grep -qi 'siusbxp' && problem "the .zip holds the bridge library's name"
+    unzip -Z1 "$zip" | grep -i 'siusbxp' | grep -qv '^\(x64/\)\{0,1\}record/SiUSBXp\.dll$' &&
+      problem "the .zip holds the bridge library's name outside record/"
 
     rm -rf "$work" && mkdir -p "$work" && unzip -q "$zip" -d "$work" || exit 1
     crlf() {  # every line ends CR LF, and without the CRs it is $2
@@ -134,6 +141,14 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
       [ "$lines" -gt 0 ] && [ "$lines" = "$crs" ] || problem "$(basename "$1") does not have CRLF line ends"
       [ -z "${2-}" ] || tr -d '\r' <"$1" | cmp -s - "$2" || problem "$(basename "$1") is not $2"
     }
+    # Under the bridge library's name only the recorder, never the simulator;
+    # the program beside it is the one above.
+    for dir in record x64/record; do
+      grep -q TESSAROUTE_TRACE "$work/$dir/SiUSBXp.dll" && ! grep -q TRSIM_ "$work/$dir/SiUSBXp.dll" ||
+        problem "$dir/SiUSBXp.dll is not the recorder"
+      cmp -s "$work/$dir/tessaroute.exe" "$work/${dir%record}tessaroute.exe" ||
+        problem "$dir/tessaroute.exe is not the program above it"
+    done
     # The README for Windows users, not the developers' one.
     crlf "$work/README.txt" "$source/packaging/README-windows.txt"
     crlf "$work/LICENSE.txt" "$source/LICENSE"

@@ -5,8 +5,10 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -15,6 +17,7 @@
 #include "sim/edid.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/process.h"
+#include "tests/e2e/recording.h"
 #include "tests/e2e/trace.h"
 #include "tests/expectations.h"
 
@@ -127,6 +130,19 @@ void RunIn(const Case& c, const Scratch& scratch) {
   // the lock file no more than the lock writes: nothing printed went there.
   // (The machine's lock file is not this test's to judge.)
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
+  // With the recorder in front: all of the above as without it, and the
+  // recording holds the very calls the simulator saw.
+  // A run that never loads the library (an unknown keyword) records nothing.
+  const bool loaded = fs::exists(scratch.root / "trace") ||
+                      std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+                        return w.rfind("Unable to load", 0) == 0;
+                      });
+  if (!config().recorder.empty() && loaded) {
+    CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(),
+                        result.status, config().windows);
+  } else if (!config().recorder.empty()) {
+    EXPECT_FALSE(fs::exists(Recording(scratch))) << "a run that never loaded the library";
+  }
   std::error_code error;
   if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
     EXPECT_LE(fs::file_size(kSharedLockFile, error), kLockFileSize)
@@ -531,6 +547,194 @@ std::vector<Case> ClosedCases() {
     }
   }
   return cases;
+}
+
+// With the recorder: a recording that cannot be written is said once, on
+// one line of its own, and the run is otherwise the same as with none.
+TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  struct Unwritable {
+    const char* where;  // under the scratch folder, or absolute
+    bool posixOnly;
+    const char* reason;  // the end of the note
+  };
+  const Unwritable kCases[] = {
+      {"/dev/full", true, ": No space left on device"},
+      {"work", false, ""},               // a folder
+      {"missing/recording", false, ""},  // in a folder that is not there
+  };
+  for (const Unwritable& u : kCases) {
+    SCOPED_TRACE(u.where);
+    if (u.posixOnly && config().windows) continue;
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+    const ProcessResult result = RunProcess(
+        ChildArgv(scratch, {"2x1"}),
+        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
+        scratch.work.string(), scratch.root.string(), 120);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> lines = Lines(Normalised(result.err));
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(
+        lines[0].rfind("tessaroute: cannot write the recording to " + ChildPath(where) + ": ", 0),
+        0u)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(u.reason)) << lines[0];
+    BridgeExpectations bridge;
+    bridge.packets = {kSet21, kQuery21};
+    bridge.pauses = {10, 0};
+    CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
+    fs::remove_all(scratch.root);
+  }
+}
+
+// With the recorder: TESSAROUTE_LIBRARY names the real library instead of
+// the search, by an absolute path only, and never the recorder itself; a
+// library it cannot take fails the load as a missing one would.
+TEST(Recorder, RealLibraryByExplicitPath) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  const std::string name = fs::path(config().sim).filename().string();
+  struct Explicit {
+    const char* what;
+    std::string path;  // "{root}": the scratch folder as the child sees it
+    bool loads;
+    const char* why;  // what the header says instead of the library
+  };
+  const std::string sep = config().windows ? "\\" : "/";
+  const Explicit kCases[] = {
+      {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
+      {"relative", "elsewhere" + sep + name, false, "TESSAROUTE_LIBRARY is not an absolute path: "},
+      {"the recorder", "{root}" + sep + "bin" + sep + name, false, "recorder"},
+      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false, "is a recorder"},
+  };
+  for (const Explicit& x : kCases) {
+    SCOPED_TRACE(x.what);
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
+      fs::create_directories(folder);
+      fs::copy_file(config().sim, folder / name);
+    }
+    fs::create_directories(scratch.root / "copy");
+    fs::copy_file(config().recorder, scratch.root / "copy" / name);
+    std::string path = x.path;
+    if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
+    const ProcessResult result = RunProcess(
+        ChildArgv(scratch, {"2x1"}),
+        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
+        scratch.work.string(), scratch.root.string(), 120);
+    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+    ASSERT_FALSE(recording.empty());
+    const record::Entry& header = recording.front();
+    if (x.loads) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
+      CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
+                          config().windows);
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(Lines(Normalised(result.err)),
+                (std::vector<std::string>{Worded("Unable to load {library}!"), kHardwareNotFound,
+                                          kHardwareNotFound}));
+      const std::string why =
+          header.values.count("no-library") ? header.values.at("no-library") : "";
+      EXPECT_NE(why.find(x.why), std::string::npos) << why;
+      EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
+    }
+    fs::remove_all(scratch.root);
+  }
+}
+
+// With the recorder on Windows: where the folder above the recorder's has
+// no SiUSBXp.dll, the real one is taken from the system folder (never from
+// the working folder, which has one here too).
+TEST(Recorder, RealLibraryFromTheSystemFolder) {
+  if (config().recorder.empty() || config().systemFolder.empty()) {
+    GTEST_SKIP() << "no Windows recorder, or no system folder of the test's own";
+  }
+  const Scratch scratch =
+      MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path system = fs::path(config().systemFolder) / "SiUSBXp.dll";
+  fs::copy_file(config().sim, system, fs::copy_options::overwrite_existing);
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.work.string(), scratch.root.string(), 120);
+  fs::remove(system);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+  const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+  ASSERT_FALSE(recording.empty());
+  std::string library = recording.front().values.count("library") != 0
+                            ? recording.front().values.at("library")
+                            : recording.front().rest;
+  std::transform(library.begin(), library.end(), library.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(library, "c:\\windows\\system32\\siusbxp.dll");
+  CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0, true);
+  fs::remove_all(scratch.root);
+}
+
+// With the recorder on Linux: the real library is also looked for in the
+// folders ldconfig is configured with (/etc/ld.so.conf and what it
+// includes), absolute ones only. The test's own mount namespace has a
+// configuration of its own there.
+TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
+  if (config().recorder.empty() || config().windows) GTEST_SKIP() << "no Linux recorder in front";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no mount namespace of its own";
+  struct Configured {
+    const char* what;
+    const char* conf;      // "{work}": the folder the library lies in
+    const char* included;  // conf.d/folders.conf, or nothing
+    bool loads;
+  };
+  const Configured kCases[] = {
+      {"listed", "# a comment\n{work}\n", nullptr, true},
+      {"included", "include {root}/conf.d/*.conf\n", "{work}\n", true},
+      {"relative", "work\n", nullptr, false},
+  };
+  for (const Configured& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Scratch scratch =
+        MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
+    ASSERT_FALSE(scratch.root.empty());
+    const auto filled = [&](std::string text) {
+      for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
+                                       std::pair{std::string("{root}"), scratch.root.string()}}) {
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+          text.replace(at, key.size(), value);
+      }
+      return text;
+    };
+    std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
+    if (c.included != nullptr) {
+      fs::create_directories(scratch.root / "conf.d");
+      std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
+    }
+    ASSERT_EQ(
+        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
+        0);
+    // From another folder than the library's: the working folder is never looked in.
+    const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}),
+                                            ChildEnvironment(scratch, scratch.root / "trace", {}),
+                                            scratch.root.string(), scratch.root.string(), 120);
+    umount2("/etc/ld.so.conf", 0);
+    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+    ASSERT_FALSE(recording.empty());
+    const record::Entry& header = recording.front();
+    if (c.loads) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
+                (scratch.work / fs::path(config().sim).filename()).string());
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(header.values.count("library"), 0u);
+    }
+    fs::remove_all(scratch.root);
+  }
 }
 
 // The cases that --cases names, or all.

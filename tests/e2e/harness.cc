@@ -1,7 +1,8 @@
-//   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
-//                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
+//   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...]
+//                  [--windows] [--library-name=libSiUSBXp.so] [--cases=NAME,...]
+//                  [--session=FILE] [--system-folder=PATH]
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
-//                  [--wall-clock-step=PATH]
+//                  [--wine-prefix-pool=N] [--wall-clock-step=PATH]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
@@ -37,7 +38,8 @@ namespace {
 Config gConfig;
 
 bool Inherited(const std::string& var) {
-  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+  for (const char* drop :
+       {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
     if (var.rfind(drop, 0) == 0) return false;
   }
   return true;
@@ -162,8 +164,17 @@ Scratch MakeScratch(const Layout& layout) {
   } else if (gConfig.windows) {
     s.pooled = PooledPrefix();
   }
+  // With the recorder in front, the real library lies where the recorder
+  // looks for it: the folder above its own (Windows), or real/ on the
+  // loader's path.
+  fs::path besideProgram = s.bin;
+  if (!gConfig.recorder.empty()) {
+    fs::copy_file(gConfig.recorder, s.bin / simName);
+    besideProgram = gConfig.windows ? s.root : s.root / "real";
+    fs::create_directories(besideProgram);
+  }
   switch (layout.library) {
-    case Place::kBesideProgram: fs::copy_file(gConfig.sim, s.bin / simName); break;
+    case Place::kBesideProgram: fs::copy_file(gConfig.sim, besideProgram / simName); break;
     case Place::kWorkingFolder: fs::copy_file(gConfig.sim, s.work / simName); break;
     case Place::kSystemFolder: fs::copy_file(gConfig.sim, SystemFolder(s.prefix) / simName); break;
   }
@@ -176,6 +187,8 @@ Scratch MakeScratch(const Layout& layout) {
   }
   return s;
 }
+
+fs::path Recording(const Scratch& scratch) { return scratch.root / "recording"; }
 
 void RemoveScratch(const Scratch& scratch) {
   if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
@@ -196,7 +209,15 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
     if (Inherited(var) && !replaced) env.push_back(var);
   }
   if (!prefix.empty()) env.push_back("WINEPREFIX=" + prefix.string());
-  if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
+  std::string libraryPath = scratch.bin.string();
+  if (!gConfig.recorder.empty()) {
+    libraryPath += ":" + (scratch.root / "real").string();
+    const bool given = std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
+      return s.rfind("TESSAROUTE_TRACE=", 0) == 0;
+    });
+    if (!given) env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
+  }
+  if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
@@ -296,12 +317,15 @@ int main(int argc, char** argv) {
   const std::pair<std::string_view, std::string*> kValues[] = {
       {"--program=", &config.program},
       {"--sim=", &config.sim},
+      {"--recorder=", &config.recorder},
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
       {"--wine-prefix-script=", &config.prefixScript},
       {"--no-device-library=", &config.noDeviceLibrary},
       {"--wall-clock-step=", &config.wallClockStep},
       {"--wine-prefix-pool=", &config.prefixPool},
+      {"--session=", &config.session},
+      {"--system-folder=", &config.systemFolder},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 struct Config {
   std::string program;
   std::string sim;
+  // With a recorder: it lies beside the program under the library's name,
+  // the simulator where the recorder finds the real library (another folder
+  // on LD_LIBRARY_PATH; on Windows the program folder's parent), and the
+  // run records to recording().
+  std::string recorder;
   std::vector<std::string> wrapper;
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
@@ -32,6 +37,10 @@ struct Config {
   // always the same one: each copy's wine server is a board lock of its
   // own, so that fewer cases queue on each (1: the prefix itself).
   std::string prefixPool = "1";
+  std::string session;  // a recorded session to replay (tests/sessions/)
+  // The program's system folder (a Wine prefix's), as this process sees it;
+  // the test that puts a library there is given one of its own.
+  std::string systemFolder;
 };
 
 const Config& config();
@@ -81,6 +90,9 @@ void RemoveScratch(const Scratch& scratch);
 // Whether the layout can be made here: a system folder needs a Windows
 // program and a prefix to copy.
 bool LayoutPossible(const Layout& layout);
+
+// Where a run with the recorder records, and the simulator's trace.
+fs::path Recording(const Scratch& scratch);
 
 // The child's environment: this one's, without the dynamic linker's path,
 // the simulator's settings or a display, then the simulator found in bin/,

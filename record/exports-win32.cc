@@ -1,0 +1,58 @@
+// The eight operations under the bridge library's names and ordinals
+// (SiUSBXp.def). The real library is loaded while the recorder is: the
+// program asks for the operations right after, and one the real library
+// lacks is withdrawn from the recorder's export table, so that the program's
+// load fails as it would without the recorder.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+
+#include "record/line.h"
+#include "record/recorder.h"
+#include "record/withdraw.h"
+
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(self);
+    record::Start();
+    for (int op = 0; op < record::kOps; ++op) {
+      if (!record::Offered(op)) record::WithdrawExport(self, record::kOperations[op].ordinal);
+    }
+  } else if (reason == DLL_PROCESS_DETACH) {
+    // Unloaded before the process has its exit status.
+    record::Finish(-1);
+  }
+  return TRUE;
+}
+
+extern "C" {
+
+extern const char TessarouteRecorder[];
+const char TessarouteRecorder[] = TESSAROUTE_VERSION;
+
+int __stdcall SI_GetNumDevices(std::uint32_t* count) { return record::RecordGetNumDevices(count); }
+int __stdcall SI_GetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {
+  return record::RecordGetProductString(index, buffer, option);
+}
+int __stdcall SI_Open(std::uint32_t index, void** handle) {
+  return record::RecordOpen(index, handle);
+}
+int __stdcall SI_Close(void* handle) { return record::RecordClose(handle); }
+int __stdcall SI_Read(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* bytesRead,
+                      void* overlapped) {
+  return record::RecordRead(handle, buffer, toRead, bytesRead, overlapped);
+}
+int __stdcall SI_Write(void* handle, void* buffer, std::uint32_t toWrite,
+                       std::uint32_t* bytesWritten, void* overlapped) {
+  return record::RecordWrite(handle, buffer, toWrite, bytesWritten, overlapped);
+}
+int __stdcall SI_FlushBuffers(void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
+  return record::RecordFlushBuffers(handle, flushTransmit, flushReceive);
+}
+int __stdcall SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
+                              std::uint32_t* queueStatus) {
+  return record::RecordCheckRXQueue(handle, bytesInQueue, queueStatus);
+}
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+#include "record/line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace record {
+namespace {
+
+std::string Number(std::uint64_t n) { return std::to_string(n); }
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A quoted text from `at` (its opening quote); the text, and `at` moved
+// past the closing quote. nullopt when it does not close.
+std::optional<std::string> Unquote(std::string_view line, std::size_t* at) {
+  std::string text;
+  for (std::size_t i = *at + 1; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      *at = i + 1;
+      return text;
+    }
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      text += line[i];
+      continue;
+    }
+    ++i;
+    if (line[i] == 'x' && i + 2 < line.size() && HexDigit(line[i + 1]) >= 0 &&
+        HexDigit(line[i + 2]) >= 0) {
+      text += static_cast<char>(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
+      i += 2;
+    } else {
+      text += line[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+bool IsByte(std::string_view word) {
+  return word.size() == 2 && HexDigit(word[0]) >= 0 && HexDigit(word[1]) >= 0;
+}
+
+}  // namespace
+
+std::optional<Op> OpNamed(std::string_view wordOrName) {
+  for (int op = 0; op < kOps; ++op) {
+    if (wordOrName == kOperations[op].word || wordOrName == kOperations[op].name) {
+      return static_cast<Op>(op);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char group[4];
+    std::snprintf(group, sizeof group, "%s%02X", i ? " " : "", bytes[i]);
+    out += group;
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte > 0x7E) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string HandleText(const void* handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  return value == ~std::uintptr_t{0} ? "-1" : Number(value);
+}
+
+std::uintptr_t HandleValue(std::string_view text) {
+  if (text == "-1") return ~std::uintptr_t{0};
+  return static_cast<std::uintptr_t>(ParseNumber(text).value_or(0));
+}
+
+std::string CountCall() { return "count"; }
+std::string StringCall(std::uint32_t index, std::uint32_t option) {
+  return "string " + Number(index) + " " + Number(option);
+}
+std::string OpenCall(std::uint32_t index) { return "open " + Number(index); }
+std::string CloseCall(const void* handle) { return "close " + HandleText(handle); }
+std::string ReadCall(const void* handle, std::uint32_t toRead) {
+  return "read " + HandleText(handle) + " " + Number(toRead);
+}
+std::string WriteCall(const void* handle, std::span<const std::uint8_t> packet) {
+  std::string call = "write " + HandleText(handle);
+  if (!packet.empty()) call.append(" ").append(Hex(packet));
+  return call;
+}
+std::string FlushCall(const void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
+  return "flush " + HandleText(handle) + " " + Number(flushTransmit) + " " + Number(flushReceive);
+}
+std::string QueueCall(const void* handle) { return "queue " + HandleText(handle); }
+
+std::uint64_t Entry::number(std::string_view key, std::uint64_t fallback) const {
+  const auto it = values.find(key);
+  if (it == values.end()) return fallback;
+  return ParseNumber(it->second).value_or(fallback);
+}
+
+std::optional<Entry> ParseLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::vector<std::string_view> head = Words(line.substr(0, 64));
+  if (head.size() < 3) return std::nullopt;
+  const auto us = ParseNumber(head[0]);
+  const auto pid = ParseNumber(head[1]);
+  if (!us || !pid) return std::nullopt;
+  Entry e;
+  e.us = static_cast<long long>(*us);
+  e.pid = static_cast<unsigned long>(*pid);
+  const std::size_t bodyAt = line.find(head[2], head[0].size() + head[1].size());
+  const std::string_view body = line.substr(bodyAt);
+  e.word = std::string(head[2]);
+  e.rest = std::string(body.substr(std::min(body.size(), e.word.size() + 1)));
+
+  std::string_view results;
+  if (OpNamed(e.word) && e.word == kOperations[*OpNamed(e.word)].word) {
+    const std::size_t equals = body.find(" = ");
+    if (equals == std::string_view::npos) return std::nullopt;
+    e.call = std::string(body.substr(0, equals));
+    std::string_view after = body.substr(equals + 3);
+    const std::size_t space = std::min(after.find(' '), after.size());
+    std::from_chars(after.data(), after.data() + space, e.status);
+    results = after.substr(std::min(after.size(), space + 1));
+  } else {
+    results = e.rest;
+  }
+  // key=value words, a quoted text, and the reply bytes after got=.
+  for (std::size_t at = 0; at < results.size();) {
+    if (results[at] == ' ') {
+      ++at;
+      continue;
+    }
+    if (results[at] == '"') {
+      const std::optional<std::string> text = Unquote(results, &at);
+      if (!text) return std::nullopt;
+      e.text = *text;
+      continue;
+    }
+    const std::size_t end = std::min(results.find(' ', at), results.size());
+    const std::string_view word = results.substr(at, end - at);
+    const std::size_t eq = word.find('=');
+    // key="a quoted text"
+    if (eq != std::string_view::npos && eq + 1 < word.size() && word[eq + 1] == '"') {
+      std::size_t quote = at + eq + 1;
+      const std::optional<std::string> text = Unquote(results, &quote);
+      if (!text) return std::nullopt;
+      e.values[std::string(word.substr(0, eq))] = *text;
+      at = quote;
+      continue;
+    }
+    at = end;
+    if (eq != std::string_view::npos) {
+      e.values[std::string(word.substr(0, eq))] = std::string(word.substr(eq + 1));
+    } else if (e.word == "read" && IsByte(word)) {
+      e.reply.push_back(static_cast<std::uint8_t>(HexDigit(word[0]) * 16 + HexDigit(word[1])));
+    }
+  }
+  return e;
+}
+
+}  // namespace record

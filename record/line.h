@@ -1,0 +1,81 @@
+// The recording's line format, shared by the recorder (which writes it) and
+// the simulator (which replays it). One line per bridge call:
+//
+//   US PID CALL = STATUS RESULTS took=US
+//
+// US: microseconds since the recorder was loaded; PID: the process; CALL:
+// the operation and its arguments ("write 20736 10 06 EA 23 02 0D");
+// RESULTS: what the call handed back. Other lines: "recorder ..." (the
+// header), "missing NAME" (the real library lacks an operation), "exit ...".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace record {
+
+// The bridge library's operations: the word a line gives each, its exported
+// name and its ordinal.
+enum Op { kCount, kString, kOpen, kClose, kRead, kWrite, kFlush, kQueue, kOps };
+struct Operation {
+  const char* word;
+  const char* name;
+  std::uint16_t ordinal;
+};
+inline constexpr Operation kOperations[kOps] = {
+    {"count", "SI_GetNumDevices", 1}, {"string", "SI_GetProductString", 2},
+    {"open", "SI_Open", 3},           {"close", "SI_Close", 4},
+    {"read", "SI_Read", 6},           {"write", "SI_Write", 7},
+    {"flush", "SI_FlushBuffers", 9},  {"queue", "SI_CheckRXQueue", 12}};
+
+// The operation a word or an exported name stands for.
+std::optional<Op> OpNamed(std::string_view wordOrName);
+
+// "10 06 EA"
+std::string Hex(std::span<const std::uint8_t> bytes);
+// A device string in double quotes; a quote, a backslash and any byte that
+// is not printable ASCII as \" \\ \xHH.
+std::string Quoted(std::string_view text);
+// A handle as a number; the all-ones value (the program's "no board") as
+// -1, the same whatever the width of a pointer.
+std::string HandleText(const void* handle);
+std::uintptr_t HandleValue(std::string_view text);
+
+// Each call as its line shows it.
+std::string CountCall();
+std::string StringCall(std::uint32_t index, std::uint32_t option);
+std::string OpenCall(std::uint32_t index);
+std::string CloseCall(const void* handle);
+std::string ReadCall(const void* handle, std::uint32_t toRead);
+std::string WriteCall(const void* handle, std::span<const std::uint8_t> packet);
+std::string FlushCall(const void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive);
+std::string QueueCall(const void* handle);
+
+// One line, read back.
+struct Entry {
+  long long us = 0;
+  unsigned long pid = 0;
+  std::string word;  // "count" ... "queue", "recorder", "missing", "exit"
+  std::string call;  // a call's operation and arguments
+  int status = 0;    // a call's status
+  // key=value results: count, handle, got, written, bytes, qstatus, calls,
+  // took; and the header's and the exit line's fields.
+  std::map<std::string, std::string, std::less<>> values;
+  std::string text;                 // the device string
+  std::vector<std::uint8_t> reply;  // the reply bytes a read got
+  std::string rest;                 // the line after its word
+  bool isCall() const { return !call.empty(); }
+  // A value as a number; `fallback` when absent or not a number.
+  std::uint64_t number(std::string_view key, std::uint64_t fallback = 0) const;
+};
+
+// nullopt for a line that is not of the format (a comment, a blank line).
+std::optional<Entry> ParseLine(std::string_view line);
+
+}  // namespace record

@@ -1,0 +1,21 @@
+// Reading the recorder's recordings in the end-to-end tests, and checking one
+// against the simulator's trace of the same run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/line.h"
+
+// Every line of the format in the file, in order.
+std::vector<record::Entry> ReadRecording(const std::string& path);
+
+// Each call of a recording or of the simulator's trace as "CALL = STATUS".
+std::vector<std::string> RecordedCalls(const std::vector<record::Entry>& recording);
+std::vector<std::string> TracedCalls(const std::string& tracePath);
+
+// With gtest's EXPECT_*: the recording begins with its header, holds the
+// same calls with the same statuses as the trace, and ends with the exit
+// status where the system tells it.
+void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tracePath, int status,
+                         bool windows);
