@@ -3,6 +3,7 @@
 // board lock is in board_lock-posix.cc.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bridge.h"
+#include "platform/loader_cache.h"
 #include "platform/platform.h"
 #include "platform/tick.h"
 
@@ -29,14 +32,60 @@ constexpr const char kLibraryName[] = "libSiUSBXp.so";
 
 std::optional<std::mutex> gLock;
 
+// Where glibc's dynamic linker keeps its cache of library names.
+constexpr const char kLoaderCache[] = "/etc/ld.so.cache";
+
+// The cache, whole, or nothing when it cannot be read within its bound.
+std::vector<std::uint8_t> ReadLoaderCache() {
+  const int fd = open(kLoaderCache, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<std::uint64_t>(info.st_size) <= loader_cache::kMaxCacheBytes) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);  // a file that shrank while read is taken as it was
+  }
+  close(fd);
+  return bytes;
+}
+
+// What the cache says about the plain name, where that explains the failure:
+// a library installed as name.N only, its link under the plain name missing.
+std::string MissingLink() {
+  const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), kLibraryName);
+  if (found.plain || found.versioned.empty()) return {};
+  return "; the loader's cache has " + found.versioned + " but no " + kLibraryName +
+         ": the link is missing";
+}
+
 }  // namespace
 
 namespace bridge {
 
-void* OpenLibrary() { return dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL); }
+void* OpenLibrary(std::string* why) {
+  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (library != nullptr) return library;
+  const char* error = dlerror();
+  *why = error != nullptr ? error : kLibraryName;
+  *why += MissingLink();
+  return nullptr;
+}
 
-AnyFunction FindOperation(void* library, const Operation& operation) {
-  return reinterpret_cast<AnyFunction>(dlsym(library, operation.name));
+AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
+  dlerror();  // a symbol whose value is null is told from a missing one by dlerror
+  void* found = dlsym(library, operation.name);
+  const char* error = dlerror();
+  if (found != nullptr) return reinterpret_cast<AnyFunction>(found);
+  *why = error != nullptr ? error : std::string(kLibraryName) + ": " + operation.name + " is null";
+  return nullptr;
 }
 
 void CloseLibrary(void* library) { dlclose(library); }

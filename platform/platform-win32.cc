@@ -98,6 +98,72 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
   return nullptr;
 }
 
+// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// "error N: the system's text for it".
+std::string ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ')) {
+    message.pop_back();
+  }
+  return "error " + std::to_string(error) + (message.empty() ? "" : ": " + Narrow(message));
+}
+
+// The system folder the loader searches for this program: SysWOW64 for a
+// 32-bit program on 64-bit Windows, where System32 holds the 64-bit DLLs.
+std::wstring ProgramSystemFolder() {
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+    const UINT size = GetSystemWow64DirectoryW(nullptr, 0);
+    std::wstring path(size, L'\0');
+    const UINT n = size == 0 ? 0 : GetSystemWow64DirectoryW(path.data(), size);
+    if (n != 0 && n < size) return path.substr(0, n);
+  }
+  return SystemFolder();
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The system's words for a failed load, and a plain hint for the two causes
+// a user meets most: a DLL of the other bitness, and one in neither folder.
+std::string WhyNotLoaded(DWORD error) {
+  std::string why = ErrorText(error);
+  constexpr const char* kBits = sizeof(void*) == 4 ? "32" : "64";
+  if (error == ERROR_BAD_EXE_FORMAT) {
+    why += std::string(" (the DLL found is not a ") + kBits + "-bit one, as this " + kBits +
+           "-bit program needs)";
+  } else if (error == ERROR_MOD_NOT_FOUND) {
+    const std::wstring program = ProgramFolder();
+    const std::wstring system = ProgramSystemFolder();
+    const std::wstring file = Wide(kLibraryName);
+    if (FileExists(program + L"\\" + file) || FileExists(system + L"\\" + file)) {
+      why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
+    } else {
+      why += " (not in the program's folder " + Narrow(program) + " nor in the system folder " +
+             Narrow(system) + ")";
+    }
+  }
+  return why;
+}
+
 // MessageBoxW from USER32, loaded when the first warning is shown: most runs
 // show none, and loading it costs every run its start-up time.
 MessageBoxWFn MessageBoxFunction() {
@@ -113,11 +179,20 @@ MessageBoxWFn MessageBoxFunction() {
 
 namespace bridge {
 
-void* OpenLibrary() { return LoadFromSafeFolders(Wide(kLibraryName), true); }
+void* OpenLibrary(std::string* why) {
+  HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
+  if (library == nullptr) *why = WhyNotLoaded(GetLastError());
+  return library;
+}
 
-AnyFunction FindOperation(void* library, const Operation& operation) {
+AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
   const FARPROC found =
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
+  if (found == nullptr) {
+    const DWORD error = GetLastError();
+    *why = std::string(kLibraryName) + " has no operation at ordinal " +
+           std::to_string(operation.ordinal) + " (" + operation.name + "): " + ErrorText(error);
+  }
   return reinterpret_cast<AnyFunction>(found);
 }
 

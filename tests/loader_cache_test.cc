@@ -1,0 +1,157 @@
+// The dynamic linker's cache as the loader's failure reads it: both layouts
+// glibc writes, and caches that lie about their counts and offsets.
+#include "platform/loader_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using platform::loader_cache::Find;
+using platform::loader_cache::Finding;
+using Bytes = std::vector<std::uint8_t>;
+using Entries = std::vector<std::pair<std::string, std::string>>;  // key, path
+
+void PutWord(Bytes* bytes, std::size_t at, std::uint32_t value) {
+  if (bytes->size() < at + 4) bytes->resize(at + 4);
+  std::memcpy(bytes->data() + at, &value, 4);
+}
+
+void PutText(Bytes* bytes, std::string_view text) {
+  bytes->insert(bytes->end(), text.begin(), text.end());
+}
+
+// The new layout alone: a 48-byte header, 24-byte entries, then the strings;
+// string offsets count from the header.
+Bytes NewCache(const Entries& entries) {
+  Bytes cache;
+  PutText(&cache, "glibc-ld.so.cache1.1");
+  cache.resize(48);
+  PutWord(&cache, 20, static_cast<std::uint32_t>(entries.size()));
+  std::size_t strings = 48 + 24 * entries.size();
+  Bytes text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 48 + 24 * i;
+    cache.resize(at + 24);
+    PutWord(&cache, at, 1);  // flags: an ELF library
+    PutWord(&cache, at + 4, static_cast<std::uint32_t>(strings + text.size()));
+    PutText(&text, entries[i].first);
+    text.push_back(0);
+    PutWord(&cache, at + 8, static_cast<std::uint32_t>(strings + text.size()));
+    PutText(&text, entries[i].second);
+    text.push_back(0);
+  }
+  cache.insert(cache.end(), text.begin(), text.end());
+  return cache;
+}
+
+// The old layout: a 16-byte header, 12-byte entries and their strings
+// (offsets from the end of the entries), optionally followed on an 8-byte
+// boundary by the new layout with entries of its own.
+Bytes OldCache(const Entries& entries, const Entries* newEntries = nullptr) {
+  Bytes cache;
+  PutText(&cache, "ld.so-1.7.0");
+  cache.resize(16);
+  PutWord(&cache, 12, static_cast<std::uint32_t>(entries.size()));
+  Bytes text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 16 + 12 * i;
+    PutWord(&cache, at, 1);
+    PutWord(&cache, at + 4, static_cast<std::uint32_t>(text.size()));
+    PutText(&text, entries[i].first);
+    text.push_back(0);
+    PutWord(&cache, at + 8, static_cast<std::uint32_t>(text.size()));
+    PutText(&text, entries[i].second);
+    text.push_back(0);
+  }
+  if (newEntries != nullptr) {
+    cache.resize((cache.size() + 7) / 8 * 8);
+    const Bytes later = NewCache(*newEntries);
+    cache.insert(cache.end(), later.begin(), later.end());
+    return cache;  // the old strings are not reached: the new part answers
+  }
+  cache.insert(cache.end(), text.begin(), text.end());
+  return cache;
+}
+
+constexpr const char* kName = "libSiUSBXp.so";
+
+TEST(LoaderCache, FindsThePlainNameOrAVersionedOne) {
+  const Entries versionedOnly = {{"libz.so.1", "/lib/libz.so.1"},
+                                 {"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
+  const Entries both = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"},
+                        {"libSiUSBXp.so", "/usr/local/lib/libSiUSBXp.so"}};
+  const Entries lookalikes = {{"libSiUSBXp.so.x", "/a"},
+                              {"libSiUSBXp.so.", "/b"},
+                              {"libSiUSBXp.sox.1", "/c"},
+                              {"libSiUSBXp.so.1", ""}};
+  const struct {
+    const char* name;
+    Bytes cache;
+    bool plain;
+    std::string versioned;
+  } rows[] = {
+      {"new layout, versioned only", NewCache(versionedOnly), false,
+       "/usr/local/lib/libSiUSBXp.so.1"},
+      {"new layout, both", NewCache(both), true, ""},
+      {"old layout, versioned only", OldCache(versionedOnly), false,
+       "/usr/local/lib/libSiUSBXp.so.1"},
+      {"old then new layout", OldCache({{"libz.so.1", "/lib/libz.so.1"}}, &versionedOnly), false,
+       "/usr/local/lib/libSiUSBXp.so.1"},
+      {"a longer version", NewCache({{"libSiUSBXp.so.1.0.7", "/opt/x/libSiUSBXp.so.1.0.7"}}),
+       false, "/opt/x/libSiUSBXp.so.1.0.7"},
+      {"names that only look versioned, and an empty path", NewCache(lookalikes), false, ""},
+      {"nothing of ours", NewCache({{"libz.so.1", "/lib/libz.so.1"}}), false, ""},
+  };
+  for (const auto& row : rows) {
+    const Finding found = Find(row.cache, kName);
+    EXPECT_EQ(found.plain, row.plain) << row.name;
+    EXPECT_EQ(found.versioned, row.versioned) << row.name;
+  }
+}
+
+TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
+  const Entries ours = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
+  const Bytes good = NewCache(ours);
+  std::vector<std::pair<std::string, Bytes>> rows;
+  rows.emplace_back("empty", Bytes{});
+  rows.emplace_back("magic only", Bytes(good.begin(), good.begin() + 20));
+  rows.emplace_back("header only", Bytes(good.begin(), good.begin() + 48));
+  rows.emplace_back("cut inside the entry", Bytes(good.begin(), good.begin() + 60));
+  rows.emplace_back("cut inside the key", Bytes(good.begin(), good.begin() + 48 + 24 + 5));
+  rows.emplace_back("cut inside the path", Bytes(good.end() - 4, good.end()));
+  Bytes huge = good;
+  PutWord(&huge, 20, 0xFFFFFFFF);  // more entries than the file holds
+  rows.emplace_back("count beyond the file", huge);
+  Bytes wildKey = good;
+  PutWord(&wildKey, 48 + 4, 0xFFFFFFF0);
+  rows.emplace_back("key offset beyond the file", wildKey);
+  Bytes unterminated = good;
+  unterminated.pop_back();  // the path's NUL
+  rows.emplace_back("path runs off the end", unterminated);
+  Bytes oldHuge = OldCache(ours);
+  PutWord(&oldHuge, 12, 0x20000000);
+  rows.emplace_back("old layout, count beyond the file", oldHuge);
+  const Bytes old = OldCache(ours);
+  rows.emplace_back("old layout, cut", Bytes(old.begin(), old.begin() + 20));
+  Bytes wrongMagic = good;
+  wrongMagic[0] = 'G';
+  rows.emplace_back("not a cache", wrongMagic);
+  for (const auto& [name, cache] : rows) {
+    // Copied to an area of exactly its size, so that a read past it is seen
+    // by the address sanitizer.
+    const std::vector<std::uint8_t> exact(cache.begin(), cache.end());
+    const Finding found = Find(exact, kName);
+    EXPECT_FALSE(found.plain) << name;
+    EXPECT_EQ(found.versioned, "") << name;
+  }
+  // The path cut short is not given; the whole one is.
+  EXPECT_EQ(Find(good, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");
+}
+
+}  // namespace
