@@ -208,6 +208,7 @@ SIM_EXPORT int SIM_API SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
   return status;
 }
 
+#if !defined(TRSIM_LACKS_QUEUE_CHECK)
 SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
                                        std::uint32_t* queueStatus) {
   const CallGuard guard;
@@ -221,5 +222,6 @@ SIM_EXPORT int SIM_API SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue
   TraceQueueCheck(handle, status, bytes);
   return status;
 }
+#endif
 
 }  // extern "C"
