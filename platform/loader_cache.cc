@@ -64,15 +64,12 @@ Finding Scan(std::span<const std::uint8_t> entries, std::uint32_t count, std::si
     const std::size_t at = static_cast<std::size_t>(i) * entrySize;
     const auto key = Text(strings, *Word(entries, at + 4));
     if (!key) continue;
-    if (*key == name) {
-      found.plain = true;
-      found.versioned.clear();
-      return found;
-    }
-    if (found.versioned.empty() && IsVersioned(*key, name)) {
-      const auto value = Text(strings, *Word(entries, at + 8));
-      if (value && !value->empty()) found.versioned = *value;
-    }
+    const bool plain = *key == name;
+    if (!plain && (!found.versioned.empty() || !IsVersioned(*key, name))) continue;
+    const auto value = Text(strings, *Word(entries, at + 8));
+    if (!value || value->empty()) continue;
+    if (plain) return {std::string(*value), {}};
+    found.versioned = *value;
   }
   return found;
 }
@@ -96,7 +93,7 @@ Finding Find(std::span<const std::uint8_t> cache, std::string_view name) {
   const std::size_t next = (end + kNewAlignment - 1) / kNewAlignment * kNewAlignment;
   if (next < cache.size()) {
     const Finding found = FindNew(cache.subspan(next), name);
-    if (found.plain || !found.versioned.empty()) return found;
+    if (!found.plain.empty() || !found.versioned.empty()) return found;
   }
   return Scan(entries, count, kOldEntry, cache.subspan(end), name);
 }

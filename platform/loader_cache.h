@@ -17,7 +17,7 @@ namespace platform::loader_cache {
 inline constexpr std::size_t kMaxCacheBytes = 16u << 20;
 
 struct Finding {
-  bool plain = false;     // the cache has `name` itself
+  std::string plain;      // the path the cache has for `name` itself, if any
   std::string versioned;  // else the path of a `name`.N... it has, if any
 };
 

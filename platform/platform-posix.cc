@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,11 +58,18 @@ std::vector<std::uint8_t> ReadLoaderCache() {
   return bytes;
 }
 
-// What the cache says about the plain name, where that explains the failure:
-// a library installed as name.N only, its link under the plain name missing.
-std::string MissingLink() {
+// What the linker's cache says, where that explains the failure better than
+// the linker's last error, which is from the last folder it tried: a
+// library installed as name.N only, its link under the plain name missing,
+// or one this user cannot read.
+std::string FromLoaderCache() {
   const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), kLibraryName);
-  if (found.plain || found.versioned.empty()) return {};
+  if (!found.plain.empty()) {
+    if (access(found.plain.c_str(), R_OK) == 0) return {};
+    return "; the loader's cache has " + found.plain + ", which this user cannot read (" +
+           std::strerror(errno) + ")";
+  }
+  if (found.versioned.empty()) return {};
   return "; the loader's cache has " + found.versioned + " but no " + kLibraryName +
          ": the link is missing";
 }
@@ -75,7 +83,7 @@ void* OpenLibrary(std::string* why) {
   if (library != nullptr) return library;
   const char* error = dlerror();
   *why = error != nullptr ? error : kLibraryName;
-  *why += MissingLink();
+  *why += FromLoaderCache();
   return nullptr;
 }
 

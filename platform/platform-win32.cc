@@ -87,6 +87,10 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
   // out of the search for what the library itself loads.
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
   SetDllDirectoryW(L"");
+  // The error that says why is the first one that is not "not found": a DLL
+  // of the other bitness beside the program is not explained by the system
+  // folder's lacking one.
+  DWORD error = ERROR_MOD_NOT_FOUND;
   for (const std::wstring& folder :
        {programFolderFirst ? ProgramFolder() : std::wstring(), SystemFolder()}) {
     if (folder.empty()) continue;
@@ -94,7 +98,9 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
     if (HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
       return module;
     }
+    if (error == ERROR_MOD_NOT_FOUND) error = GetLastError();
   }
+  SetLastError(error);
   return nullptr;
 }
 

@@ -93,20 +93,23 @@ TEST(LoaderCache, FindsThePlainNameOrAVersionedOne) {
   const struct {
     const char* name;
     Bytes cache;
-    bool plain;
+    std::string plain;
     std::string versioned;
   } rows[] = {
-      {"new layout, versioned only", NewCache(versionedOnly), false,
+      {"new layout, versioned only", NewCache(versionedOnly), "",
        "/usr/local/lib/libSiUSBXp.so.1"},
-      {"new layout, both", NewCache(both), true, ""},
-      {"old layout, versioned only", OldCache(versionedOnly), false,
+      {"new layout, both", NewCache(both), "/usr/local/lib/libSiUSBXp.so", ""},
+      {"old layout, versioned only", OldCache(versionedOnly), "",
        "/usr/local/lib/libSiUSBXp.so.1"},
-      {"old then new layout", OldCache({{"libz.so.1", "/lib/libz.so.1"}}, &versionedOnly), false,
+      {"old then new layout", OldCache({{"libz.so.1", "/lib/libz.so.1"}}, &versionedOnly), "",
        "/usr/local/lib/libSiUSBXp.so.1"},
       {"a longer version", NewCache({{"libSiUSBXp.so.1.0.7", "/opt/x/libSiUSBXp.so.1.0.7"}}),
-       false, "/opt/x/libSiUSBXp.so.1.0.7"},
-      {"names that only look versioned, and an empty path", NewCache(lookalikes), false, ""},
-      {"nothing of ours", NewCache({{"libz.so.1", "/lib/libz.so.1"}}), false, ""},
+       "", "/opt/x/libSiUSBXp.so.1.0.7"},
+      {"names that only look versioned, and an empty path", NewCache(lookalikes), "", ""},
+      {"nothing of ours", NewCache({{"libz.so.1", "/lib/libz.so.1"}}), "", ""},
+      {"the plain name with no path, then a versioned one",
+       NewCache({{"libSiUSBXp.so", ""}, {"libSiUSBXp.so.2", "/b/libSiUSBXp.so.2"}}), "",
+       "/b/libSiUSBXp.so.2"},
   };
   for (const auto& row : rows) {
     const Finding found = Find(row.cache, kName);
@@ -147,7 +150,7 @@ TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
     // by the address sanitizer.
     const std::vector<std::uint8_t> exact(cache.begin(), cache.end());
     const Finding found = Find(exact, kName);
-    EXPECT_FALSE(found.plain) << name;
+    EXPECT_EQ(found.plain, "") << name;
     EXPECT_EQ(found.versioned, "") << name;
   }
   // The path cut short is not given; the whole one is.

@@ -31,21 +31,41 @@ struct Case {
   // What is checked belongs to POSIX (descriptor numbers the next open takes);
   // under Wine, Wine's own files take them first.
   bool posixOnly = false;
+  // What lies where the program looks for the library, when `library`.
+  LibraryFile file = LibraryFile::kSimulator;
+  // What "{reason}" among the warnings stands for, natively and under Wine;
+  // "{bin}", "{root}", "{system}" and "{bits}" in it as WithPaths says.
+  std::string reason;
+  std::string windowsReason;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void RunCase(const Case& c) {
   if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
-  const Scratch scratch = MakeScratch(c.library);
+  const bool simulatorBeside = c.library && c.file == LibraryFile::kSimulator;
+  const Scratch scratch = MakeScratch(simulatorBeside);
   ASSERT_FALSE(scratch.root.empty());
-  const ProcessResult result = RunProcess(
-      ChildArgv(scratch, c.args), ChildEnvironment(scratch, scratch.root / "trace", c.env),
-      scratch.work.string(), scratch.root.string(), 120, c.output);
+  std::vector<std::string> argv;
+  if (const std::string why = PlaceLibraryFile(c.file, scratch, &argv); !why.empty()) {
+    fs::remove_all(scratch.root);
+    GTEST_SKIP() << why;
+  }
+  const std::vector<std::string> command = ChildArgv(scratch, c.args);
+  argv.insert(argv.end(), command.begin(), command.end());
+  const ProcessResult result =
+      RunProcess(argv,
+                 LibraryFileEnvironment(c.file, scratch,
+                                        ChildEnvironment(scratch, scratch.root / "trace", c.env)),
+                 scratch.work.string(), scratch.root.string(), 120, c.output);
+  UndoLibraryFile(c.file, scratch);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(Normalised(result.out), c.out);
   std::vector<std::string> warnings;
-  for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
+  const std::string reason = config().windows ? c.windowsReason : c.reason;
+  for (const std::string& w : c.warnings) {
+    warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
+  }
   EXPECT_EQ(Lines(Normalised(result.err)), warnings);
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
   fs::remove_all(scratch.root);
@@ -136,13 +156,67 @@ Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_
   return c;
 }
 
+// The reason a load gives when no library is found.
+const std::string kNotFound = "libSiUSBXp.so: cannot open shared object file: No such file or directory";
+const std::string kNotFoundWindows =
+    "error 126: Module not found. (not in the program's folder {bin} nor in the system folder "
+    "{system})";
+
+// A library that cannot be loaded, each cause with the reason it gives.
+std::vector<Case> LoadFailureCases() {
+  struct Cause {
+    const char* name;
+    bool beside;  // the file lies beside the program (else in the working folder)
+    LibraryFile file;
+    std::string reason;
+    std::string windowsReason;
+  };
+  const Cause causes[] = {
+      {"LibraryMissing", false, LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
+      {"LibraryOfTheOtherBitness", true, LibraryFile::kOtherBitness,
+       "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
+       "error 193: Bad EXE format for %1. (the DLL found is not a {bits}-bit one, as this "
+       "{bits}-bit program needs)"},
+      {"LibraryUnreadable", false, LibraryFile::kUnreadable,
+       kNotFound + "; the loader's cache has {root}/vlib/libSiUSBXp.so, which this user cannot "
+                   "read (Permission denied)",
+       ""},
+      {"LibraryVersionedNameOnly", false, LibraryFile::kVersionedOnly,
+       kNotFound + "; the loader's cache has {root}/vlib/libSiUSBXp.so.1 but no libSiUSBXp.so: "
+                   "the link is missing",
+       ""},
+      {"LibraryOnlyInTheOtherSystemFolder", false, LibraryFile::kOtherSystemFolder, "",
+       kNotFoundWindows},
+  };
+  std::vector<Case> cases;
+  for (const Cause& cause : causes) {
+    Case c = Route21(cause.name, {},
+                     {"Unable to load {library}!", "{reason}", "Hardware not found!",
+                      "Hardware not found!"},
+                     1, {});
+    c.library = cause.beside;
+    c.file = cause.file;
+    c.reason = cause.reason;
+    c.windowsReason = cause.windowsReason;
+    cases.push_back(c);
+  }
+  // A library without one of the operations is let go of before its warning
+  // (the variant says when it leaves the process), and loaded only once.
+  Case lacking = Route21("LibraryLacksAnOperation", {},
+                         {"trsim: unloaded", "Unable to load {library}!", "{reason}",
+                          "Hardware not found!", "Hardware not found!"},
+                         1, {});
+  lacking.file = LibraryFile::kLacking;
+  lacking.reason = "{bin}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
+  lacking.windowsReason =
+      "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
+      "found.";
+  cases.push_back(lacking);
+  return cases;
+}
+
 std::vector<Case> OtherCases() {
   std::vector<Case> cases;
-  Case noLibrary =
-      Route21("LibraryMissing", {},
-              {"Unable to load {library}!", "Hardware not found!", "Hardware not found!"}, 1, {});
-  noLibrary.library = false;
-  cases.push_back(noLibrary);
 
   Case second = Route21("BoardAtIndexOne", {"TRSIM_DEVICES=1234,2022"}, {}, 0);
   second.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
@@ -278,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(Selected(Keywor
 INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(Selected(UnknownCases())),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(OtherCases())),
+                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Load, EndToEnd, ::testing::ValuesIn(Selected(LoadFailureCases())),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileCases())),
                          [](const auto& p) { return p.param.name; });

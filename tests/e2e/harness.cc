@@ -1,10 +1,13 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
+//                  [--lacking-sim=PATH] [--other-sim=PATH] [--bits=32|64]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
 // paths as Z:\... and ends its lines with CR LF; --cases makes only the
-// cases of the table with those names.
+// cases of the table with those names; --lacking-sim is the simulator
+// without its receive-queue check, --other-sim (Windows) one of the other
+// bitness, --bits the Windows program's.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -127,6 +131,166 @@ std::string Worded(std::string warning) {
   return warning;
 }
 
+namespace {
+
+// The header of an ELF shared object for 32-bit x86, in a file as long as
+// the dynamic linker reads first: enough for it to tell the class from ours.
+void WriteElf32(const fs::path& path) {
+  std::vector<unsigned char> header(1024, 0);
+  const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* LSB */, 1};
+  std::copy(std::begin(ident), std::end(ident), header.begin());
+  header[16] = 3;   // ET_DYN
+  header[18] = 3;   // EM_386
+  header[20] = 1;   // EV_CURRENT
+  header[40] = 52;  // e_ehsize
+  header[42] = 32;  // e_phentsize
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::fclose(out);
+}
+
+std::string OwnSystemFolder() { return gConfig.bits == 32 ? "syswow64" : "system32"; }
+std::string OtherSystemFolder() { return gConfig.bits == 32 ? "system32" : "syswow64"; }
+
+// A case that changes the prefix's system folders has a copy of the prefix
+// of its own, as tests/wine_prefix.sh makes one: other runs, and copies
+// of the shared prefix made meanwhile, never see its files.
+fs::path PrefixOf(const Scratch& scratch) { return scratch.root / "prefix"; }
+
+fs::path WineFolder(const Scratch& scratch, const std::string& folder) {
+  return PrefixOf(scratch) / "drive_c" / "windows" / folder;
+}
+
+// The versioned copy's cache: ldconfig's own, over the system's in this
+// process's mount namespace (which every run inherits) for one run.
+fs::path CacheOf(const Scratch& scratch) { return scratch.root / "ld.so.cache"; }
+
+std::string Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
+}
+
+// The simulator as `file` in the scratch's vlib/, and a linker's cache made
+// by ldconfig that lists that folder put over the system's one.
+std::string CacheWith(const Scratch& scratch, const std::string& file) {
+  if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+  const fs::path folder = scratch.root / "vlib";
+  fs::create_directories(folder);
+  fs::copy_file(gConfig.sim, folder / file);
+  std::FILE* conf = std::fopen((scratch.root / "ld.so.conf").c_str(), "w");
+  if (conf == nullptr) return "cannot write ld.so.conf";
+  std::fprintf(conf, "%s\n", folder.c_str());
+  std::fclose(conf);
+  if (std::string failed = Shell("ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
+                                 (scratch.root / "ld.so.conf").string() + "'");
+      !failed.empty()) {
+    return failed;
+  }
+  if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot put a cache over /etc/ld.so.cache";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
+                             std::vector<std::string>* runAs) {
+  const fs::path beside = scratch.bin / gConfig.libraryName;
+  switch (file) {
+    case LibraryFile::kSimulator: return "";
+    case LibraryFile::kLacking:
+      if (gConfig.lackingSim.empty()) return "no --lacking-sim given";
+      fs::copy_file(gConfig.lackingSim, beside);
+      return "";
+    case LibraryFile::kOtherBitness:
+      if (!gConfig.windows) {
+        WriteElf32(beside);
+        return "";
+      }
+      if (gConfig.otherSim.empty()) return "no --other-sim given";
+      fs::copy_file(gConfig.otherSim, beside);
+      return "";
+    case LibraryFile::kUnreadable: {
+      if (gConfig.windows) return "a POSIX case: Wine runs as the owner of its prefix";
+      // Where a user installs it: a folder of the linker's cache.
+      if (std::string why = CacheWith(scratch, gConfig.libraryName); !why.empty()) return why;
+      fs::permissions(scratch.root / "vlib" / gConfig.libraryName, fs::perms::none);
+      if (geteuid() == 0) {
+        // Root reads any file: the run is made as nobody, who must still
+        // reach the program, its folder and the trace.
+        for (const fs::path& folder : {scratch.root, scratch.bin, scratch.work}) {
+          fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+        }
+        *runAs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+      return "";
+    }
+    case LibraryFile::kVersionedOnly:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      return CacheWith(scratch, gConfig.libraryName + ".1");
+    case LibraryFile::kOtherSystemFolder: {
+      if (!gConfig.windows || gConfig.bits == 0) return "a Wine case: no --bits given";
+      const char* shared = getenv("WINEPREFIX");
+      if (shared == nullptr) return "no WINEPREFIX to copy";
+      const std::string prefix = PrefixOf(scratch).string();
+      if (std::string failed = Shell("cp -al '" + std::string(shared) + "' '" + prefix +
+                                     "' && cp --remove-destination '" + shared + "'/*.reg '" +
+                                     prefix + "/'");
+          !failed.empty()) {
+        return failed;
+      }
+      const fs::path other = WineFolder(scratch, OtherSystemFolder());
+      if (!fs::is_directory(other)) return "not a 64-bit Wine prefix";
+      if (fs::exists(WineFolder(scratch, OwnSystemFolder()) / gConfig.libraryName)) {
+        return "the prefix's system folder has a " + gConfig.libraryName + " of its own";
+      }
+      // A new file, not one linked with the shared prefix.
+      fs::copy_file(gConfig.sim, other / gConfig.libraryName);
+      return "";
+    }
+  }
+  return "";
+}
+
+void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
+  if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable) {
+    umount2("/etc/ld.so.cache", MNT_DETACH);
+  }
+  if (file == LibraryFile::kOtherSystemFolder && fs::exists(PrefixOf(scratch))) {
+    Shell("WINEPREFIX='" + PrefixOf(scratch).string() + "' wineserver -k 2>/dev/null");
+  }
+}
+
+std::vector<std::string> LibraryFileEnvironment(LibraryFile file, const Scratch& scratch,
+                                                std::vector<std::string> env) {
+  if (file != LibraryFile::kOtherSystemFolder) return env;
+  std::erase_if(env, [](const std::string& var) { return var.starts_with("WINEPREFIX="); });
+  env.push_back("WINEPREFIX=" + PrefixOf(scratch).string());
+  return env;
+}
+
+std::string WithPaths(std::string text, const Scratch& scratch) {
+  std::string bin = scratch.bin.string();
+  if (gConfig.windows) {
+    std::replace(bin.begin(), bin.end(), '/', '\\');
+    bin = "Z:" + bin;
+  }
+  const std::pair<std::string, std::string> kPlaces[] = {
+      {"{bin}", bin},
+      {"{root}", scratch.root.string()},
+      {"{system}", "C:\\windows\\" + OwnSystemFolder()},
+      {"{bits}", std::to_string(gConfig.bits)},
+  };
+  for (const auto& [name, value] : kPlaces) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+      text.replace(at, name.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
 }  // namespace e2e
 
 int main(int argc, char** argv) {
@@ -138,12 +302,18 @@ int main(int argc, char** argv) {
       {"--sim=", &config.sim},
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
+      {"--lacking-sim=", &config.lackingSim},
+      {"--other-sim=", &config.otherSim},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     bool known = arg == "--windows" || arg.starts_with("--gtest_");
     if (arg == "--windows") config.windows = true;
+    if (arg == "--bits=32" || arg == "--bits=64") {
+      config.bits = arg == "--bits=32" ? 32 : 64;
+      known = true;
+    }
     if (arg.starts_with(kWrapper)) {
       config.wrapper.emplace_back(arg.substr(kWrapper.size()));
       known = true;

@@ -20,6 +20,9 @@ struct Config {
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
   std::vector<std::string> cases;  // the table's cases to make; empty: all
+  std::string lackingSim;  // the simulator without its receive-queue check
+  std::string otherSim;    // a Windows program's simulator of the other bitness
+  int bits = 0;            // a Windows program's: 32 or 64
 };
 
 const Config& config();
@@ -58,5 +61,35 @@ std::vector<std::string> Lines(const std::string& text);
 
 // A warning as the program under test words it ("{library}": its library).
 std::string Worded(std::string warning);
+
+// What lies where the program looks for its library, for the cases of a
+// load that fails.
+enum class LibraryFile {
+  kSimulator,          // the simulator
+  kLacking,            // the simulator without its receive-queue check
+  kOtherBitness,       // a library for programs of the other bitness
+  kUnreadable,         // the simulator, unreadable for the user the run is
+  kVersionedOnly,      // natively: the simulator as name.1 in a folder of the
+                       // linker's cache, and no file of the plain name
+  kOtherSystemFolder,  // under Wine: the simulator only in the system folder
+                       // of the other bitness
+};
+
+// Lays out what `file` says in a scratch made without the library beside
+// the program; `runAs` receives words to put before the child's command line.
+// Returns why the case cannot be made here, or empty. UndoLibraryFile after
+// the run takes back what lies outside the scratch.
+std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
+                             std::vector<std::string>* runAs);
+void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
+// The child's environment for `file`: a Wine prefix of the case's own where
+// it needs one.
+std::vector<std::string> LibraryFileEnvironment(LibraryFile file, const Scratch& scratch,
+                                                std::vector<std::string> env);
+
+// Replaces "{bin}" (the program's folder), "{root}" (the scratch),
+// "{system}" (the Windows program's system folder) and "{bits}" as the
+// child sees them.
+std::string WithPaths(std::string text, const Scratch& scratch);
 
 }  // namespace e2e
