@@ -2,7 +2,6 @@
 #include "platform/bridge.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -87,29 +86,6 @@ void* ToLibrary(BridgeHandle handle) {
 std::uint32_t Size32(std::size_t size) { return static_cast<std::uint32_t>(size); }
 
 }  // namespace
-
-namespace bridge {
-
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-      line += escaped;
-    } else {
-      line += c;
-    }
-    if (line.size() > kMaxReason) {
-      line.resize(kMaxReason - 3);
-      return line + "...";
-    }
-  }
-  return line;
-}
-
-}  // namespace bridge
 
 bool LoadBridge() {
   if (!gLoaded) {

@@ -178,11 +178,11 @@ std::vector<Case> LoadFailureCases() {
        "error 193: Bad EXE format for %1. (the DLL found is not a {bits}-bit one, as this "
        "{bits}-bit program needs)"},
       {"LibraryUnreadable", false, LibraryFile::kUnreadable,
-       kNotFound + "; the loader's cache has {root}/vlib/libSiUSBXp.so, which this user cannot "
+       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
                    "read (Permission denied)",
        ""},
       {"LibraryVersionedNameOnly", false, LibraryFile::kVersionedOnly,
-       kNotFound + "; the loader's cache has {root}/vlib/libSiUSBXp.so.1 but no libSiUSBXp.so: "
+       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
                    "the link is missing",
        ""},
       {"LibraryOnlyInTheOtherSystemFolder", false, LibraryFile::kOtherSystemFolder, "",

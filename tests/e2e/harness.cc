@@ -170,11 +170,12 @@ std::string Shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
 }
 
-// The simulator as `file` in the scratch's vlib/, and a linker's cache made
-// by ldconfig that lists that folder put over the system's one.
+// The simulator as `file` in the scratch's folder kCacheFolder, and a
+// linker's cache made by ldconfig that lists that folder put over the
+// system's one.
 std::string CacheWith(const Scratch& scratch, const std::string& file) {
   if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
-  const fs::path folder = scratch.root / "vlib";
+  const fs::path folder = scratch.root / kCacheFolder;
   fs::create_directories(folder);
   fs::copy_file(gConfig.sim, folder / file);
   std::FILE* conf = std::fopen((scratch.root / "ld.so.conf").c_str(), "w");
@@ -215,7 +216,7 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       if (gConfig.windows) return "a POSIX case: Wine runs as the owner of its prefix";
       // Where a user installs it: a folder of the linker's cache.
       if (std::string why = CacheWith(scratch, gConfig.libraryName); !why.empty()) return why;
-      fs::permissions(scratch.root / "vlib" / gConfig.libraryName, fs::perms::none);
+      fs::permissions(scratch.root / kCacheFolder / gConfig.libraryName, fs::perms::none);
       if (geteuid() == 0) {
         // Root reads any file: the run is made as nobody, who must still
         // reach the program, its folder and the trace.

@@ -75,6 +75,10 @@ enum class LibraryFile {
                        // of the other bitness
 };
 
+// The folder of the scratch that a cache of the dynamic linker lists: its
+// name holds a control character, which a reason must show escaped.
+inline constexpr const char* kCacheFolder = "lib\x01" "cached";
+
 // Lays out what `file` says in a scratch made without the library beside
 // the program; `runAs` receives words to put before the child's command line.
 // Returns why the case cannot be made here, or empty. UndoLibraryFile after

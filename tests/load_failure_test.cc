@@ -1,6 +1,9 @@
-// The dynamic linker's cache as the loader's failure reads it: both layouts
-// glibc writes, and caches that lie about their counts and offsets.
+// What a failed load says: the dynamic linker's cache as it reads it (both
+// layouts glibc writes, and caches that lie about their counts and offsets),
+// and the reason made one short printable line.
 #include "platform/loader_cache.h"
+
+#include "platform/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,34 @@ TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
   }
   // The path cut short is not given; the whole one is.
   EXPECT_EQ(Find(good, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");
+}
+
+TEST(LoadFailureReason, IsOnePrintableLineOfBoundedLength) {
+  using platform::bridge::kMaxReason;
+  using platform::bridge::OneLine;
+  const std::string longPath(2 * kMaxReason, 'a');
+  const struct {
+    std::string text;
+    std::string line;
+  } rows[] = {
+      {"libSiUSBXp.so: cannot open shared object file", "libSiUSBXp.so: cannot open shared object file"},
+      {"/tmp/a\nb/libSiUSBXp.so: undefined symbol", "/tmp/a\\x0Ab/libSiUSBXp.so: undefined symbol"},
+      {"\r\t\x1B[31m\x7F", "\\x0D\\x09\\x1B[31m\\x7F"},
+      {"Z:\\caf\xC3\xA9\\bin", "Z:\\caf\\xC3\\xA9\\bin"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {longPath, std::string(kMaxReason - 3, 'a') + "..."},
+      {std::string(kMaxReason, 'b'), std::string(kMaxReason, 'b')},
+  };
+  for (const auto& row : rows) {
+    const std::string line = OneLine(row.text);
+    EXPECT_EQ(line, row.line);
+    EXPECT_LE(line.size(), kMaxReason);
+  }
+  // An escape is never cut in half by the bound.
+  const std::string escapes(kMaxReason, '\x01');
+  const std::string line = OneLine(escapes);
+  EXPECT_LE(line.size(), kMaxReason);
+  EXPECT_TRUE(line.ends_with("\\x01..."));
 }
 
 }  // namespace
