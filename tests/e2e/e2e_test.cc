@@ -37,7 +37,33 @@ struct Case {
   // "{bin}", "{root}", "{system}" and "{bits}" in it as WithPaths says.
   std::string reason;
   std::string windowsReason;
+  // The run has all its descriptors but one taken, and that one only until
+  // the first file it opens holds it.
+  bool fewDescriptors = false;
 };
+
+// Words before the command line that leave a run one descriptor (0) to
+// open files with: 1 and 2 are its output, 3 is taken and 4 is the limit.
+std::string FewDescriptors(std::vector<std::string>* argv) {
+  if (config().windows) return "a POSIX case: Wine needs descriptors of its own";
+  if (!config().wrapper.empty()) return "the wrapper needs descriptors of its own";
+  if (!config().plainRuntime) return "the sanitizers' runtime cannot start with so few";
+  *argv = {"sh", "-c", "exec 3</dev/null 0<&- && exec prlimit --nofile=4 -- \"$@\"", "sh"};
+  return "";
+}
+
+// An expected line that ends in "*" stands for any line that begins with
+// the rest: another part's note, whose wording is its own.
+std::vector<std::string> Matched(std::vector<std::string> expected,
+                                 const std::vector<std::string>& actual) {
+  for (std::size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
+    const std::string& e = expected[i];
+    if (!e.empty() && e.back() == '*' && actual[i].starts_with(e.substr(0, e.size() - 1))) {
+      expected[i] = actual[i];
+    }
+  }
+  return expected;
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -47,7 +73,10 @@ void RunCase(const Case& c) {
   const Scratch scratch = MakeScratch(simulatorBeside);
   ASSERT_FALSE(scratch.root.empty());
   std::vector<std::string> argv;
-  if (const std::string why = PlaceLibraryFile(c.file, scratch, &argv); !why.empty()) {
+  std::string why = PlaceLibraryFile(c.file, scratch, &argv);
+  if (why.empty() && c.fewDescriptors) why = FewDescriptors(&argv);
+  if (!why.empty()) {
+    UndoLibraryFile(c.file, scratch);
     fs::remove_all(scratch.root);
     GTEST_SKIP() << why;
   }
@@ -66,7 +95,8 @@ void RunCase(const Case& c) {
   for (const std::string& w : c.warnings) {
     warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
   }
-  EXPECT_EQ(Lines(Normalised(result.err)), warnings);
+  const std::vector<std::string> lines = Lines(Normalised(result.err));
+  EXPECT_EQ(lines, Matched(warnings, lines));
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
   fs::remove_all(scratch.root);
 }
@@ -212,6 +242,15 @@ std::vector<Case> LoadFailureCases() {
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
   cases.push_back(lacking);
+  // The library is there, but no descriptor is free to open it with (nor
+  // the board lock, which says so itself).
+  Case few = Route21("LibraryWithNoDescriptorFree", {},
+                     {"tessaroute: no board lock can be had (*", "Unable to load {library}!",
+                      "{reason}", "Hardware not found!", "Hardware not found!"},
+                     1, {});
+  few.fewDescriptors = true;
+  few.reason = "libSiUSBXp.so: cannot open shared object file: Too many open files";
+  cases.push_back(few);
   return cases;
 }
 

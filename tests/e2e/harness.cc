@@ -1,13 +1,15 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
 //                  [--lacking-sim=PATH] [--other-sim=PATH] [--bits=32|64]
+//                  [--plain-runtime]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
 // paths as Z:\... and ends its lines with CR LF; --cases makes only the
 // cases of the table with those names; --lacking-sim is the simulator
 // without its receive-queue check, --other-sim (Windows) one of the other
-// bitness, --bits the Windows program's.
+// bitness, --bits the Windows program's; --plain-runtime says the program
+// has no sanitizer runtime.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -182,7 +184,7 @@ std::string CacheWith(const Scratch& scratch, const std::string& file) {
   if (conf == nullptr) return "cannot write ld.so.conf";
   std::fprintf(conf, "%s\n", folder.c_str());
   std::fclose(conf);
-  if (std::string failed = Shell("ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
+  if (std::string failed = Shell("/sbin/ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
                                  (scratch.root / "ld.so.conf").string() + "'");
       !failed.empty()) {
     return failed;
@@ -309,8 +311,9 @@ int main(int argc, char** argv) {
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    bool known = arg == "--windows" || arg.starts_with("--gtest_");
+    bool known = arg == "--windows" || arg == "--plain-runtime" || arg.starts_with("--gtest_");
     if (arg == "--windows") config.windows = true;
+    if (arg == "--plain-runtime") config.plainRuntime = true;
     if (arg == "--bits=32" || arg == "--bits=64") {
       config.bits = arg == "--bits=32" ? 32 : 64;
       known = true;

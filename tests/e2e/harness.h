@@ -23,6 +23,9 @@ struct Config {
   std::string lackingSim;  // the simulator without its receive-queue check
   std::string otherSim;    // a Windows program's simulator of the other bitness
   int bits = 0;            // a Windows program's: 32 or 64
+  // The program has no sanitizer runtime, which cannot start with no
+  // descriptor to spare.
+  bool plainRuntime = false;
 };
 
 const Config& config();
