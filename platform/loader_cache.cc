@@ -92,7 +92,7 @@ Finding Find(std::span<const std::uint8_t> cache, std::string_view name) {
   // The new layout after the old one holds the same names, with more besides.
   const std::size_t next = (end + kNewAlignment - 1) / kNewAlignment * kNewAlignment;
   if (next < cache.size()) {
-    const Finding found = FindNew(cache.subspan(next), name);
+    Finding found = FindNew(cache.subspan(next), name);
     if (!found.plain.empty() || !found.versioned.empty()) return found;
   }
   return Scan(entries, count, kOldEntry, cache.subspan(end), name);

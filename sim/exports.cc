@@ -34,7 +34,9 @@ constexpr int kInjected = 0x10;
 constexpr int kDeviceNotFound = 0xFF;
 
 constexpr std::size_t kDeviceStringSize = 256;
-constexpr std::uint32_t kRxBytesWaiting = 0x02;  // the queue status bit for "bytes to read"
+// The queue status bit for "bytes to read" (unused by the variant without
+// the receive-queue check).
+[[maybe_unused]] constexpr std::uint32_t kRxBytesWaiting = 0x02;
 
 struct State {
   bool configured = false;

@@ -178,10 +178,10 @@ TEST_F(BoardLinkTest, MissingLibraryIsReportedOncePerRun) {
                                      "Hardware not found!", "Hardware not found!"}));
   EXPECT_EQ(fake::Calls(Op::kGetNumDevices), 0u);
   // Why, once, right after the warning it explains.
-  EXPECT_EQ(fake::Trace(), (Lines{"warn Unable to load libSiUSBXp.so!",
-                                  "note libSiUSBXp.so: cannot open shared object file",
-                                  "warn Hardware not found!", "warn Hardware not found!",
-                                  "warn Hardware not found!"}));
+  EXPECT_EQ(fake::Trace(),
+            (Lines{"warn Unable to load libSiUSBXp.so!",
+                   "note libSiUSBXp.so: cannot open shared object file", "warn Hardware not found!",
+                   "warn Hardware not found!", "warn Hardware not found!"}));
 }
 
 TEST_F(BoardLinkTest, EverySendRepeatsTheWholeDiscovery) {

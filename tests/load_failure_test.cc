@@ -1,10 +1,6 @@
 // What a failed load says: the dynamic linker's cache as it reads it (both
 // layouts glibc writes, and caches that lie about their counts and offsets),
 // and the reason made one short printable line.
-#include "platform/loader_cache.h"
-
-#include "platform/bridge.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +8,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/bridge.h"
+#include "platform/loader_cache.h"
 
 namespace {
 
@@ -99,15 +98,13 @@ TEST(LoaderCache, FindsThePlainNameOrAVersionedOne) {
     std::string plain;
     std::string versioned;
   } rows[] = {
-      {"new layout, versioned only", NewCache(versionedOnly), "",
-       "/usr/local/lib/libSiUSBXp.so.1"},
+      {"new layout, versioned only", NewCache(versionedOnly), "", "/usr/local/lib/libSiUSBXp.so.1"},
       {"new layout, both", NewCache(both), "/usr/local/lib/libSiUSBXp.so", ""},
-      {"old layout, versioned only", OldCache(versionedOnly), "",
-       "/usr/local/lib/libSiUSBXp.so.1"},
+      {"old layout, versioned only", OldCache(versionedOnly), "", "/usr/local/lib/libSiUSBXp.so.1"},
       {"old then new layout", OldCache({{"libz.so.1", "/lib/libz.so.1"}}, &versionedOnly), "",
        "/usr/local/lib/libSiUSBXp.so.1"},
-      {"a longer version", NewCache({{"libSiUSBXp.so.1.0.7", "/opt/x/libSiUSBXp.so.1.0.7"}}),
-       "", "/opt/x/libSiUSBXp.so.1.0.7"},
+      {"a longer version", NewCache({{"libSiUSBXp.so.1.0.7", "/opt/x/libSiUSBXp.so.1.0.7"}}), "",
+       "/opt/x/libSiUSBXp.so.1.0.7"},
       {"names that only look versioned, and an empty path", NewCache(lookalikes), "", ""},
       {"nothing of ours", NewCache({{"libz.so.1", "/lib/libz.so.1"}}), "", ""},
       {"the plain name with no path, then a versioned one",
@@ -168,7 +165,8 @@ TEST(LoadFailureReason, IsOnePrintableLineOfBoundedLength) {
     std::string text;
     std::string line;
   } rows[] = {
-      {"libSiUSBXp.so: cannot open shared object file", "libSiUSBXp.so: cannot open shared object file"},
+      {"libSiUSBXp.so: cannot open shared object file",
+       "libSiUSBXp.so: cannot open shared object file"},
       {"/tmp/a\nb/libSiUSBXp.so: undefined symbol", "/tmp/a\\x0Ab/libSiUSBXp.so: undefined symbol"},
       {"\r\t\x1B[31m\x7F", "\\x0D\\x09\\x1B[31m\\x7F"},
       {"Z:\\caf\xC3\xA9\\bin", "Z:\\caf\\xC3\\xA9\\bin"},

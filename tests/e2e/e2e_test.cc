@@ -187,7 +187,8 @@ Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_
 }
 
 // The reason a load gives when no library is found.
-const std::string kNotFound = "libSiUSBXp.so: cannot open shared object file: No such file or directory";
+const std::string kNotFound =
+    "libSiUSBXp.so: cannot open shared object file: No such file or directory";
 const std::string kNotFoundWindows =
     "error 126: Module not found. (not in the program's folder {bin} nor in the system folder "
     "{system})";
@@ -208,22 +209,24 @@ std::vector<Case> LoadFailureCases() {
        "error 193: Bad EXE format for %1. (the DLL found is not a {bits}-bit one, as this "
        "{bits}-bit program needs)"},
       {"LibraryUnreadable", false, LibraryFile::kUnreadable,
-       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
-                   "read (Permission denied)",
+       kNotFound +
+           "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
+           "read (Permission denied)",
        ""},
       {"LibraryVersionedNameOnly", false, LibraryFile::kVersionedOnly,
-       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
-                   "the link is missing",
+       kNotFound +
+           "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
+           "the link is missing",
        ""},
       {"LibraryOnlyInTheOtherSystemFolder", false, LibraryFile::kOtherSystemFolder, "",
        kNotFoundWindows},
   };
   std::vector<Case> cases;
   for (const Cause& cause : causes) {
-    Case c = Route21(cause.name, {},
-                     {"Unable to load {library}!", "{reason}", "Hardware not found!",
-                      "Hardware not found!"},
-                     1, {});
+    Case c = Route21(
+        cause.name, {},
+        {"Unable to load {library}!", "{reason}", "Hardware not found!", "Hardware not found!"}, 1,
+        {});
     c.library = cause.beside;
     c.file = cause.file;
     c.reason = cause.reason;

@@ -237,9 +237,9 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       const char* shared = getenv("WINEPREFIX");
       if (shared == nullptr) return "no WINEPREFIX to copy";
       const std::string prefix = PrefixOf(scratch).string();
-      if (std::string failed = Shell("cp -al '" + std::string(shared) + "' '" + prefix +
-                                     "' && cp --remove-destination '" + shared + "'/*.reg '" +
-                                     prefix + "/'");
+      if (std::string failed =
+              Shell("cp -al '" + std::string(shared) + "' '" + prefix +
+                    "' && cp --remove-destination '" + shared + "'/*.reg '" + prefix + "/'");
           !failed.empty()) {
         return failed;
       }
@@ -301,12 +301,9 @@ int main(int argc, char** argv) {
   e2e::Config& config = e2e::gConfig;
   std::string cases;
   const std::pair<std::string_view, std::string*> kValues[] = {
-      {"--program=", &config.program},
-      {"--sim=", &config.sim},
-      {"--library-name=", &config.libraryName},
-      {"--cases=", &cases},
-      {"--lacking-sim=", &config.lackingSim},
-      {"--other-sim=", &config.otherSim},
+      {"--program=", &config.program},          {"--sim=", &config.sim},
+      {"--library-name=", &config.libraryName}, {"--cases=", &cases},
+      {"--lacking-sim=", &config.lackingSim},   {"--other-sim=", &config.otherSim},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

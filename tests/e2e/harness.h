@@ -20,9 +20,9 @@ struct Config {
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
   std::vector<std::string> cases;  // the table's cases to make; empty: all
-  std::string lackingSim;  // the simulator without its receive-queue check
-  std::string otherSim;    // a Windows program's simulator of the other bitness
-  int bits = 0;            // a Windows program's: 32 or 64
+  std::string lackingSim;          // the simulator without its receive-queue check
+  std::string otherSim;            // a Windows program's simulator of the other bitness
+  int bits = 0;                    // a Windows program's: 32 or 64
   // The program has no sanitizer runtime, which cannot start with no
   // descriptor to spare.
   bool plainRuntime = false;
@@ -80,7 +80,9 @@ enum class LibraryFile {
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
 // name holds a control character, which a reason must show escaped.
-inline constexpr const char* kCacheFolder = "lib\x01" "cached";
+inline constexpr const char* kCacheFolder =
+    "lib\x01"
+    "cached";
 
 // Lays out what `file` says in a scratch made without the library beside
 // the program; `runAs` receives words to put before the child's command line.
