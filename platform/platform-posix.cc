@@ -38,7 +38,8 @@ constexpr const char kLoaderCache[] = "/etc/ld.so.cache";
 
 // The cache, whole, or nothing when it cannot be read within its bound.
 std::vector<std::uint8_t> ReadLoaderCache() {
-  const int fd = open(kLoaderCache, O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO put in its place must not hold the run up.
+  const int fd = open(kLoaderCache, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   std::vector<std::uint8_t> bytes;
   struct stat info {};

@@ -115,19 +115,25 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-// "error N: the system's text for it".
+// "error N: the system's text for it", the library's name put where the
+// text has a place for the file ("%1 is not a valid Win32 application.").
 std::string ErrorText(DWORD error) {
-  wchar_t* text = nullptr;
+  wchar_t* wide = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-  if (text != nullptr) LocalFree(text);
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+  std::wstring message = n != 0 && wide != nullptr ? std::wstring(wide, n) : std::wstring();
+  if (wide != nullptr) LocalFree(wide);
   while (!message.empty() &&
          (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.pop_back();
   }
-  return "error " + std::to_string(error) + (message.empty() ? "" : ": " + Narrow(message));
+  std::string text = Narrow(message);
+  for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
+    text.replace(at, 2, kLibraryName);
+    at += sizeof kLibraryName - 1;
+  }
+  return "error " + std::to_string(error) + (text.empty() ? "" : ": " + text);
 }
 
 // The system folder the loader searches for this program: SysWOW64 for a

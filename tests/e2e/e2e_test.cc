@@ -206,7 +206,7 @@ std::vector<Case> LoadFailureCases() {
       {"LibraryMissing", false, LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
       {"LibraryOfTheOtherBitness", true, LibraryFile::kOtherBitness,
        "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-       "error 193: Bad EXE format for %1. (the DLL found is not a {bits}-bit one, as this "
+       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
        "{bits}-bit program needs)"},
       {"LibraryUnreadable", false, LibraryFile::kUnreadable,
        kNotFound +
