@@ -62,13 +62,14 @@ std::vector<std::uint8_t> ReadLoaderCache() {
 // What the linker's cache says, where that explains the failure better than
 // the linker's last error, which is from the last folder it tried: a
 // library installed as name.N only, its link under the plain name missing,
-// or one this user cannot read.
+// one this user cannot read, or one removed since the cache was made.
 std::string FromLoaderCache() {
   const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), kLibraryName);
   if (!found.plain.empty()) {
     if (access(found.plain.c_str(), R_OK) == 0) return {};
-    return "; the loader's cache has " + found.plain + ", which this user cannot read (" +
-           std::strerror(errno) + ")";
+    const std::string has = "; the loader's cache has " + found.plain;
+    if (errno == ENOENT) return has + ", which is gone: the cache is out of date";
+    return has + ", which this user cannot read (" + std::strerror(errno) + ")";
   }
   if (found.versioned.empty()) return {};
   return "; the loader's cache has " + found.versioned + " but no " + kLibraryName +

@@ -25,7 +25,18 @@ void PutWord(Bytes* bytes, std::size_t at, std::uint32_t value) {
 }
 
 void PutText(Bytes* bytes, std::string_view text) {
-  bytes->insert(bytes->end(), text.begin(), text.end());
+  for (const char c : text) bytes->push_back(static_cast<std::uint8_t>(c));
+}
+
+// The first n bytes.
+Bytes Cut(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+template <typename Change>
+Bytes Changed(Bytes bytes, Change change) {
+  change(&bytes);
+  return bytes;
 }
 
 // The new layout alone: a 48-byte header, 24-byte entries, then the strings;
@@ -121,37 +132,35 @@ TEST(LoaderCache, FindsThePlainNameOrAVersionedOne) {
 TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
   const Entries ours = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
   const Bytes good = NewCache(ours);
-  std::vector<std::pair<std::string, Bytes>> rows;
-  rows.emplace_back("empty", Bytes{});
-  rows.emplace_back("magic only", Bytes(good.begin(), good.begin() + 20));
-  rows.emplace_back("header only", Bytes(good.begin(), good.begin() + 48));
-  rows.emplace_back("cut inside the entry", Bytes(good.begin(), good.begin() + 60));
-  rows.emplace_back("cut inside the key", Bytes(good.begin(), good.begin() + 48 + 24 + 5));
-  rows.emplace_back("cut inside the path", Bytes(good.end() - 4, good.end()));
-  Bytes huge = good;
-  PutWord(&huge, 20, 0xFFFFFFFF);  // more entries than the file holds
-  rows.emplace_back("count beyond the file", huge);
-  Bytes wildKey = good;
-  PutWord(&wildKey, 48 + 4, 0xFFFFFFF0);
-  rows.emplace_back("key offset beyond the file", wildKey);
-  Bytes unterminated = good;
-  unterminated.pop_back();  // the path's NUL
-  rows.emplace_back("path runs off the end", unterminated);
-  Bytes oldHuge = OldCache(ours);
-  PutWord(&oldHuge, 12, 0x20000000);
-  rows.emplace_back("old layout, count beyond the file", oldHuge);
   const Bytes old = OldCache(ours);
-  rows.emplace_back("old layout, cut", Bytes(old.begin(), old.begin() + 20));
-  Bytes wrongMagic = good;
-  wrongMagic[0] = 'G';
-  rows.emplace_back("not a cache", wrongMagic);
-  for (const auto& [name, cache] : rows) {
+  const struct {
+    const char* name;
+    Bytes cache;
+  } rows[] = {
+      {"empty", {}},
+      {"magic only", Cut(good, 20)},
+      {"header only", Cut(good, 48)},
+      {"cut inside the entry", Cut(good, 60)},
+      {"cut inside the key", Cut(good, 48 + 24 + 5)},
+      {"cut inside the path", Cut(good, good.size() - 4)},
+      // More entries than the file holds.
+      {"count beyond the file", Changed(good, [](Bytes* b) { PutWord(b, 20, 0xFFFFFFFF); })},
+      {"key offset beyond the file",
+       Changed(good, [](Bytes* b) { PutWord(b, 48 + 4, 0xFFFFFFF0); })},
+      // The path's NUL gone.
+      {"path runs off the end", Changed(good, [](Bytes* b) { b->pop_back(); })},
+      {"old layout, count beyond the file",
+       Changed(old, [](Bytes* b) { PutWord(b, 12, 0x20000000); })},
+      {"old layout, cut", Cut(old, 20)},
+      {"not a cache", Changed(good, [](Bytes* b) { (*b)[0] = 'G'; })},
+  };
+  for (const auto& row : rows) {
     // Copied to an area of exactly its size, so that a read past it is seen
     // by the address sanitizer.
-    const std::vector<std::uint8_t> exact(cache.begin(), cache.end());
+    const std::vector<std::uint8_t> exact(row.cache.begin(), row.cache.end());
     const Finding found = Find(exact, kName);
-    EXPECT_EQ(found.plain, "") << name;
-    EXPECT_EQ(found.versioned, "") << name;
+    EXPECT_EQ(found.plain, "") << row.name;
+    EXPECT_EQ(found.versioned, "") << row.name;
   }
   // The path cut short is not given; the whole one is.
   EXPECT_EQ(Find(good, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");

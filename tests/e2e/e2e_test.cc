@@ -218,6 +218,10 @@ std::vector<Case> LoadFailureCases() {
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
            "the link is missing",
        ""},
+      {"LibraryGoneSinceTheCacheWasMade", false, LibraryFile::kGoneFromCache,
+       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
+                   "gone: the cache is out of date",
+       ""},
       {"LibraryOnlyInTheOtherSystemFolder", false, LibraryFile::kOtherSystemFolder, "",
        kNotFoundWindows},
   };

@@ -232,6 +232,12 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
     case LibraryFile::kVersionedOnly:
       if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
       return CacheWith(scratch, gConfig.libraryName + ".1");
+    case LibraryFile::kGoneFromCache: {
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      std::string why = CacheWith(scratch, gConfig.libraryName);
+      fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
+      return why;
+    }
     case LibraryFile::kOtherSystemFolder: {
       if (!gConfig.windows || gConfig.bits == 0) return "a Wine case: no --bits given";
       const char* shared = getenv("WINEPREFIX");
@@ -257,7 +263,8 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
 }
 
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
-  if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable) {
+  if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
+      file == LibraryFile::kGoneFromCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
   if (file == LibraryFile::kOtherSystemFolder && fs::exists(PrefixOf(scratch))) {

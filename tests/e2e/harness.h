@@ -74,6 +74,8 @@ enum class LibraryFile {
   kUnreadable,         // the simulator, unreadable for the user the run is
   kVersionedOnly,      // natively: the simulator as name.1 in a folder of the
                        // linker's cache, and no file of the plain name
+  kGoneFromCache,      // natively: the linker's cache has the plain name, but
+                       // the file has been removed since
   kOtherSystemFolder,  // under Wine: the simulator only in the system folder
                        // of the other bitness
 };
