@@ -222,6 +222,8 @@ std::vector<Case> LoadFailureCases() {
        kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
                    "gone: the cache is out of date",
        ""},
+      {"LibraryNeedsAnAbsentDll", true, LibraryFile::kNeedsAbsent, "",
+       "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)"},
       {"LibraryOnlyInTheOtherSystemFolder", false, LibraryFile::kOtherSystemFolder, "",
        kNotFoundWindows},
   };

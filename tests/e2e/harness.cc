@@ -1,14 +1,15 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
 //                  [--lacking-sim=PATH] [--other-sim=PATH] [--bits=32|64]
-//                  [--plain-runtime]
+//                  [--needs-absent-sim=PATH] [--plain-runtime]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
 // paths as Z:\... and ends its lines with CR LF; --cases makes only the
 // cases of the table with those names; --lacking-sim is the simulator
 // without its receive-queue check, --other-sim (Windows) one of the other
-// bitness, --bits the Windows program's; --plain-runtime says the program
+// bitness, --needs-absent-sim (Windows) one that needs a DLL no system
+// has, --bits the Windows program's; --plain-runtime says the program
 // has no sanitizer runtime.
 #include "tests/e2e/harness.h"
 
@@ -238,6 +239,11 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
       return why;
     }
+    case LibraryFile::kNeedsAbsent:
+      if (!gConfig.windows) return "a Wine case: a DLL's imports";
+      if (gConfig.needsAbsentSim.empty()) return "no --needs-absent-sim given";
+      fs::copy_file(gConfig.needsAbsentSim, beside);
+      return "";
     case LibraryFile::kOtherSystemFolder: {
       if (!gConfig.windows || gConfig.bits == 0) return "a Wine case: no --bits given";
       const char* shared = getenv("WINEPREFIX");
@@ -308,9 +314,13 @@ int main(int argc, char** argv) {
   e2e::Config& config = e2e::gConfig;
   std::string cases;
   const std::pair<std::string_view, std::string*> kValues[] = {
-      {"--program=", &config.program},          {"--sim=", &config.sim},
-      {"--library-name=", &config.libraryName}, {"--cases=", &cases},
-      {"--lacking-sim=", &config.lackingSim},   {"--other-sim=", &config.otherSim},
+      {"--program=", &config.program},
+      {"--sim=", &config.sim},
+      {"--library-name=", &config.libraryName},
+      {"--cases=", &cases},
+      {"--lacking-sim=", &config.lackingSim},
+      {"--other-sim=", &config.otherSim},
+      {"--needs-absent-sim=", &config.needsAbsentSim},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

@@ -22,6 +22,7 @@ struct Config {
   std::vector<std::string> cases;  // the table's cases to make; empty: all
   std::string lackingSim;          // the simulator without its receive-queue check
   std::string otherSim;            // a Windows program's simulator of the other bitness
+  std::string needsAbsentSim;      // a Windows simulator that needs a DLL no system has
   int bits = 0;                    // a Windows program's: 32 or 64
   // The program has no sanitizer runtime, which cannot start with no
   // descriptor to spare.
@@ -78,6 +79,7 @@ enum class LibraryFile {
                        // the file has been removed since
   kOtherSystemFolder,  // under Wine: the simulator only in the system folder
                        // of the other bitness
+  kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
