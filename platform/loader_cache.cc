@@ -21,8 +21,10 @@ constexpr std::size_t kNewEntry = 24;
 // Where the new layout follows the old one, it starts on this boundary.
 constexpr std::size_t kNewAlignment = 8;
 
-std::optional<std::uint32_t> Word(std::span<const std::uint8_t> bytes, std::size_t at) {
-  if (at > bytes.size() || bytes.size() - at < 4) return std::nullopt;
+// The 32-bit word at `at`; beyond the end, one that no offset or count can
+// be, so that every use of it fails its own bound.
+std::uint32_t Word(std::span<const std::uint8_t> bytes, std::size_t at) {
+  if (at > bytes.size() || bytes.size() - at < 4) return UINT32_MAX;
   std::uint32_t value = 0;
   std::memcpy(&value, bytes.data() + at, 4);  // the cache is in the machine's byte order
   return value;
@@ -62,11 +64,11 @@ Finding Scan(std::span<const std::uint8_t> entries, std::uint32_t count, std::si
   if (entries.size() / entrySize < count) return found;  // a count the file cannot hold
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * entrySize;
-    const auto key = Text(strings, *Word(entries, at + 4));
+    const auto key = Text(strings, Word(entries, at + 4));
     if (!key) continue;
     const bool plain = *key == name;
     if (!plain && (!found.versioned.empty() || !IsVersioned(*key, name))) continue;
-    const auto value = Text(strings, *Word(entries, at + 8));
+    const auto value = Text(strings, Word(entries, at + 8));
     if (!value || value->empty()) continue;
     if (plain) return {std::string(*value), {}};
     found.versioned = *value;
@@ -76,7 +78,7 @@ Finding Scan(std::span<const std::uint8_t> entries, std::uint32_t count, std::si
 
 Finding FindNew(std::span<const std::uint8_t> cache, std::string_view name) {
   if (!StartsWith(cache, kNewMagic) || cache.size() < kNewHeader) return {};
-  return Scan(cache.subspan(kNewHeader), *Word(cache, 20), kNewEntry, cache, name);
+  return Scan(cache.subspan(kNewHeader), Word(cache, 20), kNewEntry, cache, name);
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ Finding Find(std::span<const std::uint8_t> cache, std::string_view name) {
   if (cache.size() > kMaxCacheBytes || name.empty()) return {};
   if (StartsWith(cache, kNewMagic)) return FindNew(cache, name);
   if (!StartsWith(cache, kOldMagic) || cache.size() < kOldHeader) return {};
-  const std::uint32_t count = *Word(cache, 12);
+  const std::uint32_t count = Word(cache, 12);
   const std::span<const std::uint8_t> entries = cache.subspan(kOldHeader);
   if (entries.size() / kOldEntry < count) return {};
   const std::size_t end = kOldHeader + std::size_t{count} * kOldEntry;

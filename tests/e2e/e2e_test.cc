@@ -218,6 +218,8 @@ std::vector<Case> LoadFailureCases() {
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
            "the link is missing",
        ""},
+      // A cache that lies is not believed: the loader's words alone.
+      {"LibraryVersionedInACacheThatLies", false, LibraryFile::kHostileCache, kNotFound, ""},
       {"LibraryGoneSinceTheCacheWasMade", false, LibraryFile::kGoneFromCache,
        kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
                    "gone: the cache is out of date",

@@ -176,7 +176,7 @@ std::string Shell(const std::string& command) {
 // The simulator as `file` in the scratch's folder kCacheFolder, and a
 // linker's cache made by ldconfig that lists that folder put over the
 // system's one.
-std::string CacheWith(const Scratch& scratch, const std::string& file) {
+std::string CacheWith(const Scratch& scratch, const std::string& file, bool hostile = false) {
   if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
   const fs::path folder = scratch.root / kCacheFolder;
   fs::create_directories(folder);
@@ -189,6 +189,17 @@ std::string CacheWith(const Scratch& scratch, const std::string& file) {
                                  (scratch.root / "ld.so.conf").string() + "'");
       !failed.empty()) {
     return failed;
+  }
+  if (hostile) {
+    // A count of entries far beyond the file's end, where the new layout
+    // that ldconfig writes keeps it.
+    std::FILE* cache = std::fopen(CacheOf(scratch).c_str(), "r+b");
+    if (cache == nullptr) return "cannot rewrite the cache";
+    const unsigned char count[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const bool written =
+        std::fseek(cache, 20, SEEK_SET) == 0 && std::fwrite(count, 4, 1, cache) == 1;
+    std::fclose(cache);
+    if (!written) return "cannot rewrite the cache";
   }
   if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
     return "cannot put a cache over /etc/ld.so.cache";
@@ -233,6 +244,9 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
     case LibraryFile::kVersionedOnly:
       if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
       return CacheWith(scratch, gConfig.libraryName + ".1");
+    case LibraryFile::kHostileCache:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      return CacheWith(scratch, gConfig.libraryName + ".1", true);
     case LibraryFile::kGoneFromCache: {
       if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
       std::string why = CacheWith(scratch, gConfig.libraryName);
@@ -270,7 +284,7 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
 
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
-      file == LibraryFile::kGoneFromCache) {
+      file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
   if (file == LibraryFile::kOtherSystemFolder && fs::exists(PrefixOf(scratch))) {

@@ -77,6 +77,8 @@ enum class LibraryFile {
                        // linker's cache, and no file of the plain name
   kGoneFromCache,      // natively: the linker's cache has the plain name, but
                        // the file has been removed since
+  kHostileCache,       // natively: as kVersionedOnly, in a cache whose count of
+                       // entries runs far past its end
   kOtherSystemFolder,  // under Wine: the simulator only in the system folder
                        // of the other bitness
   kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
