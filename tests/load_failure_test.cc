@@ -86,7 +86,7 @@ Bytes OldCache(const Entries& entries, const Entries* newEntries = nullptr) {
     cache.resize((cache.size() + 7) / 8 * 8);
     const Bytes later = NewCache(*newEntries);
     cache.insert(cache.end(), later.begin(), later.end());
-    return cache;  // the old strings are not reached: the new part answers
+    return cache;  // the old strings are not reached: the new layout answers
   }
   cache.insert(cache.end(), text.begin(), text.end());
   return cache;

@@ -53,7 +53,7 @@ std::string FewDescriptors(std::vector<std::string>* argv) {
 }
 
 // An expected line that ends in "*" stands for any line that begins with
-// the rest: another part's note, whose wording is its own.
+// the rest: a note of the board lock's, whose wording is its own.
 std::vector<std::string> Matched(std::vector<std::string> expected,
                                  const std::vector<std::string>& actual) {
   for (std::size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
