@@ -118,12 +118,18 @@ std::string Narrow(const std::wstring& text) {
 // "error N: the system's text for it", the library's name put where the
 // text has a place for the file ("%1 is not a valid Win32 application.").
 std::string ErrorText(DWORD error) {
-  wchar_t* wide = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
-  std::wstring message = n != 0 && wide != nullptr ? std::wstring(wide, n) : std::wstring();
-  if (wide != nullptr) LocalFree(wide);
+  // In English where the system has it, as the warnings are; else in the
+  // user's language.
+  std::wstring message;
+  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    wchar_t* wide = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+    if (n != 0 && wide != nullptr) message.assign(wide, n);
+    if (wide != nullptr) LocalFree(wide);
+    if (!message.empty()) break;
+  }
   while (!message.empty() &&
          (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.pop_back();
