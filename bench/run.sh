@@ -20,11 +20,12 @@ cd "$root"
 
 cmake --preset release
 cmake --build --preset release --target tessaroute tessaroute_sim tessaroute_yardstick \
-  tessaroute_bench_runner
+  tessaroute_bench_runner tessaroute_bench_burst
 # Relative to the source folder, which the runs start in: the tables name
 # no folder of this machine.
 rel=build-release
 runner=$rel/bench/bench-runner
+burst=$rel/bench/bench-burst
 
 # The Windows programs are built where MinGW-w64 is, and run where Wine is.
 windows=yes
@@ -61,6 +62,11 @@ rm -f "$out"/*.txt "$out"/*.tsv "$out"/overhead.png
 "$runner" --label="native (release, x86-64)" --program="$rel/tessaroute" \
   --yardstick="$rel/bench/yardstick" --sim-dir="$rel/sim" --runs="$runs" \
   --table="$out/native.txt" --data="$out/native.tsv" --samples="$out/native-samples.tsv"
+# Bursts of runs started together on a board that never answers: how the
+# board lock shares the board out (bench/burst.cc).
+for n in 8 32; do
+  "$burst" --label="native" --program="$rel/tessaroute" --sim-dir="$rel/sim" --runs=$n
+done > "$out/burst.txt"
 
 if [ "$wine" = yes ]; then
   # A prefix of the benchmark's own; no display, so that a warning would come
@@ -81,6 +87,10 @@ if [ "$wine" = yes ]; then
 becomes the Windows program, with any children it waited for; the wine server and the
 prefix's services, running before and between the runs, are not counted. Standard output
 is /dev/null, a character device, which the C runtime leaves unbuffered as it would a console."
+  for n in 8 32; do
+    "$burst" --label="Wine (32-bit program)" --wrapper="$(command -v wine)" \
+      --program="$stage/tessaroute.exe" --runs=$n
+  done >> "$out/burst.txt"
 else
   echo "no Wine figures ($wine)"
 fi
@@ -93,5 +103,6 @@ gnuplot -e "native='$out/native.tsv'; wine='$([ "$wine" = yes ] && echo "$out/wi
 
 cat "$out/native.txt" > "$out/table.txt"
 [ ! -f "$out/wine.txt" ] || { echo; cat "$out/wine.txt"; } >> "$out/table.txt"
+{ echo; echo "Board lock, bursts of runs started together:"; cat "$out/burst.txt"; } >> "$out/table.txt"
 echo
 echo "tables: $out/table.txt; chart: $out/overhead.png"

@@ -169,30 +169,79 @@ endforeach()
 ]])
 include(CPack)
 
-# The Windows .zip: both programs cross-built as builds of their own, the
-# 32-bit one at the top, the 64-bit one in x64/, the README, the licence and
-# the manual page as text, never the simulator's DLL.
+# The Windows .zip: both programs of each architecture cross-built as builds
+# of their own, stripped, the 32-bit ones at the top, the 64-bit ones in
+# x64/, the Windows README, the licence and the manual page as text, never
+# the simulator's DLL. Where wixl is installed, an MSI of each
+# architecture from the same files.
 if(NOT TESSAROUTE_PACKAGES)
   return()
 endif()
 include(cmake/windows.cmake)
 find_program(TESSAROUTE_GROFF groff)
-if(NOT (TESSAROUTE_MINGW AND TESSAROUTE_GROFF))
+find_program(TESSAROUTE_STRIP_I686 i686-w64-mingw32-strip)
+find_program(TESSAROUTE_STRIP_X86_64 x86_64-w64-mingw32-strip)
+if(NOT (TESSAROUTE_MINGW AND TESSAROUTE_GROFF AND TESSAROUTE_STRIP_I686 AND TESSAROUTE_STRIP_X86_64))
   message(STATUS "MinGW-w64 or groff is not installed: no Windows .zip")
   return()
 endif()
 tessaroute_windows_builds(windows_package ${CMAKE_BINARY_DIR}/windows)
-set(exe32 ${windows_package_i686_dir}/tessaroute.exe)
-set(exe64 ${windows_package_x86_64_dir}/tessaroute.exe)
+set(programs)
+foreach(dir ${windows_package_i686_dir} ${windows_package_x86_64_dir})
+  list(APPEND programs ${dir}/tessaroute.exe ${dir}/tessaroutew.exe)
+endforeach()
+set(stage ${CMAKE_BINARY_DIR}/windows-zip)
+set(readme ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt)
 set(zip ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-windows.zip)
 set(script ${PROJECT_SOURCE_DIR}/packaging/windows-zip.cmake)
 add_custom_command(OUTPUT ${zip}
-  COMMAND ${CMAKE_COMMAND} -DEXE32=${exe32} -DEXE64=${exe64}
-          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+  COMMAND ${CMAKE_COMMAND} -DDIR32=${windows_package_i686_dir} -DDIR64=${windows_package_x86_64_dir}
+          -DSTRIP32=${TESSAROUTE_STRIP_I686} -DSTRIP64=${TESSAROUTE_STRIP_X86_64}
+          -DREADME=${readme} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
           -DMANPAGE=${TESSAROUTE_MAN_PAGE} -DGROFF=${TESSAROUTE_GROFF}
-          -DSTAGE=${CMAKE_BINARY_DIR}/windows-zip -DZIP=${zip} -P ${script}
-  DEPENDS ${exe32} ${exe64} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          ${TESSAROUTE_MAN_PAGE} ${script}
+          -DSTAGE=${stage} -DZIP=${zip} -P ${script}
+  DEPENDS ${programs} ${readme} ${PROJECT_SOURCE_DIR}/LICENSE ${TESSAROUTE_MAN_PAGE} ${script}
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${zip})
 add_dependencies(windows_zip windows_package_i686 windows_package_x86_64)
+
+# The MSIs, one per architecture, from the .zip's files: both programs, the
+# README, the licence and the manual into Program Files\Tessaroute, and that
+# folder on the system PATH. Each architecture keeps its upgrade code for
+# ever, so that the next version replaces this one; they differ, so that the
+# 32-bit and the 64-bit one can be installed side by side.
+find_program(TESSAROUTE_WIXL wixl)
+find_program(TESSAROUTE_MSIINFO msiinfo)
+find_program(TESSAROUTE_MSIBUILD msibuild)
+if(NOT (TESSAROUTE_WIXL AND TESSAROUTE_MSIINFO AND TESSAROUTE_MSIBUILD))
+  message(STATUS "wixl or msitools is not installed: no Windows MSI")
+  return()
+endif()
+set(msi_script ${PROJECT_SOURCE_DIR}/packaging/windows-msi.cmake)
+set(msi_source ${PROJECT_SOURCE_DIR}/packaging/tessaroute.wxs.in)
+set(msis)
+foreach(arch
+    "x86;32;ProgramFilesFolder;no;F1EA957A-CF3F-41B5-AD98-89246FBED3C9;E436E1A5-1D9C-43CB-93AC-42378C776A88"
+    "x64;64;ProgramFiles64Folder;yes;4B3481C5-0BD8-4CE1-881F-C8D9072C9C31;20FE28E6-D67A-47B3-940B-1A5B7038D690")
+  list(GET arch 0 msi_arch)
+  list(GET arch 1 TESSAROUTE_BITS)
+  list(GET arch 2 TESSAROUTE_PROGRAM_FILES)
+  list(GET arch 3 TESSAROUTE_WIN64)
+  set(TESSAROUTE_MSI_FILES)
+  if(msi_arch STREQUAL x64)
+    set(TESSAROUTE_MSI_FILES x64/)
+  endif()
+  list(GET arch 4 TESSAROUTE_UPGRADE_CODE)
+  list(GET arch 5 TESSAROUTE_COMPONENT_GUID)
+  set(wxs ${packaging_dir}/tessaroute-${msi_arch}.wxs)
+  configure_file(${msi_source} ${wxs} @ONLY)
+  set(msi ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-${msi_arch}.msi)
+  add_custom_command(OUTPUT ${msi}
+    COMMAND ${CMAKE_COMMAND} -DWIXL=${TESSAROUTE_WIXL} -DMSIINFO=${TESSAROUTE_MSIINFO}
+            -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${msi_arch} -DWXS=${wxs} -DFILES=${stage}
+            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -P ${msi_script}
+    DEPENDS ${zip} ${wxs} ${msi_script}
+    VERBATIM)
+  list(APPEND msis ${msi})
+endforeach()
+add_custom_target(windows_msi ALL DEPENDS ${msis})

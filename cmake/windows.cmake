@@ -36,7 +36,7 @@ function(tessaroute_windows_builds name dir)
         -DTESSAROUTE_WERROR=${TESSAROUTE_WERROR}
         ${arg_ARGS}
       BUILD_ALWAYS ON
-      BUILD_BYPRODUCTS ${dir}-${arch}/tessaroute.exe
+      BUILD_BYPRODUCTS ${dir}-${arch}/tessaroute.exe ${dir}-${arch}/tessaroutew.exe
       INSTALL_COMMAND "")
     set(${name}_${arch}_dir ${dir}-${arch} PARENT_SCOPE)
   endforeach()

@@ -46,10 +46,18 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
     if (sent == 1 && got == kChunkSize) ++wholeChunks;
     // Only the bytes the library says it read count, whatever else it wrote.
     std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), std::uint8_t{0});
+    // The chunk's lines leave in one write: a C library may write a newline
+    // handed to it alone straight out, a write per line.
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::array<char, kChunkSize * 3 + kChunkSize / kBytesPerLine> text{};
+    std::size_t at = 0;
     for (std::size_t j = 0; j < chunk.size(); ++j) {
-      if (j % kBytesPerLine == 0) std::fputs("\n", stdout);
-      std::printf(" %02X", chunk[j]);
+      if (j % kBytesPerLine == 0) text[at++] = '\n';
+      text[at++] = ' ';
+      text[at++] = kHex[chunk[j] >> 4];
+      text[at++] = kHex[chunk[j] & 0x0F];
     }
+    std::fwrite(text.data(), 1, at, stdout);
   }
   if (wholeChunks == kChunks) return 1;
   // A reply that never came shows no warning of its own.

@@ -1,8 +1,12 @@
 # Puts the Windows .zip together; run by the build as
-#   cmake -DEXE32=.. -DEXE64=.. -DREADME=.. -DLICENSE=.. -DMANPAGE=.. -DGROFF=..
-#         -DSTAGE=.. -DZIP=.. -P windows-zip.cmake
-# STAGE is a scratch folder, emptied first. Texts get Windows line ends.
-foreach(var EXE32 EXE64 README LICENSE MANPAGE GROFF STAGE ZIP)
+#   cmake -DDIR32=.. -DDIR64=.. -DSTRIP32=.. -DSTRIP64=.. -DREADME=..
+#         -DLICENSE=.. -DMANPAGE=.. -DGROFF=.. -DSTAGE=.. -DZIP=..
+#         -P windows-zip.cmake
+# DIR32 and DIR64 are the builds that hold tessaroute.exe and
+# tessaroutew.exe, STRIP32 and STRIP64 their binutils' strip. STAGE is a
+# scratch folder, emptied first; the MSIs are made from it too. Texts get
+# Windows line ends.
+foreach(var DIR32 DIR64 STRIP32 STRIP64 README LICENSE MANPAGE GROFF STAGE ZIP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "windows-zip.cmake: ${var} is not set")
   endif()
@@ -16,8 +20,30 @@ endfunction()
 
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/x64)
-file(COPY_FILE ${EXE32} ${STAGE}/tessaroute.exe)
-file(COPY_FILE ${EXE64} ${STAGE}/x64/tessaroute.exe)
+set(programs)
+# Stripped: the symbols are of use to no one who runs the program, and
+# are well over half of its size.
+foreach(build "${DIR32};${STRIP32};32" "${DIR64};${STRIP64};64")
+  list(GET build 0 dir)
+  list(GET build 1 strip)
+  list(GET build 2 bits)
+  set(folder)
+  if(bits EQUAL 64)
+    set(folder x64/)
+  endif()
+  foreach(program tessaroute.exe tessaroutew.exe)
+    set(staged ${STAGE}/${folder}${program})
+    file(COPY_FILE ${dir}/${program} ${staged})
+    execute_process(COMMAND ${strip} --strip-all ${staged} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${strip} could not strip ${staged}")
+    endif()
+    file(SIZE ${dir}/${program} before)
+    file(SIZE ${staged} after)
+    message(STATUS "${program} (${bits}-bit): ${before} bytes, ${after} bytes stripped")
+    list(APPEND programs ${folder}${program})
+  endforeach()
+endforeach()
 
 file(READ ${README} text)
 write_crlf("${text}" ${STAGE}/README.txt)
@@ -36,7 +62,7 @@ write_crlf("${text}" ${STAGE}/tessaroute.txt)
 file(REMOVE ${ZIP})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip --
-          tessaroute.exe x64/tessaroute.exe README.txt LICENSE.txt tessaroute.txt
+          ${programs} README.txt LICENSE.txt tessaroute.txt
   WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "could not make ${ZIP}")

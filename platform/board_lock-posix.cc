@@ -44,6 +44,8 @@ constexpr std::uint64_t kSlots = 65536;
 constexpr std::uint64_t kWindow = kSlots / 2;
 // Tickets tried when their bytes are held by someone who is not queueing.
 constexpr int kTicketTries = 16;
+// Marks a holder known by its ticket rather than its process.
+constexpr std::uint64_t kPidless = std::uint64_t{1} << 63;
 
 struct Lock {
   int fd;
@@ -152,43 +154,53 @@ bool OwnPrivateFolder(const std::string& folder) {
 }
 
 // The user's own lock: in the runtime folder the system made for the user,
-// else in a folder of the user's own made in the shared folder.
-Lock OpenUserLock(const char* sharedFolder, std::string* fault) {
-  const std::string runtime = "/run/user/" + std::to_string(geteuid());
-  std::string folder = runtime;
-  if (!OwnPrivateFolder(folder)) {
-    folder = std::string(sharedFolder) + "/tessaroute-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      *fault = Reason(folder.c_str());
-      return {-1, folder, false};
-    }
-    if (!OwnPrivateFolder(folder)) {
-      *fault = folder + " is not a folder of this user's own";
-      return {-1, folder, false};
-    }
+// else in a folder of the user's own made in a shared folder (another user
+// may have taken that name in one, not in both).
+Lock OpenUserLock(std::string* fault) {
+  const std::string uid = std::to_string(geteuid());
+  std::string folders[1 + std::size(kSharedFolders)] = {"/run/user/" + uid};
+  for (std::size_t i = 0; i < std::size(kSharedFolders); ++i) {
+    folders[i + 1] = std::string(kSharedFolders[i]) + "/tessaroute-" + uid;
   }
-  const std::string path = folder + "/" + kUserFile;
-  return {OpenIn(folder, kUserFile, 0600, false, fault), path, false};
+  std::string faults;
+  for (std::size_t i = 0; i < std::size(folders); ++i) {
+    const std::string& folder = folders[i];
+    // The runtime folder is the system's to make; not every system does.
+    if (i > 0 && mkdir(folder.c_str(), 0700) == 0) chmod(folder.c_str(), 0700);
+    std::string why = folder + " is not a folder of this user's own";
+    if (OwnPrivateFolder(folder)) {
+      const int fd = OpenIn(folder, kUserFile, 0600, false, &why);
+      if (fd >= 0) return {fd, folder + "/" + kUserFile, false};
+    }
+    if (i > 0) faults += (faults.empty() ? "" : "; ") + why;
+  }
+  *fault = faults;
+  return {-1, {}, false};
 }
 
-const char* SharedFolder(std::string* fault) {
+// The first shared folder that can hold the lock, else the first, with why
+// not.
+struct Folder {
+  const char* path;
+  std::string fault;
+};
+Folder SharedFolder() {
   for (const char* folder : kSharedFolders) {
-    *fault = SharedFolderFault(folder);
-    if (fault->empty()) return folder;
+    if (SharedFolderFault(folder).empty()) return {folder, {}};
   }
-  return kSharedFolders[0];
+  return {kSharedFolders[0], SharedFolderFault(kSharedFolders[0])};
 }
 
 // Switches to the user's own lock for the rest of the run, and says so once.
-void FallBack(const char* sharedFolder, const std::string& sharedPath, const std::string& why) {
+void FallBack(const std::string& sharedPath, const std::string& why) {
   std::string fault;
-  const Lock own = OpenUserLock(sharedFolder, &fault);
+  const Lock own = OpenUserLock(&fault);
   if (own.fd >= 0) {
     ShowNote("the board lock " + sharedPath + " cannot be used (" + why + "): runs of other " +
              "users do not take turns with this one; this user's runs take turns on " + own.path);
   } else {
-    ShowNote("no board lock can be had (" + sharedPath + ": " + why + "; " + own.path + ": " +
-             fault + "): this run takes turns with no other run");
+    ShowNote("no board lock can be had (" + sharedPath + ": " + why + "; " + fault +
+             "): this run takes turns with no other run");
   }
   if (gLock && gLock->fd >= 0) close(gLock->fd);
   gLock = own;
@@ -196,13 +208,14 @@ void FallBack(const char* sharedFolder, const std::string& sharedPath, const std
 
 const Lock& TheLock() {
   if (!gLock) {
-    std::string fault;
-    const char* folder = SharedFolder(&fault);
+    auto [folder, fault] = SharedFolder();
     const std::string path = std::string(folder) + "/" + kSharedFile;
-    if (fault.empty()) {
-      gLock = Lock{OpenIn(folder, kSharedFile, 0666, true, &fault), path, true};
+    const int fd = fault.empty() ? OpenIn(folder, kSharedFile, 0666, true, &fault) : -1;
+    if (fd >= 0) {
+      gLock = Lock{fd, path, true};
+    } else {
+      FallBack(path, fault);
     }
-    if (!fault.empty()) FallBack(folder, path, fault);
   }
   return *gLock;
 }
@@ -261,8 +274,15 @@ void Collect(int fd, std::uint64_t ours, off_t from, off_t to,
   // A lock on more than one ticket's byte is no run's ticket: it counts as
   // the oldest, so that it is waited for once, and then no more.
   const std::uint64_t behind = end - start == 1 ? Behind(ours, start) : kWindow - 1;
-  if (behind > 0 && behind < kWindow) {
-    ahead[(*n)++] = {ours - behind, static_cast<std::uint64_t>(held->l_pid)};
+  // Half the ring away is ahead from one side only: the lower byte's.
+  const bool isAhead =
+      behind > 0 && (behind < kWindow || (behind == kWindow && start < SlotOf(ours)));
+  if (isAhead) {
+    // A holder the kernel cannot name (in another process namespace) is
+    // known by its ticket alone.
+    const std::uint64_t holder =
+        held->l_pid > 0 ? static_cast<std::uint64_t>(held->l_pid) : kPidless | (ours - behind);
+    ahead[(*n)++] = {ours - behind, holder};
   }
   Collect(fd, ours, from, start, ahead, n);
   Collect(fd, ours, end, to, ahead, n);
@@ -281,8 +301,8 @@ std::size_t Ahead(std::uint64_t ticket, std::span<queue::Waiter, queue::kMaxAhea
 
 // The kernel does not say when a lock goes: a look every millisecond for
 // the next in line, less often further back, where a turn is farther off.
-void Wait(const queue::Waiter& /*front*/, bool next, std::uint32_t ms) {
-  SleepMs(std::min<std::uint32_t>(ms, next ? 1 : 10));
+void Wait(const queue::Waiter& front, const queue::Waiter& nearest, std::uint32_t ms) {
+  SleepMs(std::min<std::uint32_t>(ms, front.ticket == nearest.ticket ? 1 : 10));
 }
 
 void Leave(std::uint64_t ticket) { RecordLock(gLock->fd, F_UNLCK, SlotOf(ticket), 1); }
@@ -297,8 +317,7 @@ bool BoardLockEnter(std::uint32_t waitMs) {
   // No ticket within the bound: the shared lock's guard is held by a
   // process that is not queueing.
   if (!gLock->shared) return false;
-  std::string fault;
-  FallBack(SharedFolder(&fault), gLock->path, "held past the wait by a process that is stuck");
+  FallBack(gLock->path, "held past the wait by a process that is stuck");
   return gLock->fd >= 0 && queue::Enter(kPrimitives, gHolders, waitMs, &gTicket);
 }
 

@@ -26,12 +26,11 @@ constexpr const wchar_t kTickets[] = L"Tessaroute.BoardTickets";
 constexpr const wchar_t kTicket[] = L"Tessaroute.BoardTicket.";
 // Tickets tried when their names are taken by someone who is not queueing.
 constexpr int kTicketTries = 16;
-// The live tickets lie close behind ours: a run looks back until this many
-// in a row are gone (runs that died waiting leave gaps), and no farther
-// than half the counter's range.
-constexpr std::uint64_t kGap = 64;
-constexpr std::uint64_t kWindow = 0x40000000;
-
+// A ticket's mutex is named after its place in a ring, which every look
+// scans whole: a count that anyone may push on by any amount changes whose
+// turn comes first, never whether two runs see each other. A run more than
+// half the ring behind ours is ahead of it.
+constexpr std::uint64_t kRing = 2 * queue::kMaxAhead;
 struct Lock {
   HANDLE tickets;  // null: none can be had
   const wchar_t* space;
@@ -50,7 +49,7 @@ std::array<Open, queue::kMaxAhead> gAhead{};
 std::size_t gAheadCount = 0;
 
 std::wstring TicketName(const wchar_t* space, std::uint64_t ticket) {
-  return std::wstring(space) + kTicket + std::to_wstring(ticket);
+  return std::wstring(space) + kTicket + std::to_wstring(ticket % kRing);
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -127,22 +126,22 @@ bool Live(std::uint64_t ticket) {
 
 std::size_t Ahead(std::uint64_t ticket, std::span<queue::Waiter, queue::kMaxAhead> ahead) {
   CloseAhead();
-  std::uint64_t gone = 0;
-  for (std::uint64_t back = 1; back <= ticket && back < kWindow && gone < kGap; ++back) {
-    gone = Live(ticket - back) ? 0 : gone + 1;
-    if (gAheadCount == gAhead.size()) break;
+  // Farthest behind first, so oldest first.
+  for (std::uint64_t back = kRing / 2; back > 0 && gAheadCount < gAhead.size(); --back) {
+    // Half the ring away is ahead from one side only: the lower place's.
+    if (back == kRing / 2 && (ticket % kRing) < kRing / 2) continue;
+    Live(ticket - back);
   }
-  // Found youngest first; the queue wants the oldest first.
   for (std::size_t i = 0; i < gAheadCount; ++i) {
-    const std::uint64_t t = gAhead[gAheadCount - 1 - i].ticket;
+    const std::uint64_t t = gAhead[i].ticket;
     ahead[i] = {t, t};
   }
   return gAheadCount;
 }
 
-void Wait(const queue::Waiter& front, bool /*next*/, std::uint32_t ms) {
+void Wait(const queue::Waiter& /*front*/, const queue::Waiter& nearest, std::uint32_t ms) {
   const auto open = std::find_if(gAhead.begin(), gAhead.begin() + gAheadCount,
-                                 [&](const Open& o) { return o.ticket == front.ticket; });
+                                 [&](const Open& o) { return o.ticket == nearest.ticket; });
   if (open == gAhead.begin() + gAheadCount) return;
   const DWORD got = WaitForSingleObject(open->mutex, ms);
   if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) ReleaseMutex(open->mutex);

@@ -47,14 +47,11 @@ bool Enter(const Primitives& primitives, Holders& holders, std::uint32_t waitMs,
   for (;;) {
     const std::size_t n = std::min(primitives.ahead(*ticket, ahead), kMaxAhead);
     const Waiter* front = nullptr;
-    std::size_t behindFront = 0;
+    const Waiter* nearest = nullptr;
     for (const Waiter& w : std::span(ahead).first(n)) {
       if (GivenUp(holders, w.holder)) continue;
-      if (front == nullptr) {
-        front = &w;
-      } else {
-        ++behindFront;
-      }
+      if (front == nullptr) front = &w;
+      nearest = &w;
     }
     if (front == nullptr) return true;
     Holder& holder = RecordOf(holders, front->holder);
@@ -72,7 +69,9 @@ bool Enter(const Primitives& primitives, Holders& holders, std::uint32_t waitMs,
       holder.givenUp = true;
       continue;
     }
-    primitives.wait(*front, behindFront == 0, waitMs - holder.waitedMs);
+    // Waking when the one just ahead leaves, not the front, wakes one run
+    // at each hand-over rather than the whole queue.
+    primitives.wait(*front, *nearest, waitMs - holder.waitedMs);
   }
 }
 

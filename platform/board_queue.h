@@ -32,9 +32,10 @@ struct Primitives {
   // Writes the live tickets ahead of `ticket` into `ahead`, oldest first;
   // returns how many.
   std::size_t (*ahead)(std::uint64_t ticket, std::span<Waiter, kMaxAhead> ahead);
-  // Returns once `front` may have left, or after at most ms; `next` says
-  // whether it is the only one ahead (it is then worth watching closely).
-  void (*wait)(const Waiter& front, bool next, std::uint32_t ms);
+  // Returns once `nearest`, the youngest ticket ahead that is waited for,
+  // may have left, or after at most ms. `front` holds the turn; when it is
+  // `nearest` too, the turn is ours next and worth watching closely.
+  void (*wait)(const Waiter& front, const Waiter& nearest, std::uint32_t ms);
   // Gives the ticket up.
   void (*leave)(std::uint64_t ticket);
 };

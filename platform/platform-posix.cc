@@ -110,12 +110,15 @@ void PrepareStandardStreams() {
   std::signal(SIGPIPE, SIG_IGN);
   // A closed standard stream gets /dev/null opened read-only in its place:
   // writes to it fail, and no file the run opens later takes its number.
+  // Where there is no /dev/null (a bare container), the root folder opened
+  // read-only does the same.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
+    int standIn = open("/dev/null", O_RDONLY);
+    if (standIn < 0) standIn = open("/", O_RDONLY | O_DIRECTORY);
+    if (standIn >= 0 && standIn != fd) {
+      dup2(standIn, fd);
+      close(standIn);
     }
   }
 }
@@ -136,7 +139,11 @@ void ShowWarningBox(std::string_view text, std::string_view detail) {
   if (!detail.empty()) ShowNote(detail);
 }
 
-void ShowNote(std::string_view text) { WriteErrorLine("tessaroute: " + std::string(text)); }
+void ShowNote(std::string_view text) {
+  // What was printed before the note comes out before it, as with a warning.
+  std::fflush(stdout);
+  WriteErrorLine("tessaroute: " + std::string(text));
+}
 
 void SleepMs(std::uint32_t milliseconds) {
   timespec wait{};

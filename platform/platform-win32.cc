@@ -1,7 +1,7 @@
 // Win32: SiUSBXp.dll by ordinal from safe folders only, standard output with
-// a buffer, modal warning boxes (USER32 loaded on the first one), Sleep,
-// GetTickCount and a critical section. The board lock is in
-// board_lock-win32.cc.
+// a buffer, modal warning boxes where a user can see them (USER32 loaded on
+// the first warning), Sleep, GetTickCount and a critical section. The board
+// lock is in board_lock-win32.cc.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -32,6 +32,9 @@ constexpr std::size_t kOutputBuffer = 4096;
 CRITICAL_SECTION gLock;
 
 using MessageBoxWFn = int(WINAPI*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+using GetProcessWindowStationFn = HWINSTA(WINAPI*)();
+using GetUserObjectInformationWFn = BOOL(WINAPI*)(HANDLE object, int index, PVOID info, DWORD size,
+                                                  LPDWORD needed);
 std::optional<MessageBoxWFn> gMessageBox;
 
 // The texts handed to the system are plain ASCII.
@@ -83,10 +86,8 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
       LOAD_LIBRARY_SEARCH_SYSTEM32 | (programFolderFirst ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR : 0);
   if (HMODULE module = LoadWithSearchFlags(file, search); module != nullptr) return module;
   // Vista, and 7 without its 2011 loader update, refuse the flags: the same
-  // folders then, in the same order, by full path, and the current folder
-  // out of the search for what the library itself loads.
+  // folders then, in the same order, by full path.
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-  SetDllDirectoryW(L"");
   // The error that says why is the first one that is not "not found": a DLL
   // of the other bitness beside the program is not explained by the system
   // folder's lacking one.
@@ -182,13 +183,36 @@ std::string WhyNotLoaded(DWORD error) {
   return why;
 }
 
-// MessageBoxW from USER32, loaded when the first warning is shown: most runs
-// show none, and loading it costs every run its start-up time.
+template <typename Function>
+Function FunctionOf(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Whether the process's window station is one a user sees. A service, a
+// task run whether or not anyone is logged on, or a remote shell runs in one
+// nobody sees: a box there waits for ever for a click that cannot come.
+// When the station cannot be asked, no box either.
+bool WindowStationIsVisible(HMODULE user32) {
+  const auto station = FunctionOf<GetProcessWindowStationFn>(user32, "GetProcessWindowStation");
+  const auto information =
+      FunctionOf<GetUserObjectInformationWFn>(user32, "GetUserObjectInformationW");
+  if (station == nullptr || information == nullptr) return false;
+  const HWINSTA handle = station();
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  return handle != nullptr && information(handle, UOI_FLAGS, &flags, sizeof flags, &needed) &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// MessageBoxW from USER32 where a user can see the box, else null; USER32
+// is loaded when the first warning is shown: most runs show none, and
+// loading it costs every run its start-up time.
 MessageBoxWFn MessageBoxFunction() {
   if (!gMessageBox) {
     HMODULE user32 = LoadFromSafeFolders(L"user32.dll", false);
-    const FARPROC found = user32 == nullptr ? nullptr : GetProcAddress(user32, "MessageBoxW");
-    gMessageBox = reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(found));
+    gMessageBox = user32 != nullptr && WindowStationIsVisible(user32)
+                      ? FunctionOf<MessageBoxWFn>(user32, "MessageBoxW")
+                      : nullptr;
   }
   return *gMessageBox;
 }
@@ -198,6 +222,11 @@ MessageBoxWFn MessageBoxFunction() {
 namespace bridge {
 
 void* OpenLibrary(std::string* why) {
+  // What the library loads by name itself must not come from the current
+  // folder either, whichever loader: a folder set here takes its place in
+  // the search. The program's own is searched first anyway (an empty one
+  // does as much on Windows, but Wine keeps the current folder then).
+  SetDllDirectoryW(ProgramFolder().c_str());
   HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
   if (library == nullptr) *why = WhyNotLoaded(GetLastError());
   return library;
@@ -243,13 +272,18 @@ void ShowWarningBox(std::string_view text, std::string_view detail) {
   if (!detail.empty()) boxed.append("\n\n").append(detail);
   const MessageBoxWFn box = MessageBoxFunction();
   if (box == nullptr || box(nullptr, Wide(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
-    // No desktop to show a box on: the text must still reach the user.
+    // No box a user can see: the text must still reach the user, on
+    // standard error as on POSIX.
     WriteErrorLine(std::string(text));
   }
   if (!detail.empty()) ShowNote(detail);
 }
 
-void ShowNote(std::string_view text) { WriteErrorLine("tessaroute: " + std::string(text)); }
+void ShowNote(std::string_view text) {
+  // What was printed before the note comes out before it, as with a warning.
+  std::fflush(stdout);
+  WriteErrorLine("tessaroute: " + std::string(text));
+}
 
 void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 

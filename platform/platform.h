@@ -52,9 +52,9 @@ void PrepareStandardStreams();
 // also written as a note.
 void ShowWarningBox(std::string_view text, std::string_view detail = {});
 
-// One line on standard error: "tessaroute: " and the text. For what a user
-// should know about a run that is not one of the board's faults; never a
-// box.
+// One line on standard error: "tessaroute: " and the text, after what was
+// printed before it. For what a user should know about a run that is not
+// one of the board's faults; never a box.
 void ShowNote(std::string_view text);
 
 void SleepMs(std::uint32_t milliseconds);

@@ -12,8 +12,10 @@ bool WellFormed(const std::uint8_t* p, std::uint32_t n) {
   return false;
 }
 
-// What the board answers to a query packet.
-std::vector<std::uint8_t> Answer(const Board& board, const std::uint8_t* p, std::uint32_t n) {
+// What the board answers to a query packet; *overstated when its read is to
+// report more than it gives.
+std::vector<std::uint8_t> Answer(const Board& board, const std::uint8_t* p, std::uint32_t n,
+                                 bool* overstated) {
   const std::size_t wanted = p[1];
   const std::uint8_t target = p[2];
   std::vector<std::uint8_t> reply(wanted, 0x06);
@@ -28,7 +30,8 @@ std::vector<std::uint8_t> Answer(const Board& board, const std::uint8_t* p, std:
   for (const ReplyRule& rule : board.replies) {
     if (rule.query != 0 && rule.query != board.queries) continue;
     if (rule.kind == ReplyKind::kNone) reply.clear();
-    if (rule.kind == ReplyKind::kShort) reply.resize(reply.size() / 2);
+    if (rule.kind != ReplyKind::kNone) reply.resize(reply.size() / 2);
+    if (rule.kind == ReplyKind::kOverstated) *overstated = true;
   }
   return reply;
 }
@@ -48,6 +51,7 @@ Board MakeBoard(const Settings& settings) {
   board.sharedFolder = settings.sharedFolder;
   board.replies = settings.replies;
   board.replyDelay = std::chrono::milliseconds(settings.replyDelayMs);
+  board.unterminatedStrings = settings.unterminatedStrings;
   return board;
 }
 
@@ -98,7 +102,8 @@ bool TakePacket(Board& board, const std::uint8_t* packet, std::uint32_t size) {
   if (!WellFormed(packet, size)) return false;
   if (packet[0] == 0x11) {
     ++board.queries;
-    const std::vector<std::uint8_t> reply = Answer(board, packet, size);
+    board.overstated = false;
+    const std::vector<std::uint8_t> reply = Answer(board, packet, size, &board.overstated);
     board.queue.assign(reply.begin(), reply.end());
     board.queuedAt = std::chrono::steady_clock::now();
   }
@@ -109,13 +114,16 @@ std::uint32_t VisibleBytes(const Board& board) {
   return ReplyVisible(board) ? static_cast<std::uint32_t>(board.queue.size()) : 0;
 }
 
-std::uint32_t TakeReply(Board& board, std::uint8_t* out, std::uint32_t size) {
+std::uint32_t TakeReply(Board& board, std::uint8_t* out, std::uint32_t size,
+                        std::uint32_t* claimed) {
   std::uint32_t got = 0;
+  *claimed = 0;
   if (!ReplyVisible(board)) return got;
   while (got < size && !board.queue.empty()) {
     out[got++] = board.queue.front();
     board.queue.pop_front();
   }
+  *claimed = board.overstated ? size : got;
   return got;
 }
 

@@ -28,6 +28,9 @@ struct Board {
   std::map<const void*, std::uint32_t> open;  // handle -> device index
   std::uintptr_t nextHandle = 0x5100;
   std::deque<std::uint8_t> queue;  // the receive queue
+  // The reply in the queue is one whose read reports more than it gives.
+  bool overstated = false;
+  bool unterminatedStrings = false;
   std::chrono::steady_clock::time_point queuedAt;
   std::array<EdidImage, 2> edid{MakeEdid(0), MakeEdid(1)};
 };
@@ -54,7 +57,9 @@ bool TakePacket(Board& board, const std::uint8_t* packet, std::uint32_t size);
 // The bytes of the receive queue the caller can see yet (none before the
 // reply delay has passed).
 std::uint32_t VisibleBytes(const Board& board);
-// Moves up to `size` visible bytes to `out`; returns how many.
-std::uint32_t TakeReply(Board& board, std::uint8_t* out, std::uint32_t size);
+// Moves up to `size` visible bytes to `out`; returns how many. *claimed is
+// the count the read reports: `size` for an overstated reply, else the same.
+std::uint32_t TakeReply(Board& board, std::uint8_t* out, std::uint32_t size,
+                        std::uint32_t* claimed);
 
 }  // namespace sim

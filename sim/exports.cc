@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct State {
   bool configured = false;
   std::vector<Fault> faults;
   std::vector<SlowRule> slow;
+  std::optional<std::uint32_t> signalAfterWriteMs;
   std::array<unsigned, kOps> calls{};  // per operation, for "op@N"
   Board board;
 };
@@ -63,9 +65,14 @@ void Configure() {
   for (const std::string& problem : settings.problems) ReportMisuse(problem);
   gState.faults = settings.faults;
   gState.slow = settings.slow;
+  gState.signalAfterWriteMs = settings.signalAfterWriteMs;
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
   Trace("load devices=" + DevicesText(settings.devices));
+  if (!settings.helperLibrary.empty()) {
+    Trace("helper " + settings.helperLibrary +
+          (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
+  }
 }
 
 // Counts the call, makes it as slow as a TRSIM_SLOW rule says, and says
@@ -137,10 +144,11 @@ SIM_EXPORT int SIM_API SI_GetProductString(std::uint32_t index, void* buffer,
   if (status == kOk && !DeviceString(gState.board, index, option, &text)) status = kDeviceNotFound;
   if (status == kOk) {
     text.resize(std::min(text.size(), kDeviceStringSize - 1));
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + (gState.board.unterminatedStrings ? 0 : 1));
   }
+  const char* end = gState.board.unterminatedStrings ? " unterminated" : "";
   Trace("string " + std::to_string(index) + " " + std::to_string(option) + EqualsStatus(status) +
-        (status == kOk ? " \"" + text + "\"" : ""));
+        (status == kOk ? " \"" + text + "\"" + end : ""));
   return status;
 }
 
@@ -179,10 +187,13 @@ SIM_EXPORT int SIM_API SI_Read(void* handle, void* buffer, std::uint32_t toRead,
   const int status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
-  if (status == kOk) *bytesRead = got = TakeReply(gState.board, out, toRead);
+  std::uint32_t claimed = 0;
+  if (status == kOk) got = TakeReply(gState.board, out, toRead, &claimed);
+  if (status == kOk) *bytesRead = claimed;
   const std::string bytes = Hex(out, got);
   Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
-        " got=" + std::to_string(got) + (got != 0 ? " " + bytes : ""));
+        " got=" + std::to_string(claimed) +
+        (claimed != got ? " written=" + std::to_string(got) : "") + (got != 0 ? " " + bytes : ""));
   return status;
 }
 
@@ -194,6 +205,10 @@ SIM_EXPORT int SIM_API SI_Write(void* handle, void* buffer, std::uint32_t toWrit
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
   if (status == kOk) *bytesWritten = toWrite;
   Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+  if (status == kOk && gState.signalAfterWriteMs) {
+    SignalAfter(*gState.signalAfterWriteMs);
+    Trace("signal in " + std::to_string(*gState.signalAfterWriteMs) + " ms");
+  }
   if (status == kOk && !TakePacket(gState.board, p, toWrite)) {
     ReportMisuse("malformed packet: " + packet);
   }

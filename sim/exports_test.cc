@@ -224,7 +224,10 @@ TEST_P(SimulatedBridge, Calls) {
   const fs::path root = pattern;
   setenv("TRSIM_TRACE", (root / "trace").c_str(), 1);
   setenv("TRSIM_FAIL", c.fail.c_str(), 1);
-  for (const char* name : {"TRSIM_DEVICES", "TRSIM_REPLY", "TRSIM_REPLY_DELAY_MS"}) unsetenv(name);
+  for (const char* name :
+       {"TRSIM_DEVICES", "TRSIM_REPLY", "TRSIM_REPLY_DELAY_MS", "TRSIM_STRINGS", "TRSIM_SIGNAL"}) {
+    unsetenv(name);
+  }
 
   std::vector<int> wanted;
   for (const Call& call : c.calls) wanted.push_back(call.status);

@@ -113,6 +113,8 @@ Settings ReadSettings() {
       s.replies.push_back({ReplyKind::kNone, rule->n});
     } else if (rule && rule->name == "short") {
       s.replies.push_back({ReplyKind::kShort, rule->n});
+    } else if (rule && rule->name == "overstated") {
+      s.replies.push_back({ReplyKind::kOverstated, rule->n});
     } else {
       s.problems.push_back("TRSIM_REPLY: not a reply rule: " + item);
     }
@@ -132,7 +134,22 @@ Settings ReadSettings() {
     }
   }
 
+  if (const char* strings = std::getenv("TRSIM_STRINGS"); strings != nullptr && *strings != '\0') {
+    if (std::string_view(strings) == "unterminated") {
+      s.unterminatedStrings = true;
+    } else {
+      s.problems.push_back(std::string("TRSIM_STRINGS: not a string rule: ") + strings);
+    }
+  }
+
+  if (const char* signal = std::getenv("TRSIM_SIGNAL"); signal != nullptr) {
+    s.signalAfterWriteMs = ParseNumber(signal);
+    if (!s.signalAfterWriteMs)
+      s.problems.push_back(std::string("TRSIM_SIGNAL: not a delay: ") + signal);
+  }
+
   if (const char* folder = std::getenv("TRSIM_SHARED"); folder != nullptr) s.sharedFolder = folder;
+  if (const char* helper = std::getenv("TRSIM_HELPER"); helper != nullptr) s.helperLibrary = helper;
   return s;
 }
 

@@ -24,7 +24,9 @@ struct Fault {
   unsigned call;  // 1-based; 0: every call
 };
 
-enum class ReplyKind { kNone, kShort };
+// kOverstated: half the bytes arrive, and the read reports the whole count
+// asked for, as a library that overstates what it read.
+enum class ReplyKind { kNone, kShort, kOverstated };
 struct ReplyRule {
   ReplyKind kind;
   unsigned query;  // 1-based count of query packets; 0: every query
@@ -47,10 +49,17 @@ struct Settings {
   std::vector<ReplyRule> replies;
   std::uint32_t replyDelayMs = 0;
   bool openHandsOutNoBoard = false;  // every open hands out the all-ones value
+  bool unterminatedStrings = false;  // device strings are written without their NUL
+  // A handler that does nothing is installed for SIGALRM, and each write
+  // is followed this many ms later by a SIGALRM (POSIX); unset: none.
+  std::optional<std::uint32_t> signalAfterWriteMs;
   // Processes naming the same folder share one board: a device open in one
   // refuses an open from another.
   std::string sharedFolder;
-  std::string tracePath;              // empty: no trace; "-": standard error
+  std::string tracePath;  // empty: no trace; "-": standard error
+  // Loaded by its bare name on the first call, as a vendor library loads a
+  // helper of its own; empty: none.
+  std::string helperLibrary;
   std::vector<std::string> problems;  // items that are not understood
 };
 

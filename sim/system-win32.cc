@@ -48,4 +48,8 @@ unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+bool LoadByName(const std::string& name) { return LoadLibraryW(Wide(name).c_str()) != nullptr; }
+
+void SignalAfter(std::uint32_t /*milliseconds*/) {}
+
 }  // namespace sim

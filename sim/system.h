@@ -1,6 +1,7 @@
 // What the simulator needs from the operating system: a trace file that
 // several processes append whole lines to, an exclusive hold on a named file
-// that lets go when its holder dies, the process id and a sleep.
+// that lets go when its holder dies, the process id, a sleep and a library
+// loaded by name.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,16 @@ void CloseFile(FileId file);
 FileId HoldExclusively(const std::string& path);
 
 unsigned long ProcessId();
+// Has SIGALRM sent to this process in `milliseconds`, to a handler that does
+// nothing, as a library that takes signals of its own may; a signal ends a
+// sleep of the process early. Nothing where there are no signals (Windows:
+// Sleep is not cut short).
+void SignalAfter(std::uint32_t milliseconds);
 void SleepMs(std::uint32_t milliseconds);
+
+// Loads a library by its bare name through the system's own search, the
+// way a vendor library finds a helper; false when none is found. It stays
+// loaded.
+bool LoadByName(const std::string& name);
 
 }  // namespace sim

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Checks a cross-built tessaroute.exe: a console program of the expected PE
-# kind whose import table names only DLLs that every Windows has. The bridge
-# library is loaded at run time; the GCC runtime and the C++ standard library
-# are linked in statically, and the C library is the system's msvcrt.dll.
-#   check_pe.sh OBJDUMP EXE FORMAT MAGIC     (pei-i386 010b | pei-x86-64 020b)
+# Checks a cross-built Windows program: a console program (or, with gui, a
+# GUI-subsystem one: tessaroutew.exe) of the expected PE kind whose import
+# table names only DLLs that every Windows has. The bridge library is loaded
+# at run time; the GCC runtime and the C++ standard library are linked in
+# statically, and the C library is the system's msvcrt.dll.
+#   check_pe.sh OBJDUMP EXE FORMAT MAGIC [gui]
+#                                        (pei-i386 010b | pei-x86-64 020b)
 set -u
-objdump=$1 exe=$2 format=$3 magic=$4
+objdump=$1 exe=$2 format=$3 magic=$4 kind=${5:-console}
 headers=$("$objdump" -p "$exe") || { echo "cannot read $exe"; exit 1; }
 fail=0
 check() {
@@ -13,7 +15,11 @@ check() {
 }
 check "file format $format\$" "file format $format"
 check "^Magic[[:space:]]+$magic" "PE magic $magic"
-check "^Subsystem[[:space:]]+00000003" "console subsystem (Windows CUI)"
+case $kind in
+  console) check "^Subsystem[[:space:]]+00000003" "console subsystem (Windows CUI)" ;;
+  gui) check "^Subsystem[[:space:]]+00000002" "GUI subsystem (Windows GUI)" ;;
+  *) echo "unknown kind: $kind"; exit 2 ;;
+esac
 imports=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$imports" ] || { echo "no import table found"; fail=1; }
 for dll in $imports; do

@@ -5,6 +5,9 @@
 #   package_test.sh lintian BUILD
 #   package_test.sh tgz BUILD VERSION
 #   package_test.sh zip BUILD SOURCE_DIR VERSION WORK_DIR
+#   package_test.sh msi BUILD VERSION ARCH WORK_DIR PREFIX_SCRIPT PREFIX
+#     (ARCH x86 or x64; installed, upgraded and uninstalled under Wine in a
+#     copy of the made PREFIX)
 # Reports as skipped (77) where a tool it needs, or the package, is missing.
 set -u
 fail=0
@@ -120,7 +123,9 @@ LICENSE.txt
 README.txt
 tessaroute.exe
 tessaroute.txt
-x64/tessaroute.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
+tessaroutew.exe
+x64/tessaroute.exe
+x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     unzip -Z1 "$zip" | grep -qi 'siusbxp' && problem "the .zip holds the bridge library's name"
 
     rm -rf "$work" && mkdir -p "$work" && unzip -q "$zip" -d "$work" || exit 1
@@ -129,7 +134,8 @@ x64/tessaroute.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
       [ "$lines" -gt 0 ] && [ "$lines" = "$crs" ] || problem "$(basename "$1") does not have CRLF line ends"
       [ -z "${2-}" ] || tr -d '\r' <"$1" | cmp -s - "$2" || problem "$(basename "$1") is not $2"
     }
-    crlf "$work/README.txt" "$source/README.md"
+    # The README for Windows users, not the developers' one.
+    crlf "$work/README.txt" "$source/packaging/README-windows.txt"
     crlf "$work/LICENSE.txt" "$source/LICENSE"
     crlf "$work/tessaroute.txt"
     LC_ALL=C grep -q '[^[:print:][:space:]]' "$work/tessaroute.txt" &&
@@ -137,22 +143,35 @@ x64/tessaroute.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     grep -q "^TROUBLESHOOTING" "$work/tessaroute.txt" && grep -q "Tessaroute $version" "$work/tessaroute.txt" ||
       problem "tessaroute.txt is not the manual page of version $version"
 
-    # The programs: kind, version resource and manifest.
+    # The programs: kind, subsystem, stripped, version resource and manifest.
     numbers="$(echo "$version" | sed 's/\./, /g'), 0"
-    for program in "tessaroute.exe i686 pei-i386" "x64/tessaroute.exe x86_64 pei-x86-64"; do
+    descriptions=
+    for program in "tessaroute.exe i686 pei-i386 32 3" "tessaroutew.exe i686 pei-i386 32 2" \
+                   "x64/tessaroute.exe x86_64 pei-x86-64 64 3" \
+                   "x64/tessaroutew.exe x86_64 pei-x86-64 64 2"; do
       set -- $program
-      exe=$work/$1 tools=$2-w64-mingw32 format=$3
+      exe=$work/$1 tools=$2-w64-mingw32 format=$3 bits=$4 subsystem=$5
       need $tools-windres
       $tools-objdump -f "$exe" | grep -q "file format $format\$" || problem "$1 is not $format"
+      $tools-objdump -p "$exe" | grep -Eq "^Subsystem[[:space:]]+0000000$subsystem" ||
+        problem "$1 is not of subsystem $subsystem (3 console, 2 GUI)"
+      $tools-nm "$exe" 2>&1 | grep -q 'no symbols' || problem "$1 is not stripped"
       rc=$($tools-windres -i "$exe" -O rc 2>&1) || { problem "$1 has no resources: $rc"; continue; }
       for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" \
                   "VALUE \"FileVersion\", \"$version.0\"" "VALUE \"ProductVersion\", \"$version\"" \
                   "VALUE \"ProductName\", \"Tessaroute\"" "VALUE \"CompanyName\", \"The Tessaroute authors\"" \
-                  "VALUE \"OriginalFilename\", \"tessaroute.exe\"" \
+                  "VALUE \"OriginalFilename\", \"$(basename "$1")\"" \
                   "VALUE \"LegalCopyright\", \"Copyright (c) 2026 The Tessaroute authors\""; do
         printf '%s\n' "$rc" | grep -qF -- "$line" || problem "$1: no $line"
       done
-      printf '%s\n' "$rc" | grep -q 'VALUE "FileDescription", "[^"]' || problem "$1: no FileDescription"
+      # Each program's description its own, and it says the bitness.
+      description=$(printf '%s\n' "$rc" | sed -n 's/.*VALUE "FileDescription", "\([^"]*\)".*/\1/p')
+      printf '%s\n' "$description" | grep -q "($bits-bit)" ||
+        problem "$1: the FileDescription \"$description\" does not say $bits-bit"
+      printf '%s' "$descriptions" | grep -qxF -- "$description" &&
+        problem "$1: the FileDescription \"$description\" is another program's too"
+      descriptions="$descriptions$description
+"
       # The manifest, resource 1 of type 24, as text again.
       manifest=$(printf '%s\n' "$rc" | sed -n '/^1 24 /,/^END/p' | sed -n 's/^ *"\(.*\)"$/\1/p' |
         sed 's/\\n$//; s/""/"/g')
@@ -164,8 +183,136 @@ x64/tessaroute.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
                 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
         printf '%s\n' "$manifest" | grep -q "<supportedOS Id=\"{$os}\"/>" || problem "$1: no supportedOS $os"
       done
+      # Boxes themed (Common Controls 6) and sharp on every monitor.
+      for line in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+                  '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>' \
+                  '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>'; do
+        printf '%s\n' "$manifest" | grep -qF -- "$line" || problem "$1: the manifest has no $line"
+      done
     done
     [ $fail = 1 ] || echo "ok: texts and programs"
+    ;;
+
+  msi)
+    work=$(cd "$2" && pwd) version=$3 arch=$4 out=$5 prefix_script=$6 base=$7
+    command -v wixl >/dev/null || skip "wixl is not installed: no MSI was built"
+    need msiinfo
+    need msibuild
+    need unzip
+    need wine
+    msi=$work/tessaroute-$version-$arch.msi zip=$work/tessaroute-$version-windows.zip
+    [ -f "$msi" ] || { echo "$msi was not built"; exit 1; }
+    # What each architecture has: its Program Files folder (the 32-bit
+    # one's on 64-bit Windows), its summary's platform, the .zip's folder
+    # of its programs, and its upgrade code, which must never change: the
+    # next version replaces this one through it.
+    case $arch in
+      x86) folder=ProgramFilesFolder installed="Program Files (x86)" platform=Intel programs=
+           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} view=32 ;;
+      x64) folder=ProgramFiles64Folder installed="Program Files" platform=x64 programs=x64/
+           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} view=64 ;;
+      *) echo "unknown architecture: $arch"; exit 2 ;;
+    esac
+    rows() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
+    column() { rows "$1" | cut -f "$2" | LC_ALL=C sort; }
+    same "files" "\
+LICENSE.txt
+README.txt
+tessaroute.exe
+tessaroute.txt
+tessaroutew.exe" "$(column File 1)"
+    rows File | grep -qi siusbxp && problem "the MSI holds the bridge library's name"
+    same "install folder" "INSTALLDIR	$folder	Tessaroute" "$(rows Directory | grep '^INSTALLDIR	')"
+    same "system PATH entry" "PATH	=-*PATH	[~];[INSTALLDIR]	Tessaroute" "$(rows Environment)"
+    for action in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
+      rows InstallExecuteSequence | grep -q "^$action	" || problem "the install sequence has no $action"
+    done
+    property() { rows Property | sed -n "s/^$1	//p"; }
+    [ "$(property UpgradeCode)" = "$upgrade" ] || problem "UpgradeCode is not $upgrade"
+    [ "$(property ProductVersion)" = "$version" ] || problem "ProductVersion is not $version"
+    [ "$(property ALLUSERS)" = 1 ] || problem "not installed for all users (ALLUSERS)"
+    rows Upgrade | grep -q "^$upgrade	" || problem "no Upgrade row finds an earlier version"
+    msiinfo suminfo "$msi" | grep -qx "Template: $platform;1033" || problem "the platform is not $platform"
+
+    # Installed under Wine, run from PATH by a new cmd, upgraded, uninstalled.
+    rm -rf "$out" && mkdir -p "$out/zip" || exit 1
+    unzip -q "$zip" -d "$out/zip" || exit 1
+    sh "$prefix_script" copy "$base" "$out/prefix" || exit 1
+    export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    trap 'wineserver -k 2>/dev/null' EXIT
+    trap 'exit 2' HUP INT TERM PIPE
+    key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+    path() { wine reg query "$key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+    # A path as Wine's programs see it.
+    windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+    # The versions of Tessaroute that Windows lists as installed, in the
+    # registry view of the MSI's architecture.
+    versions() {
+      wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:$view |
+        tr -d '\r' |
+        grep -E '^ +Display(Name|Version) ' | grep -A1 -E '^ +DisplayName +REG_SZ +Tessaroute$' |
+        sed -n 's/^ *DisplayVersion *REG_SZ *//p'
+    }
+    folder=$out/prefix/drive_c/$installed/Tessaroute
+    usage=" Tessaroute Control Ver "
+    cd "$out" || exit 1
+
+    wine msiexec /i "$(windows_path "$msi")" /qn; status=$?
+    [ $status = 0 ] || problem "msiexec /i: status $status"
+    same "installed files" "\
+LICENSE.txt
+README.txt
+tessaroute.exe
+tessaroute.txt
+tessaroutew.exe" "$(ls "$folder" 2>&1)"
+    for file in tessaroute.exe tessaroutew.exe; do
+      cmp -s "$folder/$file" "$out/zip/$programs$file" || problem "$file is not the .zip's $programs$file"
+    done
+    for file in README.txt LICENSE.txt tessaroute.txt; do
+      cmp -s "$folder/$file" "$out/zip/$file" || problem "$file is not the .zip's"
+    done
+    path | grep -qF "C:\\$installed\\Tessaroute" || problem "the system PATH does not name the folder: $(path)"
+    same "installed versions" "$version" "$(versions)"
+    wine cmd /c tessaroute >"$out/usage" 2>&1; status=$?
+    [ $status = 1 ] || problem "tessaroute from PATH: status $status, not 1"
+    tr -d '\r' <"$out/usage" | grep -qF "$usage" || problem "tessaroute from PATH did not show the usage text"
+    # The windowless one, its output redirected as a launcher would.
+    wine cmd /c "tessaroutew > windowless.txt" 2>&1
+    tr -d '\r' <"$out/windowless.txt" | grep -qF "$usage" ||
+      problem "tessaroutew from PATH did not write the usage text where it was sent"
+
+    # The next version, made from this MSI as wixl would make it: a higher
+    # version, a product and a package code of its own, the same upgrade
+    # code, its Upgrade rows finding the versions below it. Installed over
+    # this one, it replaces it: one version listed, one PATH entry.
+    next=$(echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }')
+    uuid() { tr a-z A-Z </proc/sys/kernel/random/uuid; }
+    msiinfo export "$msi" Upgrade | tr -d '\r' |
+      awk -F '\t' -v OFS='\t' -v old="$version" -v new="$next" '
+        NR > 3 { for (i = 2; i <= 3; ++i) if ($i == old) $i = new } { print }' >"$out/Upgrade.idt"
+    cp "$msi" "$out/next.msi" &&
+      msibuild "$out/next.msi" \
+        -q "UPDATE Property SET Value = '$next' WHERE Property = 'ProductVersion'" \
+        -q "UPDATE Property SET Value = '{$(uuid)}' WHERE Property = 'ProductCode'" \
+        -i "$out/Upgrade.idt" \
+        -s "Tessaroute $next" "The Tessaroute authors" "$platform;1033" "{$(uuid)}" ||
+      problem "cannot make the next version's MSI"
+    wine msiexec /i "$(windows_path "$out/next.msi")" /qn; status=$?
+    [ $status = 0 ] || problem "msiexec /i of the next version: status $status"
+    same "installed versions after the upgrade" "$next" "$(versions)"
+    [ "$(path | tr ';' '\n' | grep -ci tessaroute)" = 1 ] ||
+      problem "not one PATH entry after the upgrade: $(path)"
+    [ -f "$folder/tessaroute.exe" ] || problem "the upgrade left no $folder/tessaroute.exe"
+
+    wine msiexec /x "$(windows_path "$out/next.msi")" /qn; status=$?
+    [ $status = 0 ] || problem "msiexec /x: status $status"
+    [ -e "$folder" ] && problem "the uninstall left $folder: $(ls "$folder")"
+    same "installed versions after the uninstall" "" "$(versions)"
+    path | grep -qi tessaroute && problem "the uninstall left the PATH entry: $(path)"
+    wine cmd /c tessaroute 2>&1 | tr -d '\r' | grep -qF "$usage" &&
+      problem "tessaroute still runs from PATH after the uninstall"
+    [ $fail = 1 ] || echo "ok: tables; installed, run from PATH, upgraded and uninstalled under Wine"
     ;;
 
   *) echo "unknown check: $1"; exit 2 ;;

@@ -23,8 +23,8 @@ case $check in
     # Suppressed because they are wrong here:
     # - useStlAlgorithm: a matter of taste; a plain loop is this project's style.
     # - unusedStructMember: the keyword table's member is read through the
-    #   FindKeyword template and the fake's queue from another namespace;
-    #   cppcheck follows neither.
+    #   FindKeyword template, the fake's queue from another namespace and
+    #   the board lock's through std::optional; cppcheck follows none.
     # - constParameter in the simulator's exports: the parameter types are the
     #   bridge library's own prototypes.
     "$TOOL" --project="$build/compile_commands.json" --relative-paths="$PWD" --quiet -j "$jobs" \
@@ -33,6 +33,7 @@ case $check in
       --inline-suppr --suppress=useStlAlgorithm \
       --suppress=unusedStructMember:commands/edid_select.cc \
       --suppress=unusedStructMember:tests/fake_platform.cc \
+      --suppress=unusedStructMember:platform/board_lock-posix.cc \
       --suppress=constParameter:sim/exports.cc ;;
   *) echo "unknown check: $check"; exit 2 ;;
 esac

@@ -2,10 +2,14 @@
 // library through the platform's own loader, checked by what it prints, its
 // exit status and the simulator's trace of every bridge call.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "sim/edid.h"
@@ -17,21 +21,36 @@
 namespace e2e {
 namespace {
 
+// Folders a case hides from its run, as bits.
+enum Hidden : unsigned {
+  kNothingHidden = 0,
+  // No folder where any board lock can be made: /run/lock and /tmp not open
+  // to every user, /run/lock read-only, no runtime folder.
+  kLockFolders = 1u << 0,
+  kDevices = 1u << 1,  // no /dev/null, no /dev at all
+};
+
 // What one case runs and what it must see.
 struct Case {
   std::string name;
   std::vector<std::string> args;
   std::vector<std::string> env;  // the simulator's settings, NAME=VALUE
-  bool library = true;           // false: the library lies only in the working folder
-  std::string out;
-  std::vector<std::string> warnings;  // "{library}" stands for the library's file name
+  Layout layout;                 // where the library lies, and what else does
+  std::string out;               // on a console: what it shows
+  // "{library}" stands for the library's file name, "{...}" for any text.
+  std::vector<std::string> warnings;
   int status = 0;
   BridgeExpectations bridge;
   Output output = Output::kCaptured;
+  unsigned closed = kNoneClosed;  // standard descriptors the run starts without
   // What is checked belongs to POSIX (descriptor numbers the next open takes);
   // under Wine, Wine's own files take them first.
   bool posixOnly = false;
-  // What lies where the program looks for the library, when `library`.
+  // What the run finds hidden by an empty folder mounted over it (POSIX).
+  unsigned hidden = kNothingHidden;
+  bool wallClockSteps = false;  // between any two readings (POSIX)
+  // What lies where the program looks for the library (with the simulator
+  // itself in the working folder).
   LibraryFile file = LibraryFile::kSimulator;
   // What "{reason}" among the warnings stands for, natively and under Wine;
   // "{bin}", "{root}", "{system}" and "{bits}" in it as WithPaths says.
@@ -52,53 +71,122 @@ std::string FewDescriptors(std::vector<std::string>* argv) {
   return "";
 }
 
-// An expected line that ends in "*" stands for any line that begins with
-// the rest: a note of the board lock's, whose wording is its own.
-std::vector<std::string> Matched(std::vector<std::string> expected,
-                                 const std::vector<std::string>& actual) {
-  for (std::size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
-    const std::string& e = expected[i];
-    if (!e.empty() && e.back() == '*' && actual[i].starts_with(e.substr(0, e.size() - 1))) {
-      expected[i] = actual[i];
-    }
-  }
-  return expected;
-}
-
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void RunCase(const Case& c) {
-  if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
-  const bool simulatorBeside = c.library && c.file == LibraryFile::kSimulator;
-  const Scratch scratch = MakeScratch(simulatorBeside);
-  ASSERT_FALSE(scratch.root.empty());
-  std::vector<std::string> argv;
-  std::string why = PlaceLibraryFile(c.file, scratch, &argv);
-  if (why.empty() && c.fewDescriptors) why = FewDescriptors(&argv);
-  if (!why.empty()) {
-    UndoLibraryFile(c.file, scratch);
-    fs::remove_all(scratch.root);
-    GTEST_SKIP() << why;
+// Where the board lock of a run is made when the shared folder can be used.
+const fs::path kSharedLockFile = "/run/lock/tessaroute.board.lock";
+// What the board lock writes into its file, at most.
+constexpr std::uintmax_t kLockFileSize = 16;
+
+void Uncover(const std::vector<std::string>& mounted) {
+  for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+}
+
+// Mounts empty folders over what a case hides, in this test's own mount
+// namespace; an empty list when it cannot.
+std::vector<std::string> Hide(unsigned hidden) {
+  std::vector<std::string> mounted;
+  if (!PrivateBoardLockFolder()) return mounted;
+  struct Cover {
+    Hidden what;
+    const char* folder;
+    unsigned long flags;
+    const char* options;
+  };
+  const Cover covers[] = {
+      {kLockFolders, "/run/lock", MS_RDONLY, "mode=0755,size=1m"},
+      // The scratch folders are made in here, after it.
+      {kLockFolders, "/tmp", 0, "mode=0755,size=256m"},
+      {kLockFolders, "/run/user", 0, "mode=0755,size=1m"},
+      {kDevices, "/dev", 0, "mode=0755,size=1m"},
+  };
+  for (const Cover& cover : covers) {
+    if ((hidden & cover.what) == 0 || !fs::is_directory(cover.folder)) continue;
+    if (mount("tmpfs", cover.folder, "tmpfs", MS_NOSUID | MS_NODEV | cover.flags, cover.options) !=
+        0) {
+      Uncover(mounted);
+      return {};
+    }
+    mounted.emplace_back(cover.folder);
+  }
+  return mounted;
+}
+
+// The lines, each matching its expected one ("{...}" stands for any text).
+void ExpectLines(const std::vector<std::string>& expected, const std::vector<std::string>& lines) {
+  const bool matching = lines.size() == expected.size() &&
+                        std::equal(expected.begin(), expected.end(), lines.begin(), LineMatches);
+  EXPECT_TRUE(matching) << ::testing::PrintToString(lines) << "\nexpected\n"
+                        << ::testing::PrintToString(expected);
+}
+
+void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv) {
+  std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", c.env);
+  if (c.wallClockSteps) {
+    ASSERT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
   }
   const std::vector<std::string> command = ChildArgv(scratch, c.args);
   argv.insert(argv.end(), command.begin(), command.end());
   const ProcessResult result =
-      RunProcess(argv,
-                 LibraryFileEnvironment(c.file, scratch,
-                                        ChildEnvironment(scratch, scratch.root / "trace", c.env)),
-                 scratch.work.string(), scratch.root.string(), 120, c.output);
+      RunProcess(argv, env, scratch.work.string(), scratch.root.string(), 120, c.output, c.closed);
   UndoLibraryFile(c.file, scratch);
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(Normalised(result.out), c.out);
+  if (c.output == Output::kConsole) {
+    EXPECT_EQ(Normalised(Shown(result.out)), c.out);
+    // The whole dump in one write, not a character or a line at a time
+    // (none counted would be a console that no longer shows its draws).
+    if (config().windows) {
+      EXPECT_EQ(ConsoleDraws(result.out), 1u);
+    }
+  } else if (c.out.find("{...}") == std::string::npos) {
+    EXPECT_EQ(Normalised(result.out), c.out);
+  } else {
+    ExpectLines(Lines(c.out), Lines(Normalised(result.out)));
+  }
   std::vector<std::string> warnings;
   const std::string reason = config().windows ? c.windowsReason : c.reason;
   for (const std::string& w : c.warnings) {
     warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
   }
-  const std::vector<std::string> lines = Lines(Normalised(result.err));
-  EXPECT_EQ(lines, Matched(warnings, lines));
+  ExpectLines(warnings, Lines(Normalised(result.err)));
+  // The trace holds trace lines only (CheckTrace fails on any other), and
+  // the lock file no more than the lock writes: nothing printed went there.
+  // (The machine's lock file is not this test's to judge.)
   CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
-  fs::remove_all(scratch.root);
+  std::error_code error;
+  if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
+    EXPECT_LE(fs::file_size(kSharedLockFile, error), kLockFileSize)
+        << "the board lock's file holds more than the lock";
+  }
+}
+
+void RunCase(const Case& c) {
+  if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
+  if (!LayoutPossible(c.layout)) GTEST_SKIP() << "a Windows case, in a copy of a Wine prefix";
+  // valgrind will not start without standard error to report on.
+  if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
+    GTEST_SKIP() << "the wrapper needs standard error";
+  }
+  std::vector<std::string> covered;
+  if (c.hidden != kNothingHidden) {
+    covered = Hide(c.hidden);
+    if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
+    std::error_code error;
+    fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
+  }
+  const Scratch scratch = MakeScratch(c.layout);
+  std::vector<std::string> argv;
+  std::string why;
+  if (!scratch.root.empty()) {
+    why = PlaceLibraryFile(c.file, scratch, &argv);
+    if (why.empty() && c.fewDescriptors) why = FewDescriptors(&argv);
+    if (why.empty()) RunIn(c, scratch, argv);
+    if (!why.empty()) UndoLibraryFile(c.file, scratch);
+  }
+  EXPECT_FALSE(scratch.root.empty());
+  RemoveScratch(scratch);
+  Uncover(covered);
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // --- the cases -------------------------------------------------------------
@@ -152,6 +240,11 @@ std::vector<Case> UnknownCases() {
   return cases;
 }
 
+// What a run that finds no shared folder for the board lock notes, before
+// its board calls: which lock it falls back to, if any, is the board lock
+// tests' to judge (root may still make one of its own in /tmp).
+const std::string kNoLockNote = "tessaroute: {...}";
+
 const std::string kSet21 = "10 06 EA 23 02 0D";
 const std::string kQuery21 = "11 02 E5 23 EA 02 0D";
 
@@ -169,18 +262,18 @@ Case Route21(const std::string& name, std::vector<std::string> env,
 }
 
 // "READ_EDID_EPA" whose fourth chunk (offset 0x60) arrives with only
-// `goodBytes` of its 32.
+// `goodBytes` of its 32; `countedWhole` when the library reports all 32 read.
 Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_t goodBytes,
-                     std::vector<std::string> warnings) {
+                     std::vector<std::string> warnings, bool countedWhole = false) {
   const KeywordCase& entry = KeywordEntry("READ_EDID_EPA");
   Case c{name, {entry.keyword}, {env}};
   sim::EdidImage image = sim::MakeEdid(0);
   std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
             std::uint8_t{0});
-  c.out = Dump(entry.keyword, image) + kUsage;
+  c.out = Dump(entry.keyword, image) + (countedWhole ? "" : kUsage);
   c.warnings = std::move(warnings);
-  c.warnings.push_back("EDID incomplete: 7 of 8 chunks read");
-  c.status = 1;
+  if (!countedWhole) c.warnings.push_back("EDID incomplete: 7 of 8 chunks read");
+  c.status = countedWhole ? 0 : 1;
   c.bridge.packets = entry.packets;
   c.bridge.pauses = entry.pauses;
   return c;
@@ -197,37 +290,35 @@ const std::string kNotFoundWindows =
 std::vector<Case> LoadFailureCases() {
   struct Cause {
     const char* name;
-    bool beside;  // the file lies beside the program (else in the working folder)
     LibraryFile file;
     std::string reason;
     std::string windowsReason;
   };
   const Cause causes[] = {
-      {"LibraryMissing", false, LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
-      {"LibraryOfTheOtherBitness", true, LibraryFile::kOtherBitness,
+      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
+      {"LibraryOfTheOtherBitness", LibraryFile::kOtherBitness,
        "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
        "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
        "{bits}-bit program needs)"},
-      {"LibraryUnreadable", false, LibraryFile::kUnreadable,
+      {"LibraryUnreadable", LibraryFile::kUnreadable,
        kNotFound +
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
            "read (Permission denied)",
        ""},
-      {"LibraryVersionedNameOnly", false, LibraryFile::kVersionedOnly,
+      {"LibraryVersionedNameOnly", LibraryFile::kVersionedOnly,
        kNotFound +
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
            "the link is missing",
        ""},
       // A cache that lies is not believed: the loader's words alone.
-      {"LibraryVersionedInACacheThatLies", false, LibraryFile::kHostileCache, kNotFound, ""},
-      {"LibraryGoneSinceTheCacheWasMade", false, LibraryFile::kGoneFromCache,
+      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, ""},
+      {"LibraryGoneSinceTheCacheWasMade", LibraryFile::kGoneFromCache,
        kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
                    "gone: the cache is out of date",
        ""},
-      {"LibraryNeedsAnAbsentDll", true, LibraryFile::kNeedsAbsent, "",
+      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "",
        "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)"},
-      {"LibraryOnlyInTheOtherSystemFolder", false, LibraryFile::kOtherSystemFolder, "",
-       kNotFoundWindows},
+      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows},
   };
   std::vector<Case> cases;
   for (const Cause& cause : causes) {
@@ -235,7 +326,9 @@ std::vector<Case> LoadFailureCases() {
         cause.name, {},
         {"Unable to load {library}!", "{reason}", "Hardware not found!", "Hardware not found!"}, 1,
         {});
-    c.library = cause.beside;
+    c.layout.library = Place::kWorkingFolder;
+    // The other system folder, in a prefix of the case's own.
+    c.layout.ownPrefix = cause.file == LibraryFile::kOtherSystemFolder && config().windows;
     c.file = cause.file;
     c.reason = cause.reason;
     c.windowsReason = cause.windowsReason;
@@ -247,6 +340,7 @@ std::vector<Case> LoadFailureCases() {
                          {"trsim: unloaded", "Unable to load {library}!", "{reason}",
                           "Hardware not found!", "Hardware not found!"},
                          1, {});
+  lacking.layout.library = Place::kWorkingFolder;
   lacking.file = LibraryFile::kLacking;
   lacking.reason = "{bin}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
   lacking.windowsReason =
@@ -256,7 +350,7 @@ std::vector<Case> LoadFailureCases() {
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
   Case few = Route21("LibraryWithNoDescriptorFree", {},
-                     {"tessaroute: no board lock can be had (*", "Unable to load {library}!",
+                     {"tessaroute: no board lock can be had ({...}", "Unable to load {library}!",
                       "{reason}", "Hardware not found!", "Hardware not found!"},
                      1, {});
   few.fewDescriptors = true;
@@ -267,6 +361,26 @@ std::vector<Case> LoadFailureCases() {
 
 std::vector<Case> OtherCases() {
   std::vector<Case> cases;
+  // Windows: the library a driver package put in the system folder is found
+  // there; one beside the program comes first.
+  Case inSystem = Route21("LibraryInSystemFolderOnly", {}, {}, 0);
+  inSystem.layout.library = Place::kSystemFolder;
+  cases.push_back(inSystem);
+  Case besideFirst = Route21("LibraryBesideProgramBeforeSystemFolder", {}, {}, 0);
+  besideFirst.layout.noDeviceInSystemFolder = true;
+  cases.push_back(besideFirst);
+  // A helper the library loads by name: found beside the program, never in
+  // the working folder.
+  const std::string helper = config().windows ? "trsim-helper.dll" : "libtrsim-helper.so";
+  for (const auto& [name, place, found] :
+       {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
+        std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
+    Case c = Route21(name, {"TRSIM_HELPER=" + helper}, {}, 0);
+    c.layout.copy = helper;
+    c.layout.copyPlace = place;
+    c.bridge.traceHas = {"helper " + helper + " = " + found};
+    cases.push_back(c);
+  }
 
   Case second = Route21("BoardAtIndexOne", {"TRSIM_DEVICES=1234,2022"}, {}, 0);
   second.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
@@ -320,6 +434,34 @@ std::vector<Case> OtherCases() {
   cases.push_back(EdidFourthChunk("EdidChunkShort", "TRSIM_REPLY=short@4", 16, {}));
   cases.push_back(EdidFourthChunk("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0,
                                   RefusalOf(CallKind::kRead).warnings));
+  // The library says it read the whole chunk and gave half: the rest shows
+  // as zeros, never as what the third chunk left in the area.
+  Case overstated =
+      EdidFourthChunk("EdidChunkCountOverstated", "TRSIM_REPLY=overstated@4", 16, {}, true);
+  // The 16 bytes from 0x60, the dump's seventh line.
+  const std::string given = Lines(EdidDump("", Edid("READ_EDID_EPA")))[1 + 0x60 / 16];
+  overstated.bridge.traceHas = {"read 32 = 0 got=32 written=16" + given};
+  cases.push_back(overstated);
+
+  // Serial areas the library leaves unterminated: "2022" after "20220" is
+  // the board, whatever the area held before.
+  Case unterminated = Route21("UnterminatedSerialAfterALongerOne",
+                              {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, {}, 0);
+  unterminated.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
+                                  "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
+  cases.push_back(unterminated);
+
+  // Waits and pauses keep their length however the wall clock is stepped,
+  // and when a signal the library takes comes in during a pause.
+  Case stepped = Route21("NoReplyWhileTheWallClockSteps", {"TRSIM_REPLY=none"}, {}, 0);
+  stepped.bridge.unanswered = true;
+  stepped.wallClockSteps = true;
+  stepped.posixOnly = true;
+  cases.push_back(stepped);
+  Case signalled = Route21("PausesOutlastASignal", {"TRSIM_SIGNAL=30"}, {}, 0);
+  signalled.bridge.traceHas = {"signal in 30 ms"};
+  signalled.posixOnly = true;
+  cases.push_back(signalled);
 
   Case reset{"ResetSetRefusedStillConfirms", {"RSTx34"}, {"TRSIM_FAIL=write@1"}};
   reset.out = kUsage;
@@ -359,19 +501,83 @@ std::vector<Case> HostileCases() {
 
   // What is printed and lost ends the run with 1; the board calls are all made.
   const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
-  for (const auto& [name, output] :
-       {std::pair{"DumpToFullOutput", Output::kFull},
-        std::pair{"DumpToClosedOutput", Output::kClosed},
-        std::pair{"DumpReaderGone", Output::kReaderGone},
-        std::pair{"DumpWithInputAndOutputClosed", Output::kAllClosed}}) {
-    Case c{name, {edid.keyword}};
-    c.output = output;
-    c.posixOnly = output == Output::kAllClosed;
+  struct Lost {
+    const char* name;
+    Output output;
+    unsigned closed;
+  };
+  const Lost losses[] = {
+      {"DumpToFullOutput", Output::kFull, kNoneClosed},
+      {"DumpToClosedOutput", Output::kCaptured, kOutClosed},
+      {"DumpReaderGone", Output::kReaderGone, kNoneClosed},
+      {"DumpWithInputAndOutputClosed", Output::kCaptured, kInClosed | kOutClosed},
+  };
+  for (const Lost& lost : losses) {
+    Case c{lost.name, {edid.keyword}};
+    c.output = lost.output;
+    c.closed = lost.closed;
+    c.posixOnly = lost.closed == (kInClosed | kOutClosed);
     c.status = 1;
     c.bridge.packets = edid.packets;
     c.bridge.pauses = edid.pauses;
     cases.push_back(c);
   }
+  // On a console the dump leaves in one write.
+  Case console{"DumpToConsole", {edid.keyword}};
+  console.output = Output::kConsole;
+  console.out = Dump(edid.keyword, Edid(edid.keyword));
+  console.bridge.packets = edid.packets;
+  console.bridge.pauses = edid.pauses;
+  cases.push_back(console);
+  // With both streams on one file, what was printed before a warning or a
+  // note comes before it: the heading first, then each chunk's warning and
+  // its bytes.
+  struct OneFile {
+    const char* name;
+    const char* devices;
+    bool noLockFolder;  // then a note, before the first chunk's warning
+  };
+  for (const OneFile& one :
+       {OneFile{"NoBoardBothStreamsOnOneFile", "TRSIM_DEVICES=", false},
+        OneFile{"NoLockFolderBothStreamsOnOneFile", "TRSIM_DEVICES=?,2022", true}}) {
+    const bool found = !std::string_view(one.devices).ends_with("=");
+    Case merged{one.name, {edid.keyword}, {one.devices}};
+    merged.output = Output::kMerged;
+    merged.hidden = one.noLockFolder ? kLockFolders : kNothingHidden;
+    merged.posixOnly = one.noLockFolder;
+    const std::string heading = EdidHeading(edid.keyword);
+    const std::string chunks =
+        Dump(edid.keyword, found ? Edid(edid.keyword) : sim::EdidImage{}).substr(heading.size());
+    const std::size_t chunkText = chunks.size() / 8;
+    merged.out = heading;
+    if (one.noLockFolder) merged.out += kNoLockNote + '\n';
+    const std::string warning = found ? "Error retrieving serial string!" : kHardwareNotFound;
+    for (std::size_t chunk = 0; chunk < 8; ++chunk) {
+      merged.out += warning;
+      merged.out += '\n';
+      merged.out += chunks.substr(chunk * chunkText, chunkText);
+    }
+    if (!found) merged.out += "EDID incomplete: 0 of 8 chunks read\n" + kUsage;
+    merged.status = found ? 0 : 1;
+    if (found) merged.bridge.packets = edid.packets;
+    merged.bridge.pauses = edid.pauses;
+    cases.push_back(merged);
+  }
+
+  // Output lost at the flush before a warning, though every later write
+  // succeeds: the heading is gone, and the status says so.
+  Case lostEarly{"DumpLostOnlyBeforeAWarning",
+                 {edid.keyword},
+                 {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"}};
+  lostEarly.output = Output::kFullUntilWarning;
+  lostEarly.posixOnly = true;
+  lostEarly.out = Dump(edid.keyword, Edid(edid.keyword)).substr(EdidHeading(edid.keyword).size());
+  lostEarly.warnings.assign(8, "Error retrieving serial string!");
+  lostEarly.status = 1;
+  lostEarly.bridge.packets = edid.packets;
+  lostEarly.bridge.pauses = edid.pauses;
+  cases.push_back(lostEarly);
+
   Case usage = Unknown("UsageToFullOutput", {"2X1"});
   usage.out = "";
   usage.output = Output::kFull;
@@ -380,6 +586,59 @@ std::vector<Case> HostileCases() {
   Case route = Route21("RouteToFullOutput", {}, {}, 0);
   route.output = Output::kFull;
   cases.push_back(route);
+  return cases;
+}
+
+// Runs that start without some of their standard descriptors and then open
+// files (the board lock, the library, the trace), or find no folder for a
+// board lock at all, or no /dev/null to put in their place: not a byte
+// printed lands in a file the run opened, and output that is lost ends the
+// run with 1. Every board call shows a warning.
+std::vector<Case> ClosedCases() {
+  const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
+  struct Closing {
+    const char* name;
+    unsigned closed;
+    bool withoutDevices;  // also a row with no /dev (standard input closed: the
+                          // launcher would open /dev/null for it)
+  };
+  const Closing closings[] = {
+      {"Input", kInClosed, false},
+      {"Output", kOutClosed, false},
+      {"Error", kErrClosed, false},
+      {"InputOutput", kInClosed | kOutClosed, true},
+      {"InputError", kInClosed | kErrClosed, true},
+      {"OutputError", kOutClosed | kErrClosed, false},
+      {"All", kInClosed | kOutClosed | kErrClosed, false},
+  };
+  struct Hiding {
+    const char* suffix;
+    unsigned hidden;
+  };
+  const Hiding hidings[] = {
+      {"", kNothingHidden}, {"_NoLockFolder", kLockFolders}, {"_NoDevNull", kDevices}};
+  std::vector<Case> cases;
+  for (const Closing& closing : closings) {
+    for (const Hiding& hiding : hidings) {
+      if (hiding.hidden == kDevices && !closing.withoutDevices) continue;
+      Case c{std::string("Closed") + closing.name + hiding.suffix,
+             {edid.keyword},
+             {"TRSIM_DEVICES=?,2022"}};
+      c.closed = closing.closed;
+      c.hidden = hiding.hidden;
+      c.posixOnly = true;
+      const bool outLost = (closing.closed & kOutClosed) != 0;
+      c.out = outLost ? "" : Dump(edid.keyword, Edid(edid.keyword));
+      if ((closing.closed & kErrClosed) == 0) {
+        if (hiding.hidden == kLockFolders) c.warnings.push_back(kNoLockNote);
+        c.warnings.insert(c.warnings.end(), edid.packets.size(), "Error retrieving serial string!");
+      }
+      c.status = outLost ? 1 : 0;
+      c.bridge.packets = edid.packets;
+      c.bridge.pauses = edid.pauses;
+      cases.push_back(c);
+    }
+  }
   return cases;
 }
 
@@ -406,6 +665,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(OtherCases
 INSTANTIATE_TEST_SUITE_P(Load, EndToEnd, ::testing::ValuesIn(Selected(LoadFailureCases())),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileCases())),
+                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Closed, EndToEnd, ::testing::ValuesIn(Selected(ClosedCases())),
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -1,16 +1,20 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--wrapper=WORD ...] [--windows]
 //                  [--library-name=libSiUSBXp.so] [--cases=NAME,...]
-//                  [--lacking-sim=PATH] [--other-sim=PATH] [--bits=32|64]
+//                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
+//                  [--wall-clock-step=PATH] [--lacking-sim=PATH] [--other-sim=PATH]
 //                  [--needs-absent-sim=PATH] [--plain-runtime]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
 // paths as Z:\... and ends its lines with CR LF; --cases makes only the
-// cases of the table with those names; --lacking-sim is the simulator
-// without its receive-queue check, --other-sim (Windows) one of the other
-// bitness, --needs-absent-sim (Windows) one that needs a DLL no system
-// has, --bits the Windows program's; --plain-runtime says the program
-// has no sanitizer runtime.
+// cases of the table with those names. --wine-prefix-script and
+// --no-device-library let Windows cases put libraries in the system folder
+// of a copy of $WINEPREFIX; without them those cases are skipped.
+// --wall-clock-step gives the library that steps the wall clock in the runs
+// that ask for it. --lacking-sim is the simulator without its receive-queue
+// check, --other-sim (Windows) one of the other bitness, --needs-absent-sim
+// (Windows) one that needs a DLL no system has; --plain-runtime says the
+// program has no sanitizer runtime.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -21,8 +25,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -74,7 +80,56 @@ bool PrivateBoardLockFolder() {
 
 const Config& config() { return gConfig; }
 
-Scratch MakeScratch(bool libraryBesideProgram) {
+namespace {
+
+bool NeedsPrefix(const Layout& layout) {
+  return layout.library == Place::kSystemFolder || layout.noDeviceInSystemFolder ||
+         layout.ownPrefix;
+}
+
+std::vector<std::string> ThisEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// Runs tests/wine_prefix.sh; its output goes to files in `scratch`.
+bool PrefixScript(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::vector<std::string> argv = {"sh", gConfig.prefixScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, ThisEnvironment(), scratch.string(), scratch.string(), 120).status == 0;
+}
+
+// Whether a Windows program is a 32-bit x86 one, by its PE header's machine.
+bool Is32Bit(const std::string& program) {
+  std::ifstream in(program, std::ios::binary);
+  const auto read32 = [&](std::streamoff at, int bytes) {
+    std::uint32_t value = 0;
+    in.seekg(at);
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(in.get() & 0xFF) << (8 * i);
+    return value;
+  };
+  const std::uint32_t header = read32(0x3C, 4);
+  return in && read32(static_cast<std::streamoff>(header) + 4, 2) == 0x14C;
+}
+
+// Where the prefix keeps the program's own system DLLs: a 32-bit program in
+// a 64-bit prefix has syswow64.
+fs::path SystemFolder(const fs::path& prefix) {
+  const fs::path windows = prefix / "drive_c" / "windows";
+  if (Is32Bit(gConfig.program) && fs::exists(windows / "syswow64")) return windows / "syswow64";
+  return windows / "system32";
+}
+
+}  // namespace
+
+bool LayoutPossible(const Layout& layout) {
+  if (!NeedsPrefix(layout)) return true;
+  return gConfig.windows && !gConfig.prefixScript.empty() && getenv("WINEPREFIX") != nullptr &&
+         (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
+}
+
+Scratch MakeScratch(const Layout& layout) {
   std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
   Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
@@ -82,16 +137,45 @@ Scratch MakeScratch(bool libraryBesideProgram) {
   fs::create_directories(s.work);
   fs::copy_file(gConfig.program, s.bin / fs::path(gConfig.program).filename());
   const fs::path simName = fs::path(gConfig.sim).filename();
-  fs::copy_file(gConfig.sim, (libraryBesideProgram ? s.bin : s.work) / simName);
+  if (NeedsPrefix(layout)) {
+    // The files the prefix's copy adds are its own: the prefix given stays as it was.
+    const fs::path prefix = s.root / "prefix";
+    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root)) return {};
+    s.prefix = prefix;
+  }
+  switch (layout.library) {
+    case Place::kBesideProgram: fs::copy_file(gConfig.sim, s.bin / simName); break;
+    case Place::kWorkingFolder: fs::copy_file(gConfig.sim, s.work / simName); break;
+    case Place::kSystemFolder: fs::copy_file(gConfig.sim, SystemFolder(s.prefix) / simName); break;
+  }
+  if (layout.noDeviceInSystemFolder) {
+    fs::copy_file(gConfig.noDeviceLibrary, SystemFolder(s.prefix) / simName);
+  }
+  if (!layout.copy.empty()) {
+    const fs::path& folder = layout.copyPlace == Place::kBesideProgram ? s.bin : s.work;
+    fs::copy_file(gConfig.sim, folder / layout.copy);
+  }
   return s;
+}
+
+void RemoveScratch(const Scratch& scratch) {
+  if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
+  fs::remove_all(scratch.root);
 }
 
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
                                           const std::vector<std::string>& settings) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (Inherited(*e)) env.emplace_back(*e);
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('=') + 1);
+    const bool replaced =
+        (!scratch.prefix.empty() && name == "WINEPREFIX=") ||
+        std::any_of(settings.begin(), settings.end(),
+                    [&](const std::string& setting) { return setting.rfind(name, 0) == 0; });
+    if (Inherited(var) && !replaced) env.push_back(var);
   }
+  if (!scratch.prefix.empty()) env.push_back("WINEPREFIX=" + scratch.prefix.string());
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
@@ -127,11 +211,60 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Shown(const std::string& terminal) {
+  std::string text;
+  for (std::size_t i = 0; i < terminal.size(); ++i) {
+    if (terminal.compare(i, 2, "\x1b[") != 0) {
+      text += terminal[i];
+      continue;
+    }
+    // ESC [, parameters and intermediates, then one final byte.
+    for (i += 2; i < terminal.size() && (terminal[i] < 0x40 || terminal[i] > 0x7E); ++i) {
+    }
+  }
+  return text;
+}
+
+std::size_t ConsoleDraws(const std::string& terminal) {
+  std::size_t draws = 0;
+  for (std::size_t at = terminal.find("\x1b[?25l"); at != std::string::npos;
+       at = terminal.find("\x1b[?25l", at + 1)) {
+    ++draws;
+  }
+  return draws;
+}
+
 std::string Worded(std::string warning) {
   if (const auto at = warning.find("{library}"); at != std::string::npos) {
     warning.replace(at, 9, gConfig.libraryName);
   }
   return warning;
+}
+
+bool LineMatches(const std::string& expected, const std::string& line) {
+  constexpr std::string_view kAny = "{...}";
+  const std::size_t at = expected.find(kAny);
+  if (at == std::string::npos) return expected == line;
+  const std::string_view head = std::string_view(expected).substr(0, at);
+  const std::string_view tail = std::string_view(expected).substr(at + kAny.size());
+  return line.size() >= head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail);
+}
+
+bool WithSteppingWallClock(std::vector<std::string>* env) {
+  if (gConfig.wallClockStep.empty()) return false;
+  env->push_back("LD_PRELOAD=" + fs::absolute(gConfig.wallClockStep).string());
+  // A sanitizer runtime wants to be the first library loaded; this one does
+  // not need it to be.
+  std::string sanitizer = "ASAN_OPTIONS=";
+  for (auto it = env->begin(); it != env->end(); ++it) {
+    if (it->rfind(sanitizer, 0) != 0) continue;
+    sanitizer = *it + ":";
+    env->erase(it);
+    break;
+  }
+  sanitizer += "verify_asan_link_order=0";
+  env->push_back(sanitizer);
+  return true;
 }
 
 namespace {
@@ -153,16 +286,11 @@ void WriteElf32(const fs::path& path) {
   std::fclose(out);
 }
 
-std::string OwnSystemFolder() { return gConfig.bits == 32 ? "syswow64" : "system32"; }
-std::string OtherSystemFolder() { return gConfig.bits == 32 ? "system32" : "syswow64"; }
-
-// A case that changes the prefix's system folders has a copy of the prefix
-// of its own, as tests/wine_prefix.sh makes one: other runs, and copies
-// of the shared prefix made meanwhile, never see its files.
-fs::path PrefixOf(const Scratch& scratch) { return scratch.root / "prefix"; }
-
-fs::path WineFolder(const Scratch& scratch, const std::string& folder) {
-  return PrefixOf(scratch) / "drive_c" / "windows" / folder;
+// The system folder of the other bitness in the scratch's Wine prefix.
+fs::path OtherSystemFolder(const Scratch& scratch) {
+  const fs::path windows = scratch.prefix / "drive_c" / "windows";
+  return SystemFolder(scratch.prefix) == windows / "syswow64" ? windows / "system32"
+                                                              : windows / "syswow64";
 }
 
 // The versioned copy's cache: ldconfig's own, over the system's in this
@@ -259,22 +387,10 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       fs::copy_file(gConfig.needsAbsentSim, beside);
       return "";
     case LibraryFile::kOtherSystemFolder: {
-      if (!gConfig.windows || gConfig.bits == 0) return "a Wine case: no --bits given";
-      const char* shared = getenv("WINEPREFIX");
-      if (shared == nullptr) return "no WINEPREFIX to copy";
-      const std::string prefix = PrefixOf(scratch).string();
-      if (std::string failed =
-              Shell("cp -al '" + std::string(shared) + "' '" + prefix +
-                    "' && cp --remove-destination '" + shared + "'/*.reg '" + prefix + "/'");
-          !failed.empty()) {
-        return failed;
-      }
-      const fs::path other = WineFolder(scratch, OtherSystemFolder());
+      // In the Wine prefix of the scratch's own (Layout::ownPrefix).
+      if (!gConfig.windows || scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
+      const fs::path other = OtherSystemFolder(scratch);
       if (!fs::is_directory(other)) return "not a 64-bit Wine prefix";
-      if (fs::exists(WineFolder(scratch, OwnSystemFolder()) / gConfig.libraryName)) {
-        return "the prefix's system folder has a " + gConfig.libraryName + " of its own";
-      }
-      // A new file, not one linked with the shared prefix.
       fs::copy_file(gConfig.sim, other / gConfig.libraryName);
       return "";
     }
@@ -287,17 +403,7 @@ void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
       file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
-  if (file == LibraryFile::kOtherSystemFolder && fs::exists(PrefixOf(scratch))) {
-    Shell("WINEPREFIX='" + PrefixOf(scratch).string() + "' wineserver -k 2>/dev/null");
-  }
-}
-
-std::vector<std::string> LibraryFileEnvironment(LibraryFile file, const Scratch& scratch,
-                                                std::vector<std::string> env) {
-  if (file != LibraryFile::kOtherSystemFolder) return env;
-  std::erase_if(env, [](const std::string& var) { return var.starts_with("WINEPREFIX="); });
-  env.push_back("WINEPREFIX=" + PrefixOf(scratch).string());
-  return env;
+  (void)scratch;
 }
 
 std::string WithPaths(std::string text, const Scratch& scratch) {
@@ -309,8 +415,10 @@ std::string WithPaths(std::string text, const Scratch& scratch) {
   const std::pair<std::string, std::string> kPlaces[] = {
       {"{bin}", bin},
       {"{root}", scratch.root.string()},
-      {"{system}", "C:\\windows\\" + OwnSystemFolder()},
-      {"{bits}", std::to_string(gConfig.bits)},
+      // The tests' prefixes are 64-bit ones: a 32-bit program's is syswow64.
+      {"{system}",
+       std::string("C:\\windows\\") + (Is32Bit(gConfig.program) ? "syswow64" : "system32")},
+      {"{bits}", Is32Bit(gConfig.program) ? "32" : "64"},
   };
   for (const auto& [name, value] : kPlaces) {
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
@@ -332,6 +440,9 @@ int main(int argc, char** argv) {
       {"--sim=", &config.sim},
       {"--library-name=", &config.libraryName},
       {"--cases=", &cases},
+      {"--wine-prefix-script=", &config.prefixScript},
+      {"--no-device-library=", &config.noDeviceLibrary},
+      {"--wall-clock-step=", &config.wallClockStep},
       {"--lacking-sim=", &config.lackingSim},
       {"--other-sim=", &config.otherSim},
       {"--needs-absent-sim=", &config.needsAbsentSim},
@@ -342,10 +453,6 @@ int main(int argc, char** argv) {
     bool known = arg == "--windows" || arg == "--plain-runtime" || arg.starts_with("--gtest_");
     if (arg == "--windows") config.windows = true;
     if (arg == "--plain-runtime") config.plainRuntime = true;
-    if (arg == "--bits=32" || arg == "--bits=64") {
-      config.bits = arg == "--bits=32" ? 32 : 64;
-      known = true;
-    }
     if (arg.starts_with(kWrapper)) {
       config.wrapper.emplace_back(arg.substr(kWrapper.size()));
       known = true;

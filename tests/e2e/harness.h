@@ -19,11 +19,18 @@ struct Config {
   std::vector<std::string> wrapper;
   bool windows = false;
   std::string libraryName = "libSiUSBXp.so";
+  // A library for LD_PRELOAD that steps the wall clock between any two
+  // readings of it (tests/e2e/wall_clock_step.cc); empty: none.
+  std::string wallClockStep;
   std::vector<std::string> cases;  // the table's cases to make; empty: all
-  std::string lackingSim;          // the simulator without its receive-queue check
-  std::string otherSim;            // a Windows program's simulator of the other bitness
-  std::string needsAbsentSim;      // a Windows simulator that needs a DLL no system has
-  int bits = 0;                    // a Windows program's: 32 or 64
+  // Windows: makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs
+  // that put libraries in its system folder.
+  std::string prefixScript;
+  // Windows: a bridge library that reports no device (sim/no_device-win32.cc).
+  std::string noDeviceLibrary;
+  std::string lackingSim;      // the simulator without its receive-queue check
+  std::string otherSim;        // Windows: the simulator of the other bitness
+  std::string needsAbsentSim;  // Windows: a simulator that needs a DLL no system has
   // The program has no sanitizer runtime, which cannot start with no
   // descriptor to spare.
   bool plainRuntime = false;
@@ -37,16 +44,44 @@ const Config& config();
 // the system gives no mount namespace; they then share the machine's.
 bool PrivateBoardLockFolder();
 
+// Where the runs find the simulator, and what else lies in their way.
+enum class Place {
+  kBesideProgram,
+  kWorkingFolder,  // only in the working folder
+  kSystemFolder,   // Windows: only in the system folder of a Wine prefix of its own
+};
+struct Layout {
+  Place library = Place::kBesideProgram;
+  // Windows: the bridge library that reports no device, in the system folder
+  // of a Wine prefix of its own.
+  bool noDeviceInSystemFolder = false;
+  // Windows: a Wine prefix of its own all the same, and so a wine server
+  // and named objects of its own.
+  bool ownPrefix = false;
+  // A copy of the simulator by this name, and where it lies (beside the
+  // program or in the working folder).
+  std::string copy;
+  Place copyPlace = Place::kWorkingFolder;
+};
+
 // A scratch folder for runs: bin/ with a copy of the program (and of the
-// simulator, unless it is to lie only in work/), work/ as the working folder.
+// simulator, as the layout says), work/ as the working folder, and a Wine
+// prefix of its own when the layout puts a library in its system folder.
 struct Scratch {
   fs::path root;
   fs::path bin;
   fs::path work;
+  fs::path prefix;  // empty: the one the test is given
 };
 
 // Made in the test framework's temporary folder; empty root on failure.
-Scratch MakeScratch(bool libraryBesideProgram = true);
+Scratch MakeScratch(const Layout& layout = {});
+// Stops the scratch prefix's server, if any, and removes the folder.
+void RemoveScratch(const Scratch& scratch);
+
+// Whether the layout can be made here: a system folder needs a Windows
+// program and a prefix to copy.
+bool LayoutPossible(const Layout& layout);
 
 // The child's environment: this one's, without the dynamic linker's path,
 // the simulator's settings or a display, then the simulator found in bin/,
@@ -63,8 +98,21 @@ std::string ChildPath(const fs::path& path);
 std::string Normalised(std::string text);
 std::vector<std::string> Lines(const std::string& text);
 
+// What a terminal shows of the text: its control sequences left out.
+std::string Shown(const std::string& terminal);
+// How many writes Wine's console drew on the terminal: it hides the cursor
+// while it draws each one.
+std::size_t ConsoleDraws(const std::string& terminal);
+
 // A warning as the program under test words it ("{library}": its library).
 std::string Worded(std::string warning);
+
+// Whether a line is the expected one, where "{...}" in it stands for any text.
+bool LineMatches(const std::string& expected, const std::string& line);
+
+// Makes a child's environment one whose wall clock steps between any two
+// readings of it (POSIX); false when the test has no library for that.
+bool WithSteppingWallClock(std::vector<std::string>* env);
 
 // What lies where the program looks for its library, for the cases of a
 // load that fails.
@@ -80,7 +128,7 @@ enum class LibraryFile {
   kHostileCache,       // natively: as kVersionedOnly, in a cache whose count of
                        // entries runs far past its end
   kOtherSystemFolder,  // under Wine: the simulator only in the system folder
-                       // of the other bitness
+                       // of the other bitness (of a Layout::ownPrefix)
   kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
 };
 
@@ -97,10 +145,6 @@ inline constexpr const char* kCacheFolder =
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs);
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
-// The child's environment for `file`: a Wine prefix of the case's own where
-// it needs one.
-std::vector<std::string> LibraryFileEnvironment(LibraryFile file, const Scratch& scratch,
-                                                std::vector<std::string> env);
 
 // Replaces "{bin}" (the program's folder), "{root}" (the scratch),
 // "{system}" (the Windows program's system folder) and "{bits}" as the

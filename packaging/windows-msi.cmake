@@ -1,0 +1,47 @@
+# Makes the MSI of one architecture; run by the build as
+#   cmake -DWIXL=.. -DMSIINFO=.. -DMSIBUILD=.. -DARCH=x86|x64 -DWXS=..
+#         -DFILES=.. -DWORK=.. -DMSI=.. -P windows-msi.cmake
+# wixl makes it from WXS, whose sources are named relative to FILES (the
+# .zip's folder: wixl takes no absolute ones); then the system PATH entry is added to it, which
+# wixl cannot: an Environment table row, and the two actions that write and
+# remove environment strings, which wixl leaves out of the sequence.
+foreach(var WIXL MSIINFO MSIBUILD ARCH WXS FILES WORK MSI)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "windows-msi.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${FILES} RESULT_VARIABLE status
+    ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${errors}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(REMOVE ${MSI})
+run(${WIXL} -a ${ARCH} -o ${MSI} ${WXS})
+
+# The install folder appended to the system PATH on install ("=": set,
+# "*": the system's, "[~];": after what is there), taken out again on
+# uninstall ("-").
+string(JOIN "\n" environment
+  "Environment\tName\tValue\tComponent_"
+  "s72\tl255\tL255\ts72"
+  "Environment\tEnvironment"
+  "PATH\t=-*PATH\t[~];[INSTALLDIR]\tTessaroute"
+  "")
+file(WRITE ${WORK}/Environment.idt "${environment}")
+
+execute_process(COMMAND ${MSIINFO} export ${MSI} InstallExecuteSequence
+  OUTPUT_FILE ${WORK}/InstallExecuteSequence.idt RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${MSIINFO} could not export the InstallExecuteSequence of ${MSI}")
+endif()
+# Where Windows Installer's own sequence has them.
+file(APPEND ${WORK}/InstallExecuteSequence.idt
+  "RemoveEnvironmentStrings\t\t3300\nWriteEnvironmentStrings\t\t5200\n")
+
+run(${MSIBUILD} ${MSI} -i ${WORK}/Environment.idt -i ${WORK}/InstallExecuteSequence.idt)

@@ -1,0 +1,32 @@
+// A bridge library with every operation that reports no device, as the one
+// a driver package may have put in the system folder while no bridge is
+// attached. Only the Windows loader tests build it: where it is found
+// instead of the simulator, the run finds no board.
+#include <cstdint>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kDeviceNotFound = 0xFF;
+
+}  // namespace
+
+extern "C" {
+
+int __stdcall SI_GetNumDevices(std::uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  return kOk;
+}
+int __stdcall SI_GetProductString(std::uint32_t, void*, std::uint32_t) { return kDeviceNotFound; }
+int __stdcall SI_Open(std::uint32_t, void**) { return kDeviceNotFound; }
+int __stdcall SI_Close(void*) { return kDeviceNotFound; }
+int __stdcall SI_Read(void*, void*, std::uint32_t, std::uint32_t*, void*) {
+  return kDeviceNotFound;
+}
+int __stdcall SI_Write(void*, void*, std::uint32_t, std::uint32_t*, void*) {
+  return kDeviceNotFound;
+}
+int __stdcall SI_FlushBuffers(void*, std::uint8_t, std::uint8_t) { return kDeviceNotFound; }
+int __stdcall SI_CheckRXQueue(void*, std::uint32_t*, std::uint32_t*) { return kDeviceNotFound; }
+
+}  // extern "C"
