@@ -49,7 +49,7 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
     // The chunk's lines leave in one write: a C library may write a newline
     // handed to it alone straight out, a write per line.
     constexpr char kHex[] = "0123456789ABCDEF";
-    std::array<char, kChunkSize * 3 + kChunkSize / kBytesPerLine> text{};
+    std::array<char, std::size_t{kChunkSize} * 3 + kChunkSize / kBytesPerLine> text{};
     std::size_t at = 0;
     for (std::size_t j = 0; j < chunk.size(); ++j) {
       if (j % kBytesPerLine == 0) text[at++] = '\n';

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -121,6 +123,25 @@ fs::path SystemFolder(const fs::path& prefix) {
   return windows / "system32";
 }
 
+// The copy of $WINEPREFIX of the pool that the running case uses, made by
+// the first case that needs it; empty: the prefix itself.
+fs::path PooledPrefix() {
+  const char* base = getenv("WINEPREFIX");
+  const unsigned long pool = std::strtoul(gConfig.prefixPool.c_str(), nullptr, 10);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (base == nullptr || pool <= 1 || gConfig.prefixScript.empty() || test == nullptr) return {};
+  const std::size_t which = std::hash<std::string>{}(test->name()) % pool;
+  const fs::path copy = std::string(base) + ".pool" + std::to_string(which);
+  // Cases of other processes make it too: one at a time.
+  const int lock = open((copy.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) return {};
+  std::error_code error;
+  const bool made = fs::exists(copy / "system.reg", error) ||
+                    PrefixScript({"copy", base, copy.string()}, copy.parent_path());
+  close(lock);
+  return made ? copy : fs::path();
+}
+
 }  // namespace
 
 bool LayoutPossible(const Layout& layout) {
@@ -142,6 +163,8 @@ Scratch MakeScratch(const Layout& layout) {
     const fs::path prefix = s.root / "prefix";
     if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root)) return {};
     s.prefix = prefix;
+  } else if (gConfig.windows) {
+    s.pooled = PooledPrefix();
   }
   switch (layout.library) {
     case Place::kBesideProgram: fs::copy_file(gConfig.sim, s.bin / simName); break;
@@ -166,16 +189,17 @@ void RemoveScratch(const Scratch& scratch) {
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
                                           const std::vector<std::string>& settings) {
   std::vector<std::string> env;
+  const fs::path& prefix = scratch.prefix.empty() ? scratch.pooled : scratch.prefix;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string var = *e;
     const std::string name = var.substr(0, var.find('=') + 1);
     const bool replaced =
-        (!scratch.prefix.empty() && name == "WINEPREFIX=") ||
+        (!prefix.empty() && name == "WINEPREFIX=") ||
         std::any_of(settings.begin(), settings.end(),
                     [&](const std::string& setting) { return setting.rfind(name, 0) == 0; });
     if (Inherited(var) && !replaced) env.push_back(var);
   }
-  if (!scratch.prefix.empty()) env.push_back("WINEPREFIX=" + scratch.prefix.string());
+  if (!prefix.empty()) env.push_back("WINEPREFIX=" + prefix.string());
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + scratch.bin.string());
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
@@ -446,6 +470,7 @@ int main(int argc, char** argv) {
       {"--lacking-sim=", &config.lackingSim},
       {"--other-sim=", &config.otherSim},
       {"--needs-absent-sim=", &config.needsAbsentSim},
+      {"--wine-prefix-pool=", &config.prefixPool},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {

@@ -34,6 +34,10 @@ struct Config {
   // The program has no sanitizer runtime, which cannot start with no
   // descriptor to spare.
   bool plainRuntime = false;
+  // Windows: the cases share this many copies of $WINEPREFIX, each case
+  // always the same one: each copy's wine server is a board lock of its
+  // own, so that fewer cases queue on each (1: the prefix itself).
+  std::string prefixPool = "1";
 };
 
 const Config& config();
@@ -72,6 +76,7 @@ struct Scratch {
   fs::path bin;
   fs::path work;
   fs::path prefix;  // empty: the one the test is given
+  fs::path pooled;  // else, where not empty: a shared copy of it
 };
 
 // Made in the test framework's temporary folder; empty root on failure.
