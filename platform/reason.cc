@@ -1,5 +1,4 @@
 // How a failed load's reason is made fit to show: see bridge.h.
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,12 +12,11 @@ std::string OneLine(std::string_view text) {
   // that leaves room for the "...".
   std::size_t cut = std::string::npos;
   for (const char c : text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(c);
-    char piece[5] = {c, '\0'};
-    if (byte < 0x20 || byte >= 0x7F) {
-      std::snprintf(piece, sizeof piece, "\\x%02X", static_cast<unsigned>(byte));
-    }
-    const std::string_view add(piece);
+    const bool plain = byte >= 0x20 && byte < 0x7F;
+    const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    const std::string_view add = plain ? std::string_view(&c, 1) : std::string_view(escaped, 4);
     if (cut == std::string::npos && line.size() + add.size() > kMaxReason - 3) cut = line.size();
     line += add;
     if (line.size() > kMaxReason) return line.substr(0, cut) + "...";
