@@ -48,7 +48,8 @@ bool BridgeReady() {
   if (platform::LoadBridge()) return true;
   if (!gToldLibraryMissing) {
     gToldLibraryMissing = true;
-    ShowWarning("Unable to load " + std::string(platform::BridgeLibraryName()) + "!");
+    ShowWarning("Unable to load " + std::string(platform::BridgeLibraryName()) + "!",
+                platform::BridgeLoadFailure());
   }
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -45,29 +46,34 @@ struct Bridge {
 };
 
 std::optional<bool> gLoaded;
+std::string gLoadFailure;
 Bridge gBridge{};
 
 template <typename Fn>
-bool Bind(void* library, const bridge::Operation& operation, Fn* fn) {
-  const bridge::AnyFunction found = bridge::FindOperation(library, operation);
+bool Bind(void* library, const bridge::Operation& operation, Fn* fn, std::string* why) {
+  const bridge::AnyFunction found = bridge::FindOperation(library, operation, why);
   if (found == nullptr) return false;
   *fn = reinterpret_cast<Fn>(found);
   return true;
 }
 
-bool Load() {
-  void* library = bridge::OpenLibrary();
+bool Load(std::string* why) {
+  void* library = bridge::OpenLibrary(why);
   if (library == nullptr) return false;
   Bridge bound{};
-  if (Bind(library, {"SI_GetNumDevices", 1}, &bound.getNumDevices) &&
-      Bind(library, {"SI_GetProductString", 2}, &bound.getProductString) &&
-      Bind(library, {"SI_Open", 3}, &bound.open) && Bind(library, {"SI_Close", 4}, &bound.close) &&
-      Bind(library, {"SI_Read", 6}, &bound.read) && Bind(library, {"SI_Write", 7}, &bound.write) &&
-      Bind(library, {"SI_FlushBuffers", 9}, &bound.flushBuffers) &&
-      Bind(library, {"SI_CheckRXQueue", 12}, &bound.checkRXQueue)) {
+  if (Bind(library, {"SI_GetNumDevices", 1}, &bound.getNumDevices, why) &&
+      Bind(library, {"SI_GetProductString", 2}, &bound.getProductString, why) &&
+      Bind(library, {"SI_Open", 3}, &bound.open, why) &&
+      Bind(library, {"SI_Close", 4}, &bound.close, why) &&
+      Bind(library, {"SI_Read", 6}, &bound.read, why) &&
+      Bind(library, {"SI_Write", 7}, &bound.write, why) &&
+      Bind(library, {"SI_FlushBuffers", 9}, &bound.flushBuffers, why) &&
+      Bind(library, {"SI_CheckRXQueue", 12}, &bound.checkRXQueue, why)) {
     gBridge = bound;
     return true;
   }
+  // A library that cannot be used is not kept: its code must not stay in the
+  // process, nor run its clean-up at the end of it.
   bridge::CloseLibrary(library);
   return false;
 }
@@ -82,9 +88,15 @@ std::uint32_t Size32(std::size_t size) { return static_cast<std::uint32_t>(size)
 }  // namespace
 
 bool LoadBridge() {
-  if (!gLoaded) gLoaded = Load();
+  if (!gLoaded) {
+    std::string why;
+    gLoaded = Load(&why);
+    if (!*gLoaded) gLoadFailure = bridge::OneLine(why.empty() ? "no reason given" : why);
+  }
   return *gLoaded;
 }
+
+std::string_view BridgeLoadFailure() { return gLoadFailure; }
 
 int BridgeGetNumDevices(std::uint32_t* count) { return gBridge.getNumDevices(count); }
 

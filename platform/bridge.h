@@ -4,7 +4,10 @@
 // convention, loading once per run, the forwarders) is in bridge.cc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace platform::bridge {
 
@@ -17,10 +20,20 @@ struct Operation {
 // A function of any type, as the loader hands it out.
 using AnyFunction = void (*)();
 
-// nullptr when the library cannot be loaded.
-void* OpenLibrary();
-// nullptr when the library lacks the operation.
-AnyFunction FindOperation(void* library, const Operation& operation);
+// nullptr when the library cannot be loaded; *why then says why, as the
+// system words it.
+void* OpenLibrary(std::string* why);
+// nullptr when the library lacks the operation; *why then names it.
+AnyFunction FindOperation(void* library, const Operation& operation, std::string* why);
 void CloseLibrary(void* library);
+
+// The longest reason a failed load gives, so that it stays one short line
+// whatever path or text the system hands back.
+inline constexpr std::size_t kMaxReason = 400;
+
+// A reason as one line of printable ASCII: control characters, DEL and bytes
+// beyond ASCII (a path may hold any) as \xNN, and cut to kMaxReason with
+// "..." at the end.
+std::string OneLine(std::string_view text);
 
 }  // namespace platform::bridge

@@ -3,6 +3,7 @@
 // board lock is in board_lock-posix.cc.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,11 +11,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bridge.h"
+#include "platform/loader_cache.h"
 #include "platform/platform.h"
 #include "platform/tick.h"
 
@@ -29,14 +33,69 @@ constexpr const char kLibraryName[] = "libSiUSBXp.so";
 
 std::optional<std::mutex> gLock;
 
+// Where glibc's dynamic linker keeps its cache of library names.
+constexpr const char kLoaderCache[] = "/etc/ld.so.cache";
+
+// The cache, whole, or nothing when it cannot be read within its bound.
+std::vector<std::uint8_t> ReadLoaderCache() {
+  // Not blocking: a FIFO put in its place must not hold the run up.
+  const int fd = open(kLoaderCache, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<std::uint64_t>(info.st_size) <= loader_cache::kMaxCacheBytes) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);  // a file that shrank while read is taken as it was
+  }
+  close(fd);
+  return bytes;
+}
+
+// What the linker's cache says, where that explains the failure better than
+// the linker's last error, which is from the last folder it tried: a
+// library installed as name.N only, its link under the plain name missing,
+// one this user cannot read, or one removed since the cache was made.
+std::string FromLoaderCache() {
+  const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), kLibraryName);
+  if (!found.plain.empty()) {
+    if (access(found.plain.c_str(), R_OK) == 0) return {};
+    const std::string has = "; the loader's cache has " + found.plain;
+    if (errno == ENOENT) return has + ", which is gone: the cache is out of date";
+    return has + ", which this user cannot read (" + std::strerror(errno) + ")";
+  }
+  if (found.versioned.empty()) return {};
+  return "; the loader's cache has " + found.versioned + " but no " + kLibraryName +
+         ": the link is missing";
+}
+
 }  // namespace
 
 namespace bridge {
 
-void* OpenLibrary() { return dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL); }
+void* OpenLibrary(std::string* why) {
+  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (library != nullptr) return library;
+  const char* error = dlerror();
+  *why = error != nullptr ? error : kLibraryName;
+  *why += FromLoaderCache();
+  return nullptr;
+}
 
-AnyFunction FindOperation(void* library, const Operation& operation) {
-  return reinterpret_cast<AnyFunction>(dlsym(library, operation.name));
+AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
+  dlerror();  // a symbol whose value is null is told from a missing one by dlerror
+  void* found = dlsym(library, operation.name);
+  const char* error = dlerror();
+  if (found != nullptr) return reinterpret_cast<AnyFunction>(found);
+  *why = error != nullptr ? error : std::string(kLibraryName) + ": " + operation.name + " is null";
+  return nullptr;
 }
 
 void CloseLibrary(void* library) { dlclose(library); }

@@ -88,6 +88,10 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
   // Vista, and 7 without its 2011 loader update, refuse the flags: the same
   // folders then, in the same order, by full path.
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  // The error that says why is the first one that is not "not found": a DLL
+  // of the other bitness beside the program is not explained by the system
+  // folder's lacking one.
+  DWORD error = ERROR_MOD_NOT_FOUND;
   for (const std::wstring& folder :
        {programFolderFirst ? ProgramFolder() : std::wstring(), SystemFolder()}) {
     if (folder.empty()) continue;
@@ -95,8 +99,88 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
     if (HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
       return module;
     }
+    if (error == ERROR_MOD_NOT_FOUND) error = GetLastError();
   }
+  SetLastError(error);
   return nullptr;
+}
+
+// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// "error N: the system's text for it", the library's name put where the
+// text has a place for the file ("%1 is not a valid Win32 application.").
+std::string ErrorText(DWORD error) {
+  // In English where the system has it, as the warnings are; else in the
+  // user's language.
+  std::wstring message;
+  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    wchar_t* wide = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+    if (n != 0 && wide != nullptr) message.assign(wide, n);
+    if (wide != nullptr) LocalFree(wide);
+    if (!message.empty()) break;
+  }
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  std::string text = Narrow(message);
+  for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
+    text.replace(at, 2, kLibraryName);
+    at += sizeof kLibraryName - 1;
+  }
+  return "error " + std::to_string(error) + (text.empty() ? "" : ": " + text);
+}
+
+// The system folder the loader searches for this program: SysWOW64 for a
+// 32-bit program on 64-bit Windows, where System32 holds the 64-bit DLLs.
+std::wstring ProgramSystemFolder() {
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+    const UINT size = GetSystemWow64DirectoryW(nullptr, 0);
+    std::wstring path(size, L'\0');
+    const UINT n = size == 0 ? 0 : GetSystemWow64DirectoryW(path.data(), size);
+    if (n != 0 && n < size) return path.substr(0, n);
+  }
+  return SystemFolder();
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The system's words for a failed load, and a plain hint for the two causes
+// a user meets most: a DLL of the other bitness, and one in neither folder.
+std::string WhyNotLoaded(DWORD error) {
+  std::string why = ErrorText(error);
+  constexpr const char* kBits = sizeof(void*) == 4 ? "32" : "64";
+  if (error == ERROR_BAD_EXE_FORMAT) {
+    why += std::string(" (the DLL found is not a ") + kBits + "-bit one, as this " + kBits +
+           "-bit program needs)";
+  } else if (error == ERROR_MOD_NOT_FOUND) {
+    const std::wstring program = ProgramFolder();
+    const std::wstring system = ProgramSystemFolder();
+    const std::wstring file = Wide(kLibraryName);
+    if (FileExists(program + L"\\" + file) || FileExists(system + L"\\" + file)) {
+      why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
+    } else {
+      why += " (not in the program's folder " + Narrow(program) + " nor in the system folder " +
+             Narrow(system) + ")";
+    }
+  }
+  return why;
 }
 
 template <typename Function>
@@ -137,18 +221,25 @@ MessageBoxWFn MessageBoxFunction() {
 
 namespace bridge {
 
-void* OpenLibrary() {
+void* OpenLibrary(std::string* why) {
   // What the library loads by name itself must not come from the current
   // folder either, whichever loader: a folder set here takes its place in
   // the search. The program's own is searched first anyway (an empty one
   // does as much on Windows, but Wine keeps the current folder then).
   SetDllDirectoryW(ProgramFolder().c_str());
-  return LoadFromSafeFolders(Wide(kLibraryName), true);
+  HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
+  if (library == nullptr) *why = WhyNotLoaded(GetLastError());
+  return library;
 }
 
-AnyFunction FindOperation(void* library, const Operation& operation) {
+AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
   const FARPROC found =
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
+  if (found == nullptr) {
+    const DWORD error = GetLastError();
+    *why = std::string(kLibraryName) + " has no operation at ordinal " +
+           std::to_string(operation.ordinal) + " (" + operation.name + "): " + ErrorText(error);
+  }
   return reinterpret_cast<AnyFunction>(found);
 }
 

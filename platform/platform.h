@@ -23,6 +23,8 @@ inline constexpr std::size_t kDeviceStringSize = 256;
 bool LoadBridge();
 // The file name the loader asks for, for the warning when it is missing.
 std::string_view BridgeLibraryName();
+// Why LoadBridge() returned false: one short line of printable text.
+std::string_view BridgeLoadFailure();
 
 // The bridge operations. Each returns the library's status: 0 is success.
 // They may only be called after LoadBridge() returned true.

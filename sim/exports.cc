@@ -47,7 +47,9 @@ constexpr int kInjected = 0x10;
 constexpr int kDeviceNotFound = 0xFF;
 
 constexpr std::size_t kDeviceStringSize = 256;
-constexpr std::uint32_t kRxBytesWaiting = 0x02;  // the queue status bit for "bytes to read"
+// The queue status bit for "bytes to read" (unused by the variant without
+// the receive-queue check).
+[[maybe_unused]] constexpr std::uint32_t kRxBytesWaiting = 0x02;
 
 struct State {
   bool configured = false;
@@ -298,6 +300,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushT
   return status;
 }
 
+#if !defined(TRSIM_LACKS_QUEUE_CHECK)
 SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQueue,
                                                std::uint32_t* queueStatus) {
   const CallGuard guard;
@@ -322,6 +325,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* byte
   TraceQueueCheck(handle, status, bytes);
   return status;
 }
+#endif
 
 }  // extern "C"
 
@@ -365,6 +369,8 @@ SIM_OFFER(SI_Close, kClose)
 SIM_OFFER(SI_Read, kRead)
 SIM_OFFER(SI_Write, kWrite)
 SIM_OFFER(SI_FlushBuffers, kFlush)
+#if !defined(TRSIM_LACKS_QUEUE_CHECK)
 SIM_OFFER(SI_CheckRXQueue, kQueue)
+#endif
 }  // extern "C"
 #endif

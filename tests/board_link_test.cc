@@ -177,6 +177,11 @@ TEST_F(BoardLinkTest, MissingLibraryIsReportedOncePerRun) {
   EXPECT_EQ(fake::Warnings(), (Lines{"Unable to load libSiUSBXp.so!", "Hardware not found!",
                                      "Hardware not found!", "Hardware not found!"}));
   EXPECT_EQ(fake::Calls(Op::kGetNumDevices), 0u);
+  // Why, once, right after the warning it explains.
+  EXPECT_EQ(fake::Trace(),
+            (Lines{"warn Unable to load libSiUSBXp.so!",
+                   "note libSiUSBXp.so: cannot open shared object file", "warn Hardware not found!",
+                   "warn Hardware not found!", "warn Hardware not found!"}));
 }
 
 TEST_F(BoardLinkTest, EverySendRepeatsTheWholeDiscovery) {

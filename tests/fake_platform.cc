@@ -167,6 +167,10 @@ bool LoadBridge() { return !gState.script.libraryMissing; }
 
 std::string_view BridgeLibraryName() { return "libSiUSBXp.so"; }
 
+std::string_view BridgeLoadFailure() {
+  return gState.script.libraryMissing ? gState.script.loadFailure : std::string_view();
+}
+
 int BridgeGetNumDevices(std::uint32_t* count) {
   fake::Record("count");
   if (fake::Refused(Op::kGetNumDevices, "count")) {

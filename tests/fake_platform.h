@@ -57,6 +57,8 @@ using ReplyFn = std::function<std::vector<std::uint8_t>(std::span<const std::uin
 
 struct Script {
   bool libraryMissing = false;
+  // Why the library could not be loaded, as the loader says it.
+  std::string loadFailure = "libSiUSBXp.so: cannot open shared object file";
   std::vector<Device> devices = {Device{}};
   // The device count the library reports; unset: the number of devices.
   // Indices past the devices refuse their device strings.

@@ -52,7 +52,27 @@ struct Case {
   // What the run finds hidden by an empty folder mounted over it (POSIX).
   unsigned hidden = kNothingHidden;
   bool wallClockSteps = false;  // between any two readings (POSIX)
+  // What lies where the program looks for the library (with the simulator
+  // itself in the working folder).
+  LibraryFile file = LibraryFile::kSimulator;
+  // What "{reason}" among the warnings stands for, natively and under Wine;
+  // "{bin}", "{root}", "{system}" and "{bits}" in it as WithPaths says.
+  std::string reason;
+  std::string windowsReason;
+  // The run has all its descriptors but one taken, and that one only until
+  // the first file it opens holds it.
+  bool fewDescriptors = false;
 };
+
+// Words before the command line that leave a run one descriptor (0) to
+// open files with: 1 and 2 are its output, 3 is taken and 4 is the limit.
+std::string FewDescriptors(std::vector<std::string>* argv) {
+  if (config().windows) return "a POSIX case: Wine needs descriptors of its own";
+  if (!config().wrapper.empty()) return "the wrapper needs descriptors of its own";
+  if (!config().plainRuntime) return "the sanitizers' runtime cannot start with so few";
+  *argv = {"sh", "-c", "exec 3</dev/null 0<&- && exec prlimit --nofile=4 -- \"$@\"", "sh"};
+  return "";
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -103,13 +123,16 @@ void ExpectLines(const std::vector<std::string>& expected, const std::vector<std
                         << ::testing::PrintToString(expected);
 }
 
-void RunIn(const Case& c, const Scratch& scratch) {
+void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv) {
   std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", c.env);
   if (c.wallClockSteps) {
     ASSERT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
   }
-  const ProcessResult result = RunProcess(ChildArgv(scratch, c.args), env, scratch.work.string(),
-                                          scratch.root.string(), 120, c.output, c.closed);
+  const std::vector<std::string> command = ChildArgv(scratch, c.args);
+  argv.insert(argv.end(), command.begin(), command.end());
+  const ProcessResult result =
+      RunProcess(argv, env, scratch.work.string(), scratch.root.string(), 120, c.output, c.closed);
+  UndoLibraryFile(c.file, scratch);
   EXPECT_EQ(result.status, c.status);
   if (c.output == Output::kConsole) {
     EXPECT_EQ(Normalised(Shown(result.out)), c.out);
@@ -124,7 +147,10 @@ void RunIn(const Case& c, const Scratch& scratch) {
     ExpectLines(Lines(c.out), Lines(Normalised(result.out)));
   }
   std::vector<std::string> warnings;
-  for (const std::string& w : c.warnings) warnings.push_back(Worded(w));
+  const std::string reason = config().windows ? c.windowsReason : c.reason;
+  for (const std::string& w : c.warnings) {
+    warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
+  }
   ExpectLines(warnings, Lines(Normalised(result.err)));
   // The trace holds trace lines only (CheckTrace fails on any other), and
   // the lock file no more than the lock writes: nothing printed went there.
@@ -153,6 +179,11 @@ void RunIn(const Case& c, const Scratch& scratch) {
 void RunCase(const Case& c) {
   if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
   if (!LayoutPossible(c.layout)) GTEST_SKIP() << "a Windows case, in a copy of a Wine prefix";
+  // With the recorder where the library is looked for, the load is the
+  // recorder's, and why the real one fails is its to say (Recorder.*).
+  if (!config().recorder.empty() && (!c.reason.empty() || !c.windowsReason.empty())) {
+    GTEST_SKIP() << "a load failure with its reason, which the recorder stands in front of";
+  }
   // valgrind will not start without standard error to report on.
   if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
     GTEST_SKIP() << "the wrapper needs standard error";
@@ -165,10 +196,18 @@ void RunCase(const Case& c) {
     fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
   }
   const Scratch scratch = MakeScratch(c.layout);
-  if (!scratch.root.empty()) RunIn(c, scratch);
+  std::vector<std::string> argv;
+  std::string why;
+  if (!scratch.root.empty()) {
+    why = PlaceLibraryFile(c.file, scratch, &argv);
+    if (why.empty() && c.fewDescriptors) why = FewDescriptors(&argv);
+    if (why.empty()) RunIn(c, scratch, argv);
+    if (!why.empty()) UndoLibraryFile(c.file, scratch);
+  }
   EXPECT_FALSE(scratch.root.empty());
   RemoveScratch(scratch);
   Uncover(covered);
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // --- the cases -------------------------------------------------------------
@@ -261,13 +300,88 @@ Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_
   return c;
 }
 
+// The reason a load gives when no library is found.
+const std::string kNotFound =
+    "libSiUSBXp.so: cannot open shared object file: No such file or directory";
+const std::string kNotFoundWindows =
+    "error 126: Module not found. (not in the program's folder {bin} nor in the system folder "
+    "{system})";
+
+// A library that cannot be loaded, each cause with the reason it gives.
+std::vector<Case> LoadFailureCases() {
+  struct Cause {
+    const char* name;
+    LibraryFile file;
+    std::string reason;
+    std::string windowsReason;
+  };
+  const Cause causes[] = {
+      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
+      {"LibraryOfTheOtherBitness", LibraryFile::kOtherBitness,
+       "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
+       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
+       "{bits}-bit program needs)"},
+      {"LibraryUnreadable", LibraryFile::kUnreadable,
+       kNotFound +
+           "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
+           "read (Permission denied)",
+       ""},
+      {"LibraryVersionedNameOnly", LibraryFile::kVersionedOnly,
+       kNotFound +
+           "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
+           "the link is missing",
+       ""},
+      // A cache that lies is not believed: the loader's words alone.
+      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, ""},
+      {"LibraryGoneSinceTheCacheWasMade", LibraryFile::kGoneFromCache,
+       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
+                   "gone: the cache is out of date",
+       ""},
+      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "",
+       "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)"},
+      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows},
+  };
+  std::vector<Case> cases;
+  for (const Cause& cause : causes) {
+    Case c = Route21(
+        cause.name, {},
+        {"Unable to load {library}!", "{reason}", "Hardware not found!", "Hardware not found!"}, 1,
+        {});
+    c.layout.library = Place::kWorkingFolder;
+    // The other system folder, in a prefix of the case's own.
+    c.layout.ownPrefix = cause.file == LibraryFile::kOtherSystemFolder && config().windows;
+    c.file = cause.file;
+    c.reason = cause.reason;
+    c.windowsReason = cause.windowsReason;
+    cases.push_back(c);
+  }
+  // A library without one of the operations is let go of before its warning
+  // (the variant says when it leaves the process), and loaded only once.
+  Case lacking = Route21("LibraryLacksAnOperation", {},
+                         {"trsim: unloaded", "Unable to load {library}!", "{reason}",
+                          "Hardware not found!", "Hardware not found!"},
+                         1, {});
+  lacking.layout.library = Place::kWorkingFolder;
+  lacking.file = LibraryFile::kLacking;
+  lacking.reason = "{bin}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
+  lacking.windowsReason =
+      "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
+      "found.";
+  cases.push_back(lacking);
+  // The library is there, but no descriptor is free to open it with (nor
+  // the board lock, which says so itself).
+  Case few = Route21("LibraryWithNoDescriptorFree", {},
+                     {"tessaroute: no board lock can be had ({...}", "Unable to load {library}!",
+                      "{reason}", "Hardware not found!", "Hardware not found!"},
+                     1, {});
+  few.fewDescriptors = true;
+  few.reason = "libSiUSBXp.so: cannot open shared object file: Too many open files";
+  cases.push_back(few);
+  return cases;
+}
+
 std::vector<Case> OtherCases() {
   std::vector<Case> cases;
-  Case noLibrary =
-      Route21("LibraryMissing", {},
-              {"Unable to load {library}!", "Hardware not found!", "Hardware not found!"}, 1, {});
-  noLibrary.layout.library = Place::kWorkingFolder;
-  cases.push_back(noLibrary);
   // Windows: the library a driver package put in the system folder is found
   // there; one beside the program comes first.
   Case inSystem = Route21("LibraryInSystemFolderOnly", {}, {}, 0);
@@ -756,6 +870,8 @@ INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(Selected(Keywor
 INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(Selected(UnknownCases())),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(OtherCases())),
+                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Load, EndToEnd, ::testing::ValuesIn(Selected(LoadFailureCases())),
                          [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileCases())),
                          [](const auto& p) { return p.param.name; });

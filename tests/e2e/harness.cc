@@ -3,6 +3,8 @@
 //                  [--session=FILE] [--system-folder=PATH]
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
 //                  [--wine-prefix-pool=N] [--wall-clock-step=PATH]
+//                  [--lacking-sim=PATH] [--other-sim=PATH]
+//                  [--needs-absent-sim=PATH] [--plain-runtime]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
@@ -11,7 +13,10 @@
 // --no-device-library let Windows cases put libraries in the system folder
 // of a copy of $WINEPREFIX; without them those cases are skipped.
 // --wall-clock-step gives the library that steps the wall clock in the runs
-// that ask for it.
+// that ask for it. --lacking-sim is the simulator without its receive-queue
+// check, --other-sim (Windows) one of the other bitness, --needs-absent-sim
+// (Windows) one that needs a DLL no system has; --plain-runtime says the
+// program has no sanitizer runtime.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
@@ -308,6 +313,168 @@ bool WithSteppingWallClock(std::vector<std::string>* env) {
   return true;
 }
 
+namespace {
+
+// The header of an ELF shared object for 32-bit x86, in a file as long as
+// the dynamic linker reads first: enough for it to tell the class from ours.
+void WriteElf32(const fs::path& path) {
+  std::vector<unsigned char> header(1024, 0);
+  const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* LSB */, 1};
+  std::copy(std::begin(ident), std::end(ident), header.begin());
+  header[16] = 3;   // ET_DYN
+  header[18] = 3;   // EM_386
+  header[20] = 1;   // EV_CURRENT
+  header[40] = 52;  // e_ehsize
+  header[42] = 32;  // e_phentsize
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::fclose(out);
+}
+
+// The system folder of the other bitness in the scratch's Wine prefix.
+fs::path OtherSystemFolder(const Scratch& scratch) {
+  const fs::path windows = scratch.prefix / "drive_c" / "windows";
+  return SystemFolder(scratch.prefix) == windows / "syswow64" ? windows / "system32"
+                                                              : windows / "syswow64";
+}
+
+// The versioned copy's cache: ldconfig's own, over the system's in this
+// process's mount namespace (which every run inherits) for one run.
+fs::path CacheOf(const Scratch& scratch) { return scratch.root / "ld.so.cache"; }
+
+std::string Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
+}
+
+// The simulator as `file` in the scratch's folder kCacheFolder, and a
+// linker's cache made by ldconfig that lists that folder put over the
+// system's one.
+std::string CacheWith(const Scratch& scratch, const std::string& file, bool hostile = false) {
+  if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+  const fs::path folder = scratch.root / kCacheFolder;
+  fs::create_directories(folder);
+  fs::copy_file(gConfig.sim, folder / file);
+  std::FILE* conf = std::fopen((scratch.root / "ld.so.conf").c_str(), "w");
+  if (conf == nullptr) return "cannot write ld.so.conf";
+  std::fprintf(conf, "%s\n", folder.c_str());
+  std::fclose(conf);
+  if (std::string failed = Shell("/sbin/ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
+                                 (scratch.root / "ld.so.conf").string() + "'");
+      !failed.empty()) {
+    return failed;
+  }
+  if (hostile) {
+    // A count of entries far beyond the file's end, where the new layout
+    // that ldconfig writes keeps it.
+    std::FILE* cache = std::fopen(CacheOf(scratch).c_str(), "r+b");
+    if (cache == nullptr) return "cannot rewrite the cache";
+    const unsigned char count[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const bool written =
+        std::fseek(cache, 20, SEEK_SET) == 0 && std::fwrite(count, 4, 1, cache) == 1;
+    std::fclose(cache);
+    if (!written) return "cannot rewrite the cache";
+  }
+  if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot put a cache over /etc/ld.so.cache";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
+                             std::vector<std::string>* runAs) {
+  const fs::path beside = scratch.bin / gConfig.libraryName;
+  switch (file) {
+    case LibraryFile::kSimulator: return "";
+    case LibraryFile::kLacking:
+      if (gConfig.lackingSim.empty()) return "no --lacking-sim given";
+      fs::copy_file(gConfig.lackingSim, beside);
+      return "";
+    case LibraryFile::kOtherBitness:
+      if (!gConfig.windows) {
+        WriteElf32(beside);
+        return "";
+      }
+      if (gConfig.otherSim.empty()) return "no --other-sim given";
+      fs::copy_file(gConfig.otherSim, beside);
+      return "";
+    case LibraryFile::kUnreadable: {
+      if (gConfig.windows) return "a POSIX case: Wine runs as the owner of its prefix";
+      // Where a user installs it: a folder of the linker's cache.
+      if (std::string why = CacheWith(scratch, gConfig.libraryName); !why.empty()) return why;
+      fs::permissions(scratch.root / kCacheFolder / gConfig.libraryName, fs::perms::none);
+      if (geteuid() == 0) {
+        // Root reads any file: the run is made as nobody, who must still
+        // reach the program, its folder and the trace.
+        for (const fs::path& folder : {scratch.root, scratch.bin, scratch.work}) {
+          fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+        }
+        *runAs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+      return "";
+    }
+    case LibraryFile::kVersionedOnly:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      return CacheWith(scratch, gConfig.libraryName + ".1");
+    case LibraryFile::kHostileCache:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      return CacheWith(scratch, gConfig.libraryName + ".1", true);
+    case LibraryFile::kGoneFromCache: {
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      std::string why = CacheWith(scratch, gConfig.libraryName);
+      fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
+      return why;
+    }
+    case LibraryFile::kNeedsAbsent:
+      if (!gConfig.windows) return "a Wine case: a DLL's imports";
+      if (gConfig.needsAbsentSim.empty()) return "no --needs-absent-sim given";
+      fs::copy_file(gConfig.needsAbsentSim, beside);
+      return "";
+    case LibraryFile::kOtherSystemFolder: {
+      // In the Wine prefix of the scratch's own (Layout::ownPrefix).
+      if (!gConfig.windows || scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
+      const fs::path other = OtherSystemFolder(scratch);
+      if (!fs::is_directory(other)) return "not a 64-bit Wine prefix";
+      fs::copy_file(gConfig.sim, other / gConfig.libraryName);
+      return "";
+    }
+  }
+  return "";
+}
+
+void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
+  if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
+      file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache) {
+    umount2("/etc/ld.so.cache", MNT_DETACH);
+  }
+  (void)scratch;
+}
+
+std::string WithPaths(std::string text, const Scratch& scratch) {
+  std::string bin = scratch.bin.string();
+  if (gConfig.windows) {
+    std::replace(bin.begin(), bin.end(), '/', '\\');
+    bin = "Z:" + bin;
+  }
+  const std::pair<std::string, std::string> kPlaces[] = {
+      {"{bin}", bin},
+      {"{root}", scratch.root.string()},
+      // The tests' prefixes are 64-bit ones: a 32-bit program's is syswow64.
+      {"{system}",
+       std::string("C:\\windows\\") + (Is32Bit(gConfig.program) ? "syswow64" : "system32")},
+      {"{bits}", Is32Bit(gConfig.program) ? "32" : "64"},
+  };
+  for (const auto& [name, value] : kPlaces) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+      text.replace(at, name.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
 }  // namespace e2e
 
 int main(int argc, char** argv) {
@@ -323,6 +490,9 @@ int main(int argc, char** argv) {
       {"--wine-prefix-script=", &config.prefixScript},
       {"--no-device-library=", &config.noDeviceLibrary},
       {"--wall-clock-step=", &config.wallClockStep},
+      {"--lacking-sim=", &config.lackingSim},
+      {"--other-sim=", &config.otherSim},
+      {"--needs-absent-sim=", &config.needsAbsentSim},
       {"--wine-prefix-pool=", &config.prefixPool},
       {"--session=", &config.session},
       {"--system-folder=", &config.systemFolder},
@@ -330,8 +500,9 @@ int main(int argc, char** argv) {
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    bool known = arg == "--windows" || arg.starts_with("--gtest_");
+    bool known = arg == "--windows" || arg == "--plain-runtime" || arg.starts_with("--gtest_");
     if (arg == "--windows") config.windows = true;
+    if (arg == "--plain-runtime") config.plainRuntime = true;
     if (arg.starts_with(kWrapper)) {
       config.wrapper.emplace_back(arg.substr(kWrapper.size()));
       known = true;

@@ -33,6 +33,12 @@ struct Config {
   std::string prefixScript;
   // Windows: a bridge library that reports no device (sim/no_device-win32.cc).
   std::string noDeviceLibrary;
+  std::string lackingSim;      // the simulator without its receive-queue check
+  std::string otherSim;        // Windows: the simulator of the other bitness
+  std::string needsAbsentSim;  // Windows: a simulator that needs a DLL no system has
+  // The program has no sanitizer runtime, which cannot start with no
+  // descriptor to spare.
+  bool plainRuntime = false;
   // Windows: the cases share this many copies of $WINEPREFIX, each case
   // always the same one: each copy's wine server is a board lock of its
   // own, so that fewer cases queue on each (1: the prefix itself).
@@ -124,5 +130,42 @@ bool LineMatches(const std::string& expected, const std::string& line);
 // Makes a child's environment one whose wall clock steps between any two
 // readings of it (POSIX); false when the test has no library for that.
 bool WithSteppingWallClock(std::vector<std::string>* env);
+
+// What lies where the program looks for its library, for the cases of a
+// load that fails.
+enum class LibraryFile {
+  kSimulator,          // the simulator
+  kLacking,            // the simulator without its receive-queue check
+  kOtherBitness,       // a library for programs of the other bitness
+  kUnreadable,         // the simulator, unreadable for the user the run is
+  kVersionedOnly,      // natively: the simulator as name.1 in a folder of the
+                       // linker's cache, and no file of the plain name
+  kGoneFromCache,      // natively: the linker's cache has the plain name, but
+                       // the file has been removed since
+  kHostileCache,       // natively: as kVersionedOnly, in a cache whose count of
+                       // entries runs far past its end
+  kOtherSystemFolder,  // under Wine: the simulator only in the system folder
+                       // of the other bitness (of a Layout::ownPrefix)
+  kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
+};
+
+// The folder of the scratch that a cache of the dynamic linker lists: its
+// name holds a control character, which a reason must show escaped.
+inline constexpr const char* kCacheFolder =
+    "lib\x01"
+    "cached";
+
+// Lays out what `file` says in a scratch made without the library beside
+// the program; `runAs` receives words to put before the child's command line.
+// Returns why the case cannot be made here, or empty. UndoLibraryFile after
+// the run takes back what lies outside the scratch.
+std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
+                             std::vector<std::string>* runAs);
+void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
+
+// Replaces "{bin}" (the program's folder), "{root}" (the scratch),
+// "{system}" (the Windows program's system folder) and "{bits}" as the
+// child sees them.
+std::string WithPaths(std::string text, const Scratch& scratch);
 
 }  // namespace e2e

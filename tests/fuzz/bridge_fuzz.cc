@@ -290,8 +290,11 @@ void CheckLibraryMissing(const KeywordCase& entry, int status, const std::string
   warnings.insert(warnings.end(), entry.packets.size(), kNotFound);
   if (edid) warnings.emplace_back("EDID incomplete: 0 of 8 chunks read");
   fuzz::Check(fake::Warnings() == warnings, what, ": warnings");
-  fuzz::Check(fake::Trace().size() == fake::Warnings().size() + fake::Sleeps().size(), what,
-              ": a bridge call");
+  fuzz::Check(fake::Notes() == std::vector<std::string>{fake::script().loadFailure}, what,
+              ": the reason, once");
+  fuzz::Check(fake::Trace().size() ==
+                  fake::Warnings().size() + fake::Notes().size() + fake::Sleeps().size(),
+              what, ": a bridge call");
   fuzz::Check(fake::Sleeps() == HandlerPauses(entry), what, ": the handler's pauses");
   fuzz::Check(status == 1, what, ": status");
   const std::string dump =

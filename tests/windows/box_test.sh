@@ -38,10 +38,21 @@ export DISPLAY=:$(cat "$work/display")
 
 usage_first_line=" Tessaroute Control Ver "
 # The run's warnings, as their boxes show them: no bridge library anywhere,
-# so "HPDx1" cannot find the board.
+# so "HPDx1" cannot find the board. Why the library cannot be loaded is the
+# first box's second paragraph, and a note on standard error; in a box's
+# text as the reader gives it, blank lines are left out.
 warnings="Unable to load SiUSBXp.dll!
 Hardware not found!"
 bin='Z:'$(printf '%s' "$work/bin" | tr / '\\')
+case $build in
+  *x86_64*) system='C:\windows\system32' ;;
+  *) system='C:\windows\syswow64' ;;
+esac
+reason="error 126: Module not found. (not in the program's folder $bin nor in the system folder $system)"
+note="tessaroute: $reason"
+unattended="Unable to load SiUSBXp.dll!
+$note
+Hardware not found!"
 
 # Ends with the status of the run in the background (pid $1), or 99 when it
 # has not ended within $2 tenths of a second.
@@ -61,7 +72,7 @@ for program in tessaroute.exe tessaroutew.exe; do
   status=$?
   wait $reader && problem "$program unattended: a box appeared: $(cat "$work/seen")"
   [ $status = 1 ] || problem "$program unattended: status $status, not 1: $(cat "$work/err")"
-  [ "$(tr -d '\r' <"$work/err")" = "$warnings" ] ||
+  [ "$(tr -d '\r' <"$work/err")" = "$unattended" ] ||
     problem "$program unattended: standard error is not the warnings: $(cat "$work/err")"
   tr -d '\r' <"$work/out" | grep -qF "$usage_first_line" ||
     problem "$program unattended: no usage text on standard output"
@@ -73,8 +84,9 @@ for program in tessaroute.exe tessaroutew.exe; do
   run=$!
   printf '%s\n' "$warnings" | while IFS= read -r warning; do
     box=$(wine "$work/bin/box_reader.exe" 30 2>&1) || { problem "$program: no box for \"$warning\": $box"; break; }
-    seen=$(printf '%s\n' "$box" | tr -d '\r' | grep -v '^press ')
+    seen=$(printf '%s\n' "$box" | tr -d '\r' | grep -v '^press ' | grep -v '^$')
     expected=$(printf 'caption " "\nowner none\nicon warning\nbutton OK\ntext %s' "$warning")
+    case $warning in Unable*) expected=$(printf '%s\n%s' "$expected" "$reason") ;; esac
     [ "$seen" = "$expected" ] ||
       problem "$program: the box for \"$warning\" is not as expected:
 $seen
@@ -95,7 +107,8 @@ $expected"
   ended $run 100
   status=$?
   [ $status = 1 ] || problem "$program: status $status after the boxes, not 1"
-  [ -s "$work/err" ] && problem "$program: the warnings went to standard error too: $(cat "$work/err")"
+  [ "$(tr -d '\r' <"$work/err")" = "$note" ] ||
+    problem "$program: standard error is not the note alone: $(cat "$work/err")"
   tr -d '\r' <"$work/out" | grep -qF "$usage_first_line" || problem "$program: no usage text"
 done
 [ $fail = 1 ] || echo "ok: boxes where a user sees them, standard error where nobody does"

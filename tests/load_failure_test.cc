@@ -1,0 +1,198 @@
+// What a failed load says: the dynamic linker's cache as it reads it (both
+// layouts glibc writes, and caches that lie about their counts and offsets),
+// and the reason made one short printable line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bridge.h"
+#include "platform/loader_cache.h"
+
+namespace {
+
+using platform::loader_cache::Find;
+using platform::loader_cache::Finding;
+using Bytes = std::vector<std::uint8_t>;
+using Entries = std::vector<std::pair<std::string, std::string>>;  // key, path
+
+void PutWord(Bytes* bytes, std::size_t at, std::uint32_t value) {
+  if (bytes->size() < at + 4) bytes->resize(at + 4);
+  std::memcpy(bytes->data() + at, &value, 4);
+}
+
+void PutText(Bytes* bytes, std::string_view text) {
+  for (const char c : text) bytes->push_back(static_cast<std::uint8_t>(c));
+}
+
+// The first n bytes.
+Bytes Cut(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+template <typename Change>
+Bytes Changed(Bytes bytes, Change change) {
+  change(&bytes);
+  return bytes;
+}
+
+// The new layout alone: a 48-byte header, 24-byte entries, then the strings;
+// string offsets count from the header.
+Bytes NewCache(const Entries& entries) {
+  Bytes cache;
+  PutText(&cache, "glibc-ld.so.cache1.1");
+  cache.resize(48);
+  PutWord(&cache, 20, static_cast<std::uint32_t>(entries.size()));
+  std::size_t strings = 48 + 24 * entries.size();
+  Bytes text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 48 + 24 * i;
+    cache.resize(at + 24);
+    PutWord(&cache, at, 1);  // flags: an ELF library
+    PutWord(&cache, at + 4, static_cast<std::uint32_t>(strings + text.size()));
+    PutText(&text, entries[i].first);
+    text.push_back(0);
+    PutWord(&cache, at + 8, static_cast<std::uint32_t>(strings + text.size()));
+    PutText(&text, entries[i].second);
+    text.push_back(0);
+  }
+  cache.insert(cache.end(), text.begin(), text.end());
+  return cache;
+}
+
+// The old layout: a 16-byte header, 12-byte entries and their strings
+// (offsets from the end of the entries), optionally followed on an 8-byte
+// boundary by the new layout with entries of its own.
+Bytes OldCache(const Entries& entries, const Entries* newEntries = nullptr) {
+  Bytes cache;
+  PutText(&cache, "ld.so-1.7.0");
+  cache.resize(16);
+  PutWord(&cache, 12, static_cast<std::uint32_t>(entries.size()));
+  Bytes text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 16 + 12 * i;
+    PutWord(&cache, at, 1);
+    PutWord(&cache, at + 4, static_cast<std::uint32_t>(text.size()));
+    PutText(&text, entries[i].first);
+    text.push_back(0);
+    PutWord(&cache, at + 8, static_cast<std::uint32_t>(text.size()));
+    PutText(&text, entries[i].second);
+    text.push_back(0);
+  }
+  if (newEntries != nullptr) {
+    cache.resize((cache.size() + 7) / 8 * 8);
+    const Bytes later = NewCache(*newEntries);
+    cache.insert(cache.end(), later.begin(), later.end());
+    return cache;  // the old strings are not reached: the new layout answers
+  }
+  cache.insert(cache.end(), text.begin(), text.end());
+  return cache;
+}
+
+constexpr const char* kName = "libSiUSBXp.so";
+
+TEST(LoaderCache, FindsThePlainNameOrAVersionedOne) {
+  const Entries versionedOnly = {{"libz.so.1", "/lib/libz.so.1"},
+                                 {"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
+  const Entries both = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"},
+                        {"libSiUSBXp.so", "/usr/local/lib/libSiUSBXp.so"}};
+  const Entries lookalikes = {{"libSiUSBXp.so.x", "/a"},
+                              {"libSiUSBXp.so.", "/b"},
+                              {"libSiUSBXp.sox.1", "/c"},
+                              {"libSiUSBXp.so.1", ""}};
+  const struct {
+    const char* name;
+    Bytes cache;
+    std::string plain;
+    std::string versioned;
+  } rows[] = {
+      {"new layout, versioned only", NewCache(versionedOnly), "", "/usr/local/lib/libSiUSBXp.so.1"},
+      {"new layout, both", NewCache(both), "/usr/local/lib/libSiUSBXp.so", ""},
+      {"old layout, versioned only", OldCache(versionedOnly), "", "/usr/local/lib/libSiUSBXp.so.1"},
+      {"old then new layout", OldCache({{"libz.so.1", "/lib/libz.so.1"}}, &versionedOnly), "",
+       "/usr/local/lib/libSiUSBXp.so.1"},
+      {"a longer version", NewCache({{"libSiUSBXp.so.1.0.7", "/opt/x/libSiUSBXp.so.1.0.7"}}), "",
+       "/opt/x/libSiUSBXp.so.1.0.7"},
+      {"names that only look versioned, and an empty path", NewCache(lookalikes), "", ""},
+      {"nothing of ours", NewCache({{"libz.so.1", "/lib/libz.so.1"}}), "", ""},
+      {"the plain name with no path, then a versioned one",
+       NewCache({{"libSiUSBXp.so", ""}, {"libSiUSBXp.so.2", "/b/libSiUSBXp.so.2"}}), "",
+       "/b/libSiUSBXp.so.2"},
+  };
+  for (const auto& row : rows) {
+    const Finding found = Find(row.cache, kName);
+    EXPECT_EQ(found.plain, row.plain) << row.name;
+    EXPECT_EQ(found.versioned, row.versioned) << row.name;
+  }
+}
+
+TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
+  const Entries ours = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
+  const Bytes good = NewCache(ours);
+  const Bytes old = OldCache(ours);
+  const struct {
+    const char* name;
+    Bytes cache;
+  } rows[] = {
+      {"empty", {}},
+      {"magic only", Cut(good, 20)},
+      {"header only", Cut(good, 48)},
+      {"cut inside the entry", Cut(good, 60)},
+      {"cut inside the key", Cut(good, 48 + 24 + 5)},
+      {"cut inside the path", Cut(good, good.size() - 4)},
+      // More entries than the file holds.
+      {"count beyond the file", Changed(good, [](Bytes* b) { PutWord(b, 20, 0xFFFFFFFF); })},
+      {"key offset beyond the file",
+       Changed(good, [](Bytes* b) { PutWord(b, 48 + 4, 0xFFFFFFF0); })},
+      // The path's NUL gone.
+      {"path runs off the end", Changed(good, [](Bytes* b) { b->pop_back(); })},
+      {"old layout, count beyond the file",
+       Changed(old, [](Bytes* b) { PutWord(b, 12, 0x20000000); })},
+      {"old layout, cut", Cut(old, 20)},
+      {"not a cache", Changed(good, [](Bytes* b) { (*b)[0] = 'G'; })},
+  };
+  for (const auto& row : rows) {
+    // Copied to an area of exactly its size, so that a read past it is seen
+    // by the address sanitizer.
+    const std::vector<std::uint8_t> exact(row.cache.begin(), row.cache.end());
+    const Finding found = Find(exact, kName);
+    EXPECT_EQ(found.plain, "") << row.name;
+    EXPECT_EQ(found.versioned, "") << row.name;
+  }
+  // The path cut short is not given; the whole one is.
+  EXPECT_EQ(Find(good, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");
+}
+
+TEST(LoadFailureReason, IsOnePrintableLineOfBoundedLength) {
+  using platform::bridge::kMaxReason;
+  using platform::bridge::OneLine;
+  const std::string longPath(2 * kMaxReason, 'a');
+  const struct {
+    std::string text;
+    std::string line;
+  } rows[] = {
+      {"libSiUSBXp.so: cannot open shared object file",
+       "libSiUSBXp.so: cannot open shared object file"},
+      {"/tmp/a\nb/libSiUSBXp.so: undefined symbol", "/tmp/a\\x0Ab/libSiUSBXp.so: undefined symbol"},
+      {"\r\t\x1B[31m\x7F", "\\x0D\\x09\\x1B[31m\\x7F"},
+      {"Z:\\caf\xC3\xA9\\bin", "Z:\\caf\\xC3\\xA9\\bin"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {longPath, std::string(kMaxReason - 3, 'a') + "..."},
+      {std::string(kMaxReason, 'b'), std::string(kMaxReason, 'b')},
+  };
+  for (const auto& row : rows) {
+    const std::string line = OneLine(row.text);
+    EXPECT_EQ(line, row.line);
+    EXPECT_LE(line.size(), kMaxReason);
+  }
+  // An escape is never cut in half by the bound.
+  const std::string escapes(kMaxReason, '\x01');
+  const std::string line = OneLine(escapes);
+  EXPECT_LE(line.size(), kMaxReason);
+  EXPECT_TRUE(line.ends_with("\\x01..."));
+}
+
+}  // namespace
