@@ -12,6 +12,8 @@
 //                         library's file name); "# warnings: none"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 
@@ -128,7 +130,11 @@ TEST(Session, ReplaysAsRecorded) {
   if (session.warnings) {
     std::vector<std::string> warnings;
     for (const std::string& w : *session.warnings) warnings.push_back(Worded(w));
-    EXPECT_EQ(err, warnings);
+    // "{...}" in a warning stands for any text (a load failure's reason is
+    // the system's words).
+    EXPECT_TRUE(err.size() == warnings.size() &&
+                std::equal(warnings.begin(), warnings.end(), err.begin(), LineMatches))
+        << ::testing::PrintToString(err) << "\nexpected\n" << ::testing::PrintToString(warnings);
   }
   for (const std::string& line : err) EXPECT_NE(line.rfind("trsim:", 0), 0u) << line;
 
