@@ -243,8 +243,10 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t
   int status = kOk;
   if (!Replaying()) {
     status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
-    if (status == kOk) got = TakeReply(gState.board, out, toRead, &claimed);
-    if (status == kOk) *bytesRead = claimed;
+    if (status == kOk) {
+      got = TakeReply(gState.board, out, toRead, &claimed);
+      *bytesRead = claimed;
+    }
   } else if (const record::Entry* e = Replayed(record::ReadCall(handle, toRead), &status)) {
     claimed = static_cast<std::uint32_t>(e->number("got"));
     Put(bytesRead, claimed);

@@ -750,9 +750,14 @@ TEST(Recorder, RealLibraryByExplicitPath) {
                           config().windows);
     } else {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(Lines(Normalised(result.err)),
-                (std::vector<std::string>{Worded("Unable to load {library}!"), kHardwareNotFound,
-                                          kHardwareNotFound}));
+      // The load fails as a library missing an operation does, with the
+      // loader's reason after the warning.
+      const std::vector<std::string> err = Lines(Normalised(result.err));
+      ASSERT_EQ(err.size(), 4u) << result.err;
+      EXPECT_EQ(err[0], Worded("Unable to load {library}!"));
+      EXPECT_EQ(err[1].rfind("tessaroute: ", 0), 0u) << err[1];
+      EXPECT_EQ(std::vector<std::string>(err.begin() + 2, err.end()),
+                (std::vector<std::string>{kHardwareNotFound, kHardwareNotFound}));
       const std::string why =
           header.values.count("no-library") ? header.values.at("no-library") : "";
       EXPECT_NE(why.find(x.why), std::string::npos) << why;

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <fstream>
 #include <sstream>
 
@@ -134,7 +133,8 @@ TEST(Session, ReplaysAsRecorded) {
     // the system's words).
     EXPECT_TRUE(err.size() == warnings.size() &&
                 std::equal(warnings.begin(), warnings.end(), err.begin(), LineMatches))
-        << ::testing::PrintToString(err) << "\nexpected\n" << ::testing::PrintToString(warnings);
+        << ::testing::PrintToString(err) << "\nexpected\n"
+        << ::testing::PrintToString(warnings);
   }
   for (const std::string& line : err) EXPECT_NE(line.rfind("trsim:", 0), 0u) << line;
 
