@@ -426,6 +426,8 @@ class PlantedLock : public BoardLock, public ::testing::WithParamInterface<Plant
     if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of this test's own";
     if (GetParam().otherUser && geteuid() != 0)
       GTEST_SKIP() << "needs root to make another user's file";
+    if (!KeepTmpReachable())
+      GTEST_SKIP() << "the build lies under /tmp, and cannot be kept in reach";
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64m"), 0);
     BoardLock::SetUp();
   }

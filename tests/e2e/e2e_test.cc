@@ -90,6 +90,7 @@ void Uncover(const std::vector<std::string>& mounted) {
 std::vector<std::string> Hide(unsigned hidden) {
   std::vector<std::string> mounted;
   if (!PrivateBoardLockFolder()) return mounted;
+  if ((hidden & kLockFolders) != 0 && !KeepTmpReachable()) return mounted;
   struct Cover {
     Hidden what;
     const char* folder;

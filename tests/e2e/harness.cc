@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,33 @@ bool PrivateBoardLockFolder() {
 }
 
 const Config& config() { return gConfig; }
+
+bool KeepTmpReachable() {
+  static const bool kKept = [] {
+    // The machine's /tmp, bound under /mnt (on a folder of this mount
+    // namespace's own), and the paths the runs use told by way of it.
+    constexpr std::string_view kTmp = "/tmp/";
+    const std::string kReached = "/mnt/tmp/";
+    std::vector<std::string*> paths = {
+        &gConfig.program,         &gConfig.sim,        &gConfig.recorder, &gConfig.wallClockStep,
+        &gConfig.noDeviceLibrary, &gConfig.lackingSim, &gConfig.otherSim, &gConfig.needsAbsentSim,
+        &gConfig.prefixScript,    &gConfig.session};
+    for (std::string& word : gConfig.wrapper) paths.push_back(&word);
+    const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
+    if (std::none_of(paths.begin(), paths.end(), under)) return true;
+    if (!PrivateBoardLockFolder() ||
+        mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0 ||
+        mkdir("/mnt/tmp", 0755) != 0 ||
+        mount("/tmp", "/mnt/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return false;
+    }
+    for (std::string* p : paths) {
+      if (under(p)) p->replace(0, kTmp.size(), kReached);
+    }
+    return true;
+  }();
+  return kKept;
+}
 
 namespace {
 

@@ -77,6 +77,10 @@ struct Layout {
   Place copyPlace = Place::kWorkingFolder;
 };
 
+// Before a test covers /tmp with a folder of its own: the build the runs
+// copy from may lie under it, and stays reachable (false where it cannot).
+bool KeepTmpReachable();
+
 // A scratch folder for runs: bin/ with a copy of the program (and of the
 // simulator, as the layout says), work/ as the working folder, and a Wine
 // prefix of its own when the layout puts a library in its system folder.
