@@ -116,12 +116,13 @@ int OpenLockFile(int dir, const char* name, mode_t mode, bool shared, std::strin
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = openat(dir, name, kFlags);
   if (fd < 0 && errno == ENOENT) {
+    // Made with its mode at once: a run that opens it between its making
+    // and a later chmod would find it not open to every user.
+    const mode_t mask = umask(0);
     fd = openat(dir, name, kFlags | O_CREAT | O_EXCL, mode);
-    if (fd >= 0) {
-      fchmod(fd, mode);
-    } else if (errno == EEXIST) {
-      fd = openat(dir, name, kFlags);
-    }
+    const int made = errno;
+    umask(mask);
+    if (fd < 0 && made == EEXIST) fd = openat(dir, name, kFlags);
   }
   if (fd < 0) {
     *fault = errno == ELOOP ? "it is a symbolic link" : Reason("open");
