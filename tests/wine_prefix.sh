@@ -8,6 +8,10 @@
 #                                    server of its own: its files hard-linked,
 #                                    its registry, which the server rewrites,
 #                                    copied
+#   wine_prefix.sh serve PREFIX      starts its server, to stay for 60 s after
+#                                    its last program (not the 3 s Wine
+#                                    gives), so that runs now and then a few
+#                                    seconds apart find it up
 #   wine_prefix.sh stop PREFIX...    stops each prefix's server if it runs; a
 #                                    server ends by itself a few seconds after
 #                                    its last program
@@ -21,6 +25,8 @@ case $1 in
   copy)
     rm -rf "$3" "$3".pool*
     cp -al "$2" "$3" && for reg in "$2"/*.reg; do cp --remove-destination "$reg" "$3/"; done ;;
+  serve)
+    WINEPREFIX=$2 wineserver -p60 ;;
   stop)
     shift
     for prefix in "$@"; do

@@ -168,7 +168,8 @@ fs::path PooledPrefix() {
   if (lock < 0 || flock(lock, LOCK_EX) != 0) return {};
   std::error_code error;
   const bool made = fs::exists(copy / "system.reg", error) ||
-                    PrefixScript({"copy", base, copy.string()}, copy.parent_path());
+                    (PrefixScript({"copy", base, copy.string()}, copy.parent_path()) &&
+                     PrefixScript({"serve", copy.string()}, copy.parent_path()));
   close(lock);
   return made ? copy : fs::path();
 }
