@@ -485,6 +485,28 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
                          [](const auto& planted) { return std::string(planted.param.name); });
 
+// A process that holds the ticket counter's guard and never lets go keeps
+// every run from queueing: each waits for it once, the bound, then takes
+// turns on its user's own lock, and says so.
+TEST_F(BoardLock, AHolderOfTheTicketCounterIsWaitedForOnceThenRunsTakeTurnsOnTheirOwn) {
+  if (config().windows) GTEST_SKIP() << "named objects under Windows: NamesTaken";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of this test's own";
+  const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  struct flock guard {};
+  guard.l_type = F_WRLCK;
+  guard.l_whence = SEEK_SET;
+  guard.l_start = 0;
+  guard.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &guard), 0);
+  const double started = MonotonicSeconds();
+  ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
+                              " cannot be used (held past the wait");
+  EXPECT_GE(MonotonicSeconds() - started, kBoundSeconds - 0.05);
+  close(fd);
+}
+
 // Under Windows, the lock's names taken by objects of another kind: the
 // runs take turns on the session's lock, and say so.
 TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
