@@ -491,20 +491,21 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
 TEST_F(BoardLock, AHolderOfTheTicketCounterIsWaitedForOnceThenRunsTakeTurnsOnTheirOwn) {
   if (config().windows) GTEST_SKIP() << "named objects under Windows: NamesTaken";
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of this test's own";
-  const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchmod(fd, 0666), 0);
   struct flock guard {};
   guard.l_type = F_WRLCK;
   guard.l_whence = SEEK_SET;
   guard.l_start = 0;
   guard.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &guard), 0);
-  const double started = MonotonicSeconds();
-  ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
-                              " cannot be used (held past the wait");
-  EXPECT_GE(MonotonicSeconds() - started, kBoundSeconds - 0.05);
-  close(fd);
+  const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const bool held = fd >= 0 && fchmod(fd, 0666) == 0 && fcntl(fd, F_SETLK, &guard) == 0;
+  if (held) {
+    const double started = MonotonicSeconds();
+    ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
+                                " cannot be used (held past the wait");
+    EXPECT_GE(MonotonicSeconds() - started, kBoundSeconds - 0.05);
+  }
+  if (fd >= 0) close(fd);
+  EXPECT_TRUE(held) << "the guard could not be held";
 }
 
 // Under Windows, the lock's names taken by objects of another kind: the
