@@ -145,9 +145,10 @@ void CloseBoard() {
 namespace {
 
 // One board cycle: discovery and open, the exchange, close. It runs under the
-// board lock, so that no other run's cycle overlaps it on the board; a run
-// that cannot have the lock within kBoardLockWaitMs goes on without it. Its
-// warnings, "Hardware not found!" last, are shown after the lock is let go.
+// board lock, so that no other run's cycle overlaps it on the board; where the
+// lock is not held (its holders given up on, or none to be had) the cycle
+// goes on all the same. Its warnings, "Hardware not found!" last, are shown
+// after the lock is let go.
 template <typename Exchange>
 HandlerResult BoardCycle(Exchange exchange) {
   const bool locked = platform::BoardLockEnter(kBoardLockWaitMs);

@@ -32,10 +32,9 @@ inline constexpr std::size_t kReplyArea = 128;
 inline constexpr std::uint32_t kReplyWaitMs = 1000;
 // Time the board is given after every packet, before the close.
 inline constexpr std::uint32_t kAfterPacketMs = 100;
-// How long a board call waits for another run's board cycle to end: far
-// longer than any cycle takes, unless a library call hangs; the call then
-// goes on without the board lock. Warnings wait until the lock is let go,
-// so none of them can hold it.
+// How long a run waits for any one holder of the board lock, over the whole
+// run: far longer than any board cycle takes, unless a library call hangs.
+// Warnings wait until the lock is let go, so none of them can hold it.
 inline constexpr std::uint32_t kBoardLockWaitMs = 5000;
 
 // The board handle of the current send operation; kNoBoard between them.

@@ -1,11 +1,15 @@
-// POSIX: the board lock, a queue of record locks (fcntl) on one file that
-// every run on the machine shares. A run's ticket is a lock on one byte of
-// the file: the kernel reports who holds each (F_GETLK), and lets go of it
-// when its holder dies, so a hand-over is what the kernel says, and nothing
-// is ever left to clean up. No file time or byte that any process can write
-// decides who waits.
+// POSIX: the board lock (board_lock.h) on record locks (fcntl) on one file
+// that every run on the machine shares:
+//   byte L, for L < kLevels: the lock of level L;
+//   bytes from TicketBase(L): the tickets of level L, each a write lock on
+//   the byte past the youngest live one.
+// The kernel names each lock's holder (F_GETLK), answers for a whole range
+// in one call, and lets go of a lock when its holder dies. The file's bytes
+// are never read or written: nothing that lies in it decides anything.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/board_queue.h"
+#include "platform/board_lock.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -30,22 +34,11 @@ constexpr const char* kSharedFile = "tessaroute.board.lock";
 // runtime folder, else a folder of the user's own in the shared folder.
 constexpr const char* kUserFile = "board.lock";
 
-// The file: the ticket counter under its guard byte; the tickets' bytes,
-// each ticket's by its number modulo kSlots, lie past the end of the file
-// (a record lock needs no data under it).
-constexpr off_t kGuard = 0;
-constexpr off_t kCounter = 8;
-constexpr off_t kFileSize = 16;
-constexpr off_t kSlotBase = 4096;
-constexpr std::uint64_t kSlots = 65536;
-// A ticket younger than ours by less than half the ring is behind us, any
-// other live one ahead: a run that has waited longer than the time half the
-// ring of tickets takes is stuck anyway.
-constexpr std::uint64_t kWindow = kSlots / 2;
-// Tickets tried when their bytes are held by someone who is not queueing.
-constexpr int kTicketTries = 16;
-// Marks a holder known by its ticket rather than its process.
-constexpr std::uint64_t kPidless = std::uint64_t{1} << 63;
+constexpr off_t kTicketSpan = off_t{1} << 40;
+off_t TicketBase(int level) { return (level + 1) * kTicketSpan; }
+// Looks at tickets given up on, or a take lost to another run, before the
+// queue is left aside.
+constexpr int kTries = 64;
 
 struct Lock {
   int fd;
@@ -53,32 +46,13 @@ struct Lock {
   bool shared;  // the machine's, not the user's own
 };
 
-// The lock in use for this run: opened on first use, the shared one or the
-// user's own (fd -1: none can be had); closed when the run ends.
-std::optional<Lock> gLock;
-queue::Holders gHolders{};
-std::uint64_t gTicket = 0;
-
-bool RecordLock(int fd, short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-// Who holds a lock on any byte of [start, start + length), if anyone: the
-// lock the kernel reports first.
-std::optional<struct flock> HeldBy(int fd, off_t start, off_t length) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = length;
-  if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
-  return probe;
-}
+// The lock in use for this run, once chosen: the shared one or the user's
+// own (fd -1: none can be had); closed when the run ends.
+bool gChosen = false;
+Lock gLock{-1, {}, false};
+boardlock::Run gRun;
+// The front ticket last seen at each level: none younger can be ahead.
+off_t gFrontFrom[boardlock::kLevels] = {};
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -96,15 +70,14 @@ std::string SharedFolderFault(const char* folder) {
 }
 
 // Why an open lock file cannot be used, or empty when it can: a file of its
-// own (not a FIFO, folder or device put in its place, nor another file
-// linked there), no bigger than the lock makes it, and, where others share
+// own (not a FIFO, folder or device put in its place, nor another's file
+// linked there, whose own locks ours would meet) and, where others share
 // it, open to every user.
 std::string FileFault(int fd, bool shared) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return Reason("fstat");
   if (!S_ISREG(st.st_mode)) return "it is not a plain file";
   if (st.st_nlink != 1) return "it is linked elsewhere too";
-  if (st.st_size > kFileSize) return "it holds more than a board lock writes";
   if (shared && (st.st_mode & 0666) != 0666) return "it is not open to every user";
   return {};
 }
@@ -192,6 +165,13 @@ Folder SharedFolder() {
   return {kSharedFolders[0], SharedFolderFault(kSharedFolders[0])};
 }
 
+void CloseLock() {
+  if (gLock.fd >= 0) close(gLock.fd);
+  gLock = Lock{-1, {}, false};
+  gChosen = false;
+  std::fill(std::begin(gFrontFrom), std::end(gFrontFrom), off_t{0});
+}
+
 // Switches to the user's own lock for the rest of the run, and says so once.
 void FallBack(const std::string& sharedPath, const std::string& why) {
   std::string fault;
@@ -203,125 +183,298 @@ void FallBack(const std::string& sharedPath, const std::string& why) {
     ShowNote("no board lock can be had (" + sharedPath + ": " + why + "; " + fault +
              "): this run takes turns with no other run");
   }
-  if (gLock && gLock->fd >= 0) close(gLock->fd);
+  CloseLock();
   gLock = own;
+  gChosen = true;
 }
 
 const Lock& TheLock() {
-  if (!gLock) {
-    auto [folder, fault] = SharedFolder();
-    const std::string path = std::string(folder) + "/" + kSharedFile;
-    const int fd = fault.empty() ? OpenIn(folder, kSharedFile, 0666, true, &fault) : -1;
+  if (!gChosen) {
+    Folder shared = SharedFolder();
+    const std::string path = std::string(shared.path) + "/" + kSharedFile;
+    std::string& fault = shared.fault;
+    const int fd = fault.empty() ? OpenIn(shared.path, kSharedFile, 0666, true, &fault) : -1;
     if (fd >= 0) {
       gLock = Lock{fd, path, true};
+      gChosen = true;
     } else {
       FallBack(path, fault);
     }
   }
-  return *gLock;
+  return gLock;
 }
 
-off_t SlotOf(std::uint64_t ticket) { return kSlotBase + static_cast<off_t>(ticket % kSlots); }
+// Whether the lock's path still names the file whose bytes are locked: one
+// that its owner removed or replaced is no longer the one others open.
+bool StillTheFile(const std::string& path) {
+  struct stat named {};
+  struct stat locked {};
+  return stat(path.c_str(), &named) == 0 && fstat(gLock.fd, &locked) == 0 &&
+         named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
+}
 
-// The next ticket, its byte locked while the counter's guard is held, so
-// that no run counts itself ahead of a ticket whose byte is not locked yet.
-bool TakeTicket(int fd, std::uint64_t* ticket) {
-  for (int tries = 0; tries < kTicketTries; ++tries) {
-    std::uint64_t counter = 0;
-    if (pread(fd, &counter, sizeof counter, kCounter) != static_cast<ssize_t>(sizeof counter)) {
-      counter = 0;
+struct flock Range(short type, off_t start, off_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  return range;
+}
+
+bool Set(short type, off_t start, off_t length) {
+  struct flock range = Range(type, start, length);
+  return fcntl(gLock.fd, F_SETLK, &range) == 0;
+}
+
+// Asks who holds a write lock on any byte of [start, start + length): false
+// when the kernel would not say; *held unset when nobody does.
+bool Probe(off_t start, off_t length, std::optional<struct flock>* held) {
+  // A read lock meets only write locks: those that wait for a ticket to go
+  // hold read locks on it for an instant, and are not tickets.
+  struct flock probe = Range(F_RDLCK, start, length);
+  if (fcntl(gLock.fd, F_GETLK, &probe) != 0) return false;
+  held->reset();
+  if (probe.l_type != F_UNLCK) *held = probe;
+  return true;
+}
+
+boardlock::HolderId IdOf(const struct flock& held) {
+  // A holder in another process namespace shows as 0, an open file
+  // description's lock as -1: neither names a process.
+  return held.l_pid > 0 ? static_cast<boardlock::HolderId>(held.l_pid) : boardlock::kUnnamed;
+}
+
+// The end of the held bytes of [from, to): nothing is held from it on.
+bool EndOfHeld(off_t from, off_t to, off_t* end) {
+  std::optional<struct flock> held;
+  if (!Probe(from, to - from, &held)) return false;
+  if (!held) {
+    *end = from;
+    return true;
+  }
+  // Something is held in [lo, to), nothing in [hi, to).
+  off_t lo = std::max(held->l_start, from);
+  off_t hi = to;
+  while (hi - lo > 1) {
+    const off_t mid = lo + (hi - lo) / 2;
+    if (!Probe(mid, to - mid, &held)) return false;
+    if (held) {
+      lo = std::max(held->l_start, mid);
+    } else {
+      hi = mid;
     }
-    const std::uint64_t next = counter + 1;
-    if (pwrite(fd, &next, sizeof next, kCounter) != static_cast<ssize_t>(sizeof next)) return false;
-    if (RecordLock(fd, F_WRLCK, SlotOf(counter), 1)) {
-      *ticket = counter;
+  }
+  *end = hi;
+  return true;
+}
+
+// The lowest held byte of [from, to), and its holder; `to` where none.
+bool FirstHeld(off_t from, off_t to, off_t* first, boardlock::HolderId* holder) {
+  std::optional<struct flock> held;
+  if (!Probe(from, to - from, &held)) return false;
+  *first = to;
+  if (!held) return true;
+  // Something is held in [lo, hi): the lock reported holds its own start.
+  off_t lo = from;
+  off_t hi = std::max(held->l_start, from) + 1;
+  *holder = IdOf(*held);
+  while (hi - lo > 1) {
+    const off_t mid = lo + (hi - lo) / 2;
+    if (!Probe(lo, mid - lo, &held)) return false;
+    if (held) {
+      hi = std::max(held->l_start, lo) + 1;
+      *holder = IdOf(*held);
+    } else {
+      lo = mid;
+    }
+  }
+  if (!Probe(lo, 1, &held)) return false;
+  if (held) *holder = IdOf(*held);
+  *first = lo;
+  return true;
+}
+
+bool Take(int level, std::uint32_t /*ms*/, std::uint64_t* ticket) {
+  const off_t base = TicketBase(level);
+  for (int tries = 0; tries < kTries; ++tries) {
+    off_t next = base;
+    if (!EndOfHeld(base, base + kTicketSpan, &next) || next >= base + kTicketSpan) return false;
+    if (Set(F_WRLCK, next, 1)) {
+      *ticket = static_cast<std::uint64_t>(next - base);
+      gFrontFrom[level] = base;
       return true;
+    }
+    if (errno != EAGAIN && errno != EACCES) return false;
+  }
+  return false;
+}
+
+bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::HolderId> givenUp,
+            boardlock::Look* look) {
+  std::optional<struct flock> lock;
+  if (!Probe(level, 1, &lock)) return false;
+  *look = {};
+  look->held = lock.has_value();
+  if (lock) look->holder = IdOf(*lock);
+  if (ticket == nullptr) return true;
+  const off_t base = TicketBase(level);
+  const off_t ours = base + static_cast<off_t>(*ticket);
+  off_t from = std::max(gFrontFrom[level], base);
+  for (int tries = 0; tries < kTries && from < ours; ++tries) {
+    off_t first = ours;
+    boardlock::HolderId holder = boardlock::kUnnamed;
+    if (!FirstHeld(from, ours, &first, &holder)) return false;
+    if (first == ours) break;
+    if (std::find(givenUp.begin(), givenUp.end(), holder) == givenUp.end()) {
+      look->front = true;
+      look->frontTicket = static_cast<std::uint64_t>(first - base);
+      look->frontHolder = holder;
+      break;
+    }
+    from = first + 1;
+  }
+  gFrontFrom[level] = from;
+  return true;
+}
+
+void Ignore(int) {}
+
+// Waits for a lock on `range` for at most ms, until the kernel gives it or a
+// timer's signal cuts the wait short; 0 is no wait. 0 when set, else errno.
+int SetWithin(struct flock range, std::uint32_t ms) {
+  if (ms == 0) return fcntl(gLock.fd, F_SETLK, &range) == 0 ? 0 : errno;
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(SIGRTMAX)
+  // A signal of its own, to this thread only, whose handler does nothing:
+  // its only work is to end the wait with EINTR. Repeated after the first,
+  // in case that one came just before the wait began.
+  struct sigaction quiet {};
+  quiet.sa_handler = Ignore;
+  sigemptyset(&quiet.sa_mask);
+  struct sigaction before {};
+  sigaction(SIGRTMAX, &quiet, &before);
+  struct sigevent event {};
+#if defined(SIGEV_THREAD_ID) && defined(__GLIBC__)
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event._sigev_un._tid = gettid();
+#else
+  event.sigev_notify = SIGEV_SIGNAL;
+#endif
+  event.sigev_signo = SIGRTMAX;
+  timer_t timer{};
+  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+  if (timed) {
+    struct itimerspec when {};
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    when.it_interval.tv_nsec = 5L * 1000000;
+    timer_settime(timer, 0, &when, nullptr);
+  }
+  const std::uint32_t start = TickMs();
+  int error = 0;
+  for (;;) {
+    if (!timed) {
+      // No timer to be had: a look every few milliseconds instead.
+      if (fcntl(gLock.fd, F_SETLK, &range) == 0) break;
+      if (errno != EAGAIN && errno != EACCES) {
+        error = errno;
+        break;
+      }
+      if (static_cast<std::uint32_t>(TickMs() - start) >= ms) {
+        error = ETIMEDOUT;
+        break;
+      }
+      SleepMs(5);
+      continue;
+    }
+    if (fcntl(gLock.fd, F_SETLKW, &range) == 0) break;
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+    if (static_cast<std::uint32_t>(TickMs() - start) >= ms) {
+      error = ETIMEDOUT;
+      break;
+    }
+  }
+  // Deleted before the handler goes: a signal of the timer's that was due
+  // has reached the handler by the time the call returns.
+  if (timed) timer_delete(timer);
+  sigaction(SIGRTMAX, &before, nullptr);
+  return error;
+#else
+  const std::uint32_t start = TickMs();
+  while (fcntl(gLock.fd, F_SETLK, &range) != 0) {
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (static_cast<std::uint32_t>(TickMs() - start) >= ms) return ETIMEDOUT;
+    SleepMs(5);
+  }
+  return 0;
+#endif
+}
+
+boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t ms) {
+  const off_t at = forTicket ? TicketBase(level) + static_cast<off_t>(*forTicket) : level;
+  const int error = SetWithin(Range(forTicket ? F_RDLCK : F_WRLCK, at, 1), ms);
+  if (error == 0) {
+    if (!forTicket) return boardlock::Waited::kEntered;
+    // The ticket is gone: the read lock on its byte was only to learn that.
+    Set(F_UNLCK, at, 1);
+    return boardlock::Waited::kChanged;
+  }
+  if (error == ETIMEDOUT) return boardlock::Waited::kTimedOut;
+  if (error == EAGAIN || error == EACCES) return boardlock::Waited::kChanged;
+  if (error == EDEADLK) {
+    // The holder waits, in turn, for a lock of ours: only a process that is
+    // not a run does that. A while later, the look charges it.
+    SleepMs(std::min<std::uint32_t>(ms, 10));
+    return boardlock::Waited::kTimedOut;
+  }
+  errno = error;
+  return boardlock::Waited::kFailed;
+}
+
+void Leave(int level, std::uint64_t ticket) {
+  Set(F_UNLCK, TicketBase(level) + static_cast<off_t>(ticket), 1);
+}
+
+void Release(int level) { Set(F_UNLCK, level, 1); }
+
+constexpr boardlock::Primitives kPrimitives = {Take, LookAt, Wait, Leave, Release};
+
+// A lock that was removed or replaced is taken again, but not for ever.
+constexpr int kReopens = 4;
+
+}  // namespace
+
+bool BoardLockEnter(std::uint32_t waitMs) {
+  for (int reopens = 0; reopens <= kReopens; ++reopens) {
+    const Lock& lock = TheLock();
+    if (lock.fd < 0) return false;
+    const bool shared = lock.shared;
+    const std::string path = lock.path;
+    switch (boardlock::Enter(kPrimitives, gRun, waitMs)) {
+      case boardlock::Entered::kLock:
+        if (!shared || StillTheFile(path)) return true;
+        boardlock::Exit(kPrimitives, gRun);
+        if (reopens == kReopens) {
+          FallBack(path, "it is replaced as fast as it is opened");
+        } else {
+          CloseLock();
+        }
+        break;
+      case boardlock::Entered::kWithout: return false;
+      case boardlock::Entered::kFailed:
+        // The system will not lock the file (no locks left, a file system
+        // without them): this user's own lock, which may still have them.
+        if (!shared) return false;
+        FallBack(path, Reason("it cannot be locked"));
+        break;
     }
   }
   return false;
 }
 
-// The primitives of the queue, on the lock in use.
-bool Take(std::uint32_t waitMs, std::uint64_t* ticket) {
-  const int fd = gLock->fd;
-  // The guard is held for a few system calls; one that is held longer
-  // belongs to a stuck or hostile process, waited for once.
-  const std::uint32_t start = TickMs();
-  while (!RecordLock(fd, F_WRLCK, kGuard, 1)) {
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    if (static_cast<std::uint32_t>(TickMs() - start) >= waitMs) return false;
-    SleepMs(1);
-  }
-  const bool taken = TakeTicket(fd, ticket);
-  RecordLock(fd, F_UNLCK, kGuard, 1);
-  return taken;
-}
-
-std::uint64_t Behind(std::uint64_t ours, off_t slot) {
-  const std::uint64_t mine = ours % kSlots;
-  const auto theirs = static_cast<std::uint64_t>(slot - kSlotBase);
-  return (mine + kSlots - theirs) % kSlots;
-}
-
-// Every lock on the tickets' bytes in [from, to), each split off the range
-// as the kernel reports it, as tickets ahead of ours.
-void Collect(int fd, std::uint64_t ours, off_t from, off_t to,
-             std::span<queue::Waiter, queue::kMaxAhead> ahead, std::size_t* n) {
-  if (from >= to || *n == ahead.size()) return;
-  const std::optional<struct flock> held = HeldBy(fd, from, to - from);
-  if (!held) return;
-  const off_t start = std::max(held->l_start, from);
-  const off_t end = held->l_len == 0 ? to : std::min(to, held->l_start + held->l_len);
-  // A lock on more than one ticket's byte is no run's ticket: it counts as
-  // the oldest, so that it is waited for once, and then no more.
-  const std::uint64_t behind = end - start == 1 ? Behind(ours, start) : kWindow - 1;
-  // Half the ring away is ahead from one side only: the lower byte's.
-  const bool isAhead =
-      behind > 0 && (behind < kWindow || (behind == kWindow && start < SlotOf(ours)));
-  if (isAhead) {
-    // A holder the kernel cannot name (in another process namespace) is
-    // known by its ticket alone.
-    const std::uint64_t holder =
-        held->l_pid > 0 ? static_cast<std::uint64_t>(held->l_pid) : kPidless | (ours - behind);
-    ahead[(*n)++] = {ours - behind, holder};
-  }
-  Collect(fd, ours, from, start, ahead, n);
-  Collect(fd, ours, end, to, ahead, n);
-}
-
-std::size_t Ahead(std::uint64_t ticket, std::span<queue::Waiter, queue::kMaxAhead> ahead) {
-  std::size_t n = 0;
-  Collect(gLock->fd, ticket, kSlotBase, kSlotBase + static_cast<off_t>(kSlots), ahead, &n);
-  // Oldest first: farthest behind ours, whatever the counter wrapped to.
-  std::sort(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(n),
-            [&](const queue::Waiter& a, const queue::Waiter& b) {
-              return ticket - a.ticket > ticket - b.ticket;
-            });
-  return n;
-}
-
-// The kernel does not say when a lock goes: a look every millisecond for
-// the next in line, less often further back, where a turn is farther off.
-void Wait(const queue::Waiter& front, const queue::Waiter& nearest, std::uint32_t ms) {
-  SleepMs(std::min<std::uint32_t>(ms, front.ticket == nearest.ticket ? 1 : 10));
-}
-
-void Leave(std::uint64_t ticket) { RecordLock(gLock->fd, F_UNLCK, SlotOf(ticket), 1); }
-
-constexpr queue::Primitives kPrimitives = {Take, Ahead, Wait, Leave};
-
-}  // namespace
-
-bool BoardLockEnter(std::uint32_t waitMs) {
-  if (TheLock().fd < 0) return false;
-  if (queue::Enter(kPrimitives, gHolders, waitMs, &gTicket)) return true;
-  // No ticket within the bound: the shared lock's guard is held by a
-  // process that is not queueing.
-  if (!gLock->shared) return false;
-  FallBack(gLock->path, "held past the wait by a process that is stuck");
-  return gLock->fd >= 0 && queue::Enter(kPrimitives, gHolders, waitMs, &gTicket);
-}
-
-void BoardLockLeave() { Leave(gTicket); }
+void BoardLockLeave() { boardlock::Exit(kPrimitives, gRun); }
 
 }  // namespace platform

@@ -1,19 +1,26 @@
-// Win32: the board lock, a queue of named mutexes that every run on the
-// machine shares. A run's ticket is the next count of a named semaphore
-// (ReleaseSemaphore hands out the count before it), and the ticket is live
-// while its run owns the mutex named after it: a hand-over is the system's
-// hand-over of that mutex (abandoned when its owner died), never an event
-// that any process can set.
+// Win32: the board lock (board_lock.h) on named objects that every run on
+// the machine shares:
+//   the mutex Tessaroute.Board.L: the lock of level L;
+//   the semaphore Tessaroute.Board.L.Tickets, whose count a run takes its
+//   ticket's number from; the mutex Tessaroute.Board.L.Ticket.N, owned by
+//   its run while ticket N is live, and the event Tessaroute.Board.L.Ticket.
+//   N.Gone, set as it goes, which wakes every run that waits for it at once;
+//   the mutex Tessaroute.Board.L.Numbering, held while a ticket is numbered
+//   and made live, so that no run looks between the two.
+// The system hands a mutex to one owner at a time and gives it up when the
+// owner dies (abandoned); its state is asked for without taking it. A mutex
+// names no owner: the lock's holder is known by the oldest live ticket
+// ahead, whose turn it is, and a count that anyone may push only moves
+// where tickets are numbered.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "platform/board_queue.h"
+#include "platform/board_lock.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -22,157 +29,323 @@ namespace {
 // The machine's namespace, else the session's: where the global one cannot
 // be used, this user's runs in this session still take turns.
 constexpr const wchar_t* kNamespaces[] = {L"Global\\", L"Local\\"};
-constexpr const wchar_t kTickets[] = L"Tessaroute.BoardTickets";
-constexpr const wchar_t kTicket[] = L"Tessaroute.BoardTicket.";
-// Tickets tried when their names are taken by someone who is not queueing.
+constexpr const wchar_t kBoard[] = L"Tessaroute.Board.";
+// Numbers tried when their names are taken by someone who is not queueing.
 constexpr int kTicketTries = 16;
-// A ticket's mutex is named after its place in a ring, which every look
-// scans whole: a count that anyone may push on by any amount changes whose
-// turn comes first, never whether two runs see each other. A run more than
-// half the ring behind ours is ahead of it.
-constexpr std::uint64_t kRing = 2 * queue::kMaxAhead;
-struct Lock {
-  HANDLE tickets;  // null: none can be had
-  const wchar_t* space;
-};
-std::optional<Lock> gLock;
-queue::Holders gHolders{};
-std::uint64_t gTicket = 0;
-HANDLE gOwn = nullptr;  // the mutex of our ticket while we hold it
 
-// The mutexes of the live tickets ahead, open while we wait for them.
-struct Open {
-  std::uint64_t ticket;
-  HANDLE mutex;
+struct Level {
+  HANDLE lock = nullptr;
+  HANDLE tickets = nullptr;
+  HANDLE numbering = nullptr;
+  HANDLE own = nullptr;  // our ticket's mutex while it is live
+  HANDLE ownGone = nullptr;
+  // The oldest ticket that may still be live ahead of ours, as last seen.
+  std::uint64_t oldest = 0;
 };
-std::array<Open, queue::kMaxAhead> gAhead{};
-std::size_t gAheadCount = 0;
+const wchar_t* gSpace = nullptr;  // null: not chosen yet
+bool gUsable = false;
+Level gLevels[boardlock::kLevels];
+boardlock::Run gRun;
 
-std::wstring TicketName(const wchar_t* space, std::uint64_t ticket) {
-  return std::wstring(space) + kTicket + std::to_wstring(ticket % kRing);
+std::wstring LevelName(int level) { return std::wstring(gSpace) + kBoard + std::to_wstring(level); }
+std::wstring TicketName(int level, std::uint64_t ticket) {
+  return LevelName(level) + L".Ticket." + std::to_wstring(ticket);
+}
+std::wstring GoneName(int level, std::uint64_t ticket) {
+  return TicketName(level, ticket) + L".Gone";
 }
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Fault(const wchar_t* space) {
-  const DWORD error = GetLastError();
-  const std::string name = Narrow(std::wstring(space) + kTickets);
-  if (error == ERROR_INVALID_HANDLE) return name + " is taken by an object of another kind";
-  if (error == ERROR_ACCESS_DENIED) return name + " is not open to this user";
-  return name + ": error " + std::to_string(error);
+// Whether a mutex is owned, asked of the system without taking it
+// (NtQueryMutant, in every NT system's ntdll); where that cannot be asked,
+// by taking it at once and giving it back.
+struct MutantState {
+  LONG count;  // 1: free; 0 or less: owned
+  BOOLEAN ownedByCaller;
+  BOOLEAN abandoned;
+};
+using QueryMutant = LONG(WINAPI*)(HANDLE, int, MutantState*, ULONG, ULONG*);
+QueryMutant TheQuery() {
+  static const QueryMutant query = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryMutant") : nullptr;
+    return reinterpret_cast<QueryMutant>(reinterpret_cast<void*>(found));
+  }();
+  return query;
 }
-
-// Opens the lock in the first namespace, from `first` on, that can be had,
-// and says so once where it is not the machine's.
-void OpenLock(std::size_t first, std::string faults) {
-  gLock = Lock{nullptr, kNamespaces[0]};
-  for (std::size_t i = first; i < std::size(kNamespaces); ++i) {
-    const std::wstring name = std::wstring(kNamespaces[i]) + kTickets;
-    if (HANDLE tickets = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, name.c_str())) {
-      gLock = Lock{tickets, kNamespaces[i]};
-      break;
+// True when another owns it; false when it is free or was abandoned.
+bool OwnedByAnother(HANDLE mutex) {
+  if (QueryMutant query = TheQuery()) {
+    MutantState state{};
+    if (query(mutex, 0, &state, sizeof state, nullptr) >= 0) {
+      return state.count <= 0 && !state.ownedByCaller;
     }
-    faults += (faults.empty() ? "" : "; ") + Fault(kNamespaces[i]);
   }
-  if (gLock->tickets == nullptr) {
+  const DWORD got = WaitForSingleObject(mutex, 0);
+  if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) ReleaseMutex(mutex);
+  return got == WAIT_TIMEOUT;
+}
+
+// The objects' names are ASCII: a byte for each character.
+std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+boardlock::HolderId IdOf(int level, std::uint64_t ticket) {
+  return (static_cast<boardlock::HolderId>(level + 1) << 40) | ticket;
+}
+
+std::string Fault(const std::wstring& name) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_HANDLE) return Ascii(name) + " is taken by an object of another kind";
+  if (error == ERROR_ACCESS_DENIED) return Ascii(name) + " is not open to this user";
+  return Ascii(name) + ": error " + std::to_string(error);
+}
+
+// The level's mutex and ticket count; *fault set where they cannot be had.
+bool OpenLevel(int level, std::string* fault) {
+  Level& l = gLevels[level];
+  if (l.numbering != nullptr) return true;
+  const std::wstring name = LevelName(level);
+  if (l.lock == nullptr) l.lock = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (l.lock == nullptr) {
+    *fault = Fault(name);
+    return false;
+  }
+  const std::wstring count = name + L".Tickets";
+  if (l.tickets == nullptr) l.tickets = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, count.c_str());
+  if (l.tickets == nullptr) {
+    *fault = Fault(count);
+    return false;
+  }
+  const std::wstring numbering = name + L".Numbering";
+  l.numbering = CreateMutexW(nullptr, FALSE, numbering.c_str());
+  if (l.numbering == nullptr) {
+    *fault = Fault(numbering);
+    return false;
+  }
+  return true;
+}
+
+void CloseLevels() {
+  for (Level& l : gLevels) {
+    for (HANDLE h : {l.lock, l.tickets, l.numbering, l.own, l.ownGone}) {
+      if (h != nullptr) CloseHandle(h);
+    }
+    l = Level{};
+  }
+}
+
+// Chooses the first namespace, from `first` on, whose lock can be had, and
+// says so once where it is not the machine's.
+void OpenLock(std::size_t first, std::string faults) {
+  gUsable = false;
+  for (std::size_t i = first; i < std::size(kNamespaces) && !gUsable; ++i) {
+    CloseLevels();
+    gSpace = kNamespaces[i];
+    std::string fault;
+    gUsable = OpenLevel(0, &fault);
+    if (!gUsable) faults += (faults.empty() ? "" : "; ") + fault;
+  }
+  if (!gUsable) {
     ShowNote("no board lock can be had (" + faults + "): this run takes turns with no other run");
   } else if (!faults.empty()) {
     ShowNote("the machine's board lock cannot be used (" + faults + "): runs of other " +
              "sessions do not take turns with this one; this session's runs take turns on " +
-             Narrow(std::wstring(gLock->space) + kTickets));
+             Ascii(LevelName(0)));
   }
 }
 
-const Lock& TheLock() {
-  if (!gLock) OpenLock(0, {});
-  return *gLock;
+bool Usable() {
+  if (gSpace == nullptr) OpenLock(0, {});
+  return gUsable;
 }
 
-void CloseAhead() {
-  for (const Open& open : std::span(gAhead).first(gAheadCount)) CloseHandle(open.mutex);
-  gAheadCount = 0;
-}
-
-bool Take(std::uint32_t /*waitMs*/, std::uint64_t* ticket) {
+// A ticket is numbered and made live while the numbering is held: a run
+// that looks back from its own finds every older ticket already live, or
+// gone. A holder that keeps the numbering costs the wait the queue has left.
+bool TakeNumbered(Level& l, int level, std::uint64_t* ticket) {
   for (int tries = 0; tries < kTicketTries; ++tries) {
     LONG before = 0;
-    if (!ReleaseSemaphore(gLock->tickets, 1, &before)) return false;
-    const auto next = static_cast<std::uint64_t>(before);
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, TicketName(gLock->space, next).c_str());
-    if (mutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
-      gOwn = mutex;
-      *ticket = next;
+    if (!ReleaseSemaphore(l.tickets, 1, &before)) return false;
+    const auto number = static_cast<std::uint64_t>(before);
+#if defined(TESSAROUTE_TEST_TICKET_GAP)
+    // A test build only: the gap between numbering a ticket and making it
+    // live, widened so that another run may fall in it.
+    Sleep(TESSAROUTE_TEST_TICKET_GAP);
+#endif
+    // Both names new, or the number is another's: a squatter's, or a
+    // ticket of one that came before it.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, TicketName(level, number).c_str());
+    const bool mutexIsNew = mutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+    HANDLE gone =
+        mutexIsNew ? CreateEventW(nullptr, TRUE, FALSE, GoneName(level, number).c_str()) : nullptr;
+    if (gone != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+      l.own = mutex;
+      l.ownGone = gone;
+      l.oldest = number;
+      *ticket = number;
       return true;
     }
     if (mutex != nullptr) CloseHandle(mutex);
+    if (gone != nullptr) CloseHandle(gone);
   }
   return false;
 }
 
-// Whether a ticket's mutex is owned by its run; an open handle to it is
-// kept in gAhead then.
-bool Live(std::uint64_t ticket) {
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, TicketName(gLock->space, ticket).c_str());
-  if (mutex == nullptr) return false;
-  if (WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT && gAheadCount < gAhead.size()) {
-    gAhead[gAheadCount++] = {ticket, mutex};
-    return true;
+bool Take(int level, std::uint32_t ms, std::uint64_t* ticket) {
+  std::string fault;
+  if (!OpenLevel(level, &fault)) return false;
+  Level& l = gLevels[level];
+  const DWORD got = WaitForSingleObject(l.numbering, ms);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) return false;
+  const bool taken = TakeNumbered(l, level, ticket);
+  ReleaseMutex(l.numbering);
+  return taken;
+}
+
+// Whether ticket N is live: its run owns it and has not said it has gone.
+// A ticket whose run died is marked gone here for those who look next.
+bool Live(int level, std::uint64_t ticket) {
+  HANDLE gone =
+      OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, GoneName(level, ticket).c_str());
+  if (gone == nullptr) return false;
+  bool live = WaitForSingleObject(gone, 0) == WAIT_TIMEOUT;
+  if (live) {
+    HANDLE mutex =
+        OpenMutexW(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, TicketName(level, ticket).c_str());
+    live = mutex != nullptr && OwnedByAnother(mutex);
+    if (mutex != nullptr) CloseHandle(mutex);
+    if (!live) SetEvent(gone);
   }
-  // Free, or abandoned by a run that died: the ticket is gone.
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  return false;
+  CloseHandle(gone);
+  return live;
 }
 
-std::size_t Ahead(std::uint64_t ticket, std::span<queue::Waiter, queue::kMaxAhead> ahead) {
-  CloseAhead();
-  // Farthest behind first, so oldest first.
-  for (std::uint64_t back = kRing / 2; back > 0 && gAheadCount < gAhead.size(); --back) {
-    // Half the ring away is ahead from one side only: the lower place's.
-    if (back == kRing / 2 && (ticket % kRing) < kRing / 2) continue;
-    Live(ticket - back);
+bool GivenUp(std::span<const boardlock::HolderId> givenUp, boardlock::HolderId id) {
+  return std::find(givenUp.begin(), givenUp.end(), id) != givenUp.end();
+}
+
+// The oldest live ticket ahead of `ours` among those given up on, if any:
+// a run that gave up on a holder finds it there on its later calls, behind
+// tickets of its own that have gone since.
+std::optional<std::uint64_t> OldestGivenUp(int level, std::uint64_t ours,
+                                           std::span<const boardlock::HolderId> givenUp) {
+  std::optional<std::uint64_t> oldest;
+  for (const boardlock::HolderId id : givenUp) {
+    if ((id >> 40) != static_cast<boardlock::HolderId>(level + 1)) continue;
+    const std::uint64_t ticket = id & ((boardlock::HolderId{1} << 40) - 1);
+    if (ticket < ours && (!oldest || ticket < *oldest) && Live(level, ticket)) oldest = ticket;
   }
-  for (std::size_t i = 0; i < gAheadCount; ++i) {
-    const std::uint64_t t = gAhead[i].ticket;
-    ahead[i] = {t, t};
+  return oldest;
+}
+
+bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::HolderId> givenUp,
+            boardlock::Look* look) {
+  std::string fault;
+  if (!OpenLevel(level, &fault)) return false;
+  Level& l = gLevels[level];
+  *look = {};
+  look->held = OwnedByAnother(l.lock);
+
+  const std::uint64_t ours = ticket != nullptr ? *ticket : 0;
+  if (ticket != nullptr) {
+    // The live tickets ahead lie in one run of numbers up to ours: found
+    // back from ours on a first look, after that forward from the oldest
+    // seen, as tickets only ever go from the front.
+    if (l.oldest == ours) {
+      while (l.oldest > 0 && Live(level, l.oldest - 1)) --l.oldest;
+    } else {
+      while (l.oldest < ours && !Live(level, l.oldest)) ++l.oldest;
+    }
+    for (std::uint64_t t = l.oldest; t < ours; ++t) {
+      if (!GivenUp(givenUp, IdOf(level, t))) {
+        if (t != l.oldest && !Live(level, t)) continue;
+        look->front = true;
+        look->frontTicket = t;
+        look->frontHolder = IdOf(level, t);
+        break;
+      }
+    }
   }
-  return gAheadCount;
+  if (look->held) {
+    // Whose turn it is: the oldest ticket ahead, given up on or not.
+    const std::optional<std::uint64_t> givenUpAhead =
+        OldestGivenUp(level, ticket != nullptr ? ours : ~std::uint64_t{0}, givenUp);
+    if (givenUpAhead && (!look->front || *givenUpAhead < l.oldest)) {
+      look->holder = IdOf(level, *givenUpAhead);
+    } else if (ticket != nullptr && l.oldest < ours) {
+      look->holder = IdOf(level, l.oldest);
+    } else {
+      look->holder = boardlock::kUnnamed;
+    }
+  }
+  return true;
 }
 
-void Wait(const queue::Waiter& /*front*/, const queue::Waiter& nearest, std::uint32_t ms) {
-  const auto open = std::find_if(gAhead.begin(), gAhead.begin() + gAheadCount,
-                                 [&](const Open& o) { return o.ticket == nearest.ticket; });
-  if (open == gAhead.begin() + gAheadCount) return;
-  const DWORD got = WaitForSingleObject(open->mutex, ms);
-  if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) ReleaseMutex(open->mutex);
+boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t ms) {
+  Level& l = gLevels[level];
+  if (forTicket == nullptr) {
+    const DWORD got = WaitForSingleObject(l.lock, ms);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return boardlock::Waited::kEntered;
+    if (got == WAIT_TIMEOUT)
+      return ms == 0 ? boardlock::Waited::kChanged : boardlock::Waited::kTimedOut;
+    return boardlock::Waited::kFailed;
+  }
+  // The ticket's going, or its run's death: whichever comes first. Every
+  // run that waits is woken by the one, the first of them by the other,
+  // which then tells the rest.
+  HANDLE gone =
+      OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, GoneName(level, *forTicket).c_str());
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, TicketName(level, *forTicket).c_str());
+  boardlock::Waited waited = boardlock::Waited::kChanged;
+  if (gone != nullptr && mutex != nullptr) {
+    const HANDLE both[] = {gone, mutex};
+    const DWORD got = WaitForMultipleObjects(2, both, FALSE, ms);
+    if (got == WAIT_TIMEOUT) {
+      waited = boardlock::Waited::kTimedOut;
+    } else if (got == WAIT_FAILED) {
+      waited = boardlock::Waited::kFailed;
+    } else if (got != WAIT_OBJECT_0) {
+      SetEvent(gone);
+      ReleaseMutex(mutex);
+    }
+  }
+  if (gone != nullptr) CloseHandle(gone);
+  if (mutex != nullptr) CloseHandle(mutex);
+  return waited;
 }
 
-void Leave(std::uint64_t /*ticket*/) {
-  CloseAhead();
-  if (gOwn == nullptr) return;
-  ReleaseMutex(gOwn);
-  CloseHandle(gOwn);
-  gOwn = nullptr;
+void Leave(int level, std::uint64_t /*ticket*/) {
+  Level& l = gLevels[level];
+  if (l.own == nullptr) return;
+  // Said first: those who look before the mutex is free know all the same.
+  SetEvent(l.ownGone);
+  ReleaseMutex(l.own);
+  CloseHandle(l.own);
+  CloseHandle(l.ownGone);
+  l.own = nullptr;
+  l.ownGone = nullptr;
 }
 
-constexpr queue::Primitives kPrimitives = {Take, Ahead, Wait, Leave};
+void Release(int level) { ReleaseMutex(gLevels[level].lock); }
+
+constexpr boardlock::Primitives kPrimitives = {Take, LookAt, Wait, Leave, Release};
 
 }  // namespace
 
 bool BoardLockEnter(std::uint32_t waitMs) {
-  if (TheLock().tickets == nullptr) return false;
-  bool entered = queue::Enter(kPrimitives, gHolders, waitMs, &gTicket);
-  if (!entered && gLock->space == kNamespaces[0]) {
-    // No ticket to be had in the machine's namespace (its names are taken):
-    // the session's for the rest of the run.
-    CloseHandle(gLock->tickets);
-    OpenLock(1, "no ticket in " + Narrow(std::wstring(kNamespaces[0]) + kTickets));
-    entered = gLock->tickets != nullptr && queue::Enter(kPrimitives, gHolders, waitMs, &gTicket);
+  if (!Usable()) return false;
+  switch (boardlock::Enter(kPrimitives, gRun, waitMs)) {
+    case boardlock::Entered::kLock: return true;
+    case boardlock::Entered::kWithout: return false;
+    case boardlock::Entered::kFailed: break;
   }
-  CloseAhead();
-  return entered;
+  // A level's names taken, or the system refusing them: the session's
+  // names for the rest of the run.
+  if (gSpace != kNamespaces[0]) return false;
+  std::string fault = "a name of " + Ascii(LevelName(0)) + " cannot be had";
+  OpenLock(1, fault);
+  return gUsable && boardlock::Enter(kPrimitives, gRun, waitMs) == boardlock::Entered::kLock;
 }
 
-void BoardLockLeave() { Leave(gTicket); }
+void BoardLockLeave() { boardlock::Exit(kPrimitives, gRun); }
 
 }  // namespace platform

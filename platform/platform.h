@@ -63,9 +63,11 @@ std::uint32_t TickMs();
 
 // The board lock: one for the whole machine, shared by every run of the
 // program, held for one board cycle so that cycles of runs started together
-// never overlap on the board. Waits at most waitMs; false when the lock could
-// not be had (the wait ran out, or the system would not give one), and the
-// caller then goes on without it. BoardLockLeave only after a true.
+// never overlap on the board (board_lock.h tells how). A run waits for any
+// one holder at most waitMs over the whole run, then gives up on it and
+// takes turns with the runs that gave up on it too. False when no lock is
+// held: every holder in the way was given up on, or the system would give
+// none; the caller then goes on without it. BoardLockLeave only after a true.
 bool BoardLockEnter(std::uint32_t waitMs);
 void BoardLockLeave();
 

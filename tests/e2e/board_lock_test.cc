@@ -7,14 +7,17 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,11 @@ namespace {
 
 // The machine's board lock (the test's own, where it has its own /run/lock).
 constexpr const char* kLockPath = "/run/lock/tessaroute.board.lock";
+// Where its tickets lie, for the processes that hold them as a run would:
+// the first ticket of the first level is the byte at 2^40.
+constexpr off_t kFirstTicket = off_t{1} << 40;
+constexpr int kLevels = 4;
+constexpr std::uint32_t kNobody = 65534;
 
 // How long a run waits for the board lock before it goes on without it.
 constexpr double kBoundSeconds = 5.0;
@@ -46,18 +54,41 @@ class BoardLock : public ::testing::Test {
   }
   void TearDown() override { RemoveScratch(scratch_); }
 
-  // A run whose wall clock steps between any two readings of it, where
-  // `stepping` asks for that and the program is a POSIX one.
+  // How a run is started, beyond its keyword.
+  struct How {
+    std::vector<std::string> settings;  // the simulator's
+    bool stepping = false;              // its wall clock steps between readings (POSIX)
+    std::vector<std::string> faults;    // its record-lock calls misbehave (TRFAULT_*, POSIX)
+    std::string program;                // a program beside the one tested, instead of it
+    std::vector<std::string> before;    // words before its command line (POSIX)
+  };
   Process Start(const std::string& keyword, std::vector<std::string> settings = {},
                 bool stepping = false) {
+    return Start(keyword, How{std::move(settings), stepping});
+  }
+  Process Start(const std::string& keyword, How how) {
     const fs::path out = scratch_.root / ("run-" + std::to_string(runs_++));
     fs::create_directories(out);
-    settings.push_back("TRSIM_SHARED=" + ChildPath(scratch_.root / "board"));
-    std::vector<std::string> env = ChildEnvironment(scratch_, Trace(), settings);
-    if (stepping && !config().windows) {
+    how.settings.push_back("TRSIM_SHARED=" + ChildPath(scratch_.root / "board"));
+    std::vector<std::string> env = ChildEnvironment(scratch_, Trace(), how.settings);
+    if (how.stepping && !config().windows) {
       EXPECT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
     }
-    return StartProcess(ChildArgv(scratch_, {keyword}), env, scratch_.work.string(), out.string());
+    if (!how.faults.empty()) {
+      EXPECT_TRUE(WithLockFaults(&env, how.faults)) << "no --lock-fault library";
+    }
+    std::vector<std::string> argv = ChildArgv(scratch_, {keyword});
+    if (!how.program.empty()) {
+      // Beside the tested program's copy, so that it finds the same library.
+      const fs::path copy = scratch_.bin / how.program;
+      std::error_code error;
+      fs::copy_file(fs::path(config().program).parent_path() / how.program, copy,
+                    fs::copy_options::skip_existing, error);
+      const auto at = std::find(argv.begin(), argv.end(), keyword) - 1;
+      *at = ChildPath(copy);
+    }
+    argv.insert(argv.begin(), how.before.begin(), how.before.end());
+    return StartProcess(argv, env, scratch_.work.string(), out.string());
   }
 
   fs::path Trace() const { return scratch_.root / "trace"; }
@@ -87,15 +118,19 @@ class BoardLock : public ::testing::Test {
   }
 
   void RunEightTogether(const std::vector<std::string>& settings, bool unanswered);
-  void ExpectFourTogetherTakeTurns(const std::string& note);
+  void ExpectFourTogetherTakeTurns(const std::string& note, How how);
+  void ExpectFourTogetherTakeTurns(const std::string& note) {
+    ExpectFourTogetherTakeTurns(note, How());
+  }
 
   // Windows: a process that meddles with the lock's names (see
   // lock_meddler-win32.cc), started and ready.
-  Process StartMeddler(const std::string& mode, int seconds) {
+ public:
+  Process StartMeddler(const std::string& mode, int n, int seconds) {
     const fs::path ready = scratch_.root / ("ready-" + mode);
     std::vector<std::string> argv = config().wrapper;
     argv.push_back((fs::path(config().program).parent_path() / "tessaroute-meddler.exe").string());
-    argv.insert(argv.end(), {mode, std::to_string(seconds), ChildPath(ready)});
+    argv.insert(argv.end(), {mode, std::to_string(n), std::to_string(seconds), ChildPath(ready)});
     const fs::path out = scratch_.root / ("meddler-" + mode);
     fs::create_directories(out);
     Process meddler = StartProcess(argv, ChildEnvironment(scratch_, Trace(), {}),
@@ -108,6 +143,7 @@ class BoardLock : public ::testing::Test {
     return meddler;
   }
 
+ protected:
   Scratch scratch_;
   int runs_ = 0;
 };
@@ -123,6 +159,17 @@ void ExpectWholeCycles(const std::vector<TraceLine>& trace) {
     }
     if (t.op == "count") owner = t.pid;
     if (t.op == "close" || (t.op == "open" && t.text.find(" = 0") == std::string::npos)) owner = 0;
+  }
+}
+
+// Every cycle whole, and no open refused: no run ever met another on the
+// board.
+void ExpectTurnsTaken(const std::vector<TraceLine>& trace) {
+  ExpectWholeCycles(trace);
+  for (const TraceLine& t : trace) {
+    if (t.op == "open") {
+      EXPECT_NE(t.text.find(" = 0"), std::string::npos) << t.text;
+    }
   }
 }
 
@@ -243,7 +290,7 @@ TEST_F(BoardLock, AHolderThatForgesHandOversIsWaitedForOnlyTheBound) {
   std::thread forger;
   Process meddler{};
   if (config().windows) {
-    meddler = StartMeddler("forge", 12);
+    meddler = StartMeddler("forge", 0, 12);
   } else {
     forger = std::thread([&] {
       while (!done) {
@@ -314,13 +361,7 @@ TEST_F(BoardLock, RunsThatGiveUpOnAStuckHolderTogetherStillTakeTurns) {
   }
   kill(holder.pid, SIGKILL);
   WaitProcess(holder, 120);
-  std::vector<TraceLine> trace = ReadTrace(Trace().string());
-  ExpectWholeCycles(trace);
-  for (const TraceLine& t : trace) {
-    if (t.op == "open") {
-      EXPECT_NE(t.text.find(" = 0"), std::string::npos) << t.text;
-    }
-  }
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
 }
 
 // Runs that begin to wait a little apart while the board is busy make their
@@ -367,26 +408,24 @@ TEST_F(BoardLock, WaitingRunsAreServedInTheOrderTheyCame) {
 
 // Four runs started together take turns: all reach the board, none meets
 // another there, and each says once, on standard error alone, that the
-// lock it uses is not the machine's.
-void BoardLock::ExpectFourTogetherTakeTurns(const std::string& note) {
+// lock it uses is not the machine's (an empty note: each says nothing).
+void BoardLock::ExpectFourTogetherTakeTurns(const std::string& note, How how) {
+  how.settings.push_back("TRSIM_SLOW=write@1:300");
   std::vector<Process> runs;
-  for (const char* keyword : {"HPDx1", "HPDx2", "HPDx3", "HPDx4"}) {
-    runs.push_back(Start(keyword, {"TRSIM_SLOW=write@1:300"}));
-  }
+  for (const char* keyword : {"HPDx1", "HPDx2", "HPDx3", "HPDx4"})
+    runs.push_back(Start(keyword, how));
   for (const Process& run : runs) {
     const ProcessResult result = WaitProcess(run, 120);
     EXPECT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> err = Lines(Normalised(result.err));
+    if (note.empty()) {
+      EXPECT_EQ(err, std::vector<std::string>{});
+      continue;
+    }
     ASSERT_EQ(err.size(), 1u) << result.err;
     EXPECT_EQ(err[0].rfind(note, 0), 0u) << err[0];
   }
-  const std::vector<TraceLine> trace = ReadTrace(Trace().string());
-  ExpectWholeCycles(trace);
-  for (const TraceLine& t : trace) {
-    if (t.op == "open") {
-      EXPECT_NE(t.text.find(" = 0"), std::string::npos) << t.text;
-    }
-  }
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
 }
 
 // What may lie where the lock should be, put there by another user or by
@@ -395,9 +434,10 @@ enum class At { kLock, kFallback, kLockAndOwnFolder };
 struct Planted {
   const char* name;
   At at;
-  // A symbolic link to the victim file, or to a file that is not there.
-  enum Kind { kFile, kSymlink, kDangling, kFifo, kFolder } kind;
-  mode_t mode;     // of a file
+  // A symbolic link to the victim file, or to a file that is not there; a
+  // hard link to the victim.
+  enum Kind { kFile, kSymlink, kDangling, kHardLink, kFifo, kFolder } kind;
+  mode_t mode;     // of a file, a FIFO or the victim
   bool otherUser;  // a file of another user's: needs root to make
 };
 
@@ -409,12 +449,14 @@ const Planted kPlanted[] = {
     {"ReadOnlyFile", At::kLock, Planted::kFile, 0644, false},
     {"Symlink", At::kLock, Planted::kSymlink, 0, false},
     {"DanglingSymlink", At::kLock, Planted::kDangling, 0, false},
-    {"Fifo", At::kLock, Planted::kFifo, 0, false},
+    {"HardLink", At::kLock, Planted::kHardLink, 0666, false},
+    {"Fifo", At::kLock, Planted::kFifo, 0644, false},
+    {"FifoOpenToAll", At::kLock, Planted::kFifo, 0666, false},
     {"Folder", At::kLock, Planted::kFolder, 0, false},
     {"SymlinkAtFallback", At::kFallback, Planted::kSymlink, 0, false},
-    {"FifoAtFallback", At::kFallback, Planted::kFifo, 0, false},
+    {"FifoAtFallback", At::kFallback, Planted::kFifo, 0644, false},
     {"FolderAtFallback", At::kFallback, Planted::kFolder, 0, false},
-    {"FifoAndOwnFolderTaken", At::kLockAndOwnFolder, Planted::kFifo, 0, false},
+    {"FifoAndOwnFolderTaken", At::kLockAndOwnFolder, Planted::kFifo, 0644, false},
 };
 
 // The machine's /run/lock and /tmp, this test's own: entries planted there
@@ -444,15 +486,17 @@ class PlantedLock : public BoardLock, public ::testing::WithParamInterface<Plant
 
 TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
   const Planted& p = GetParam();
-  const fs::path victim = scratch_.root / "victim";
-  const fs::path missing = scratch_.root / "missing";
-  std::ofstream(victim) << "not the lock's\n";
   std::string folder = "/run/lock";
   if (p.at == At::kFallback) {
     // /run/lock open only to root: the shared lock is in /tmp.
     ASSERT_EQ(chmod("/run/lock", 0755), 0);
     folder = "/tmp";
   }
+  // A hard link's victim lies in the same file system.
+  const fs::path victim =
+      (p.kind == Planted::kHardLink ? fs::path(folder) : scratch_.root) / "victim";
+  const fs::path missing = scratch_.root / "missing";
+  std::ofstream(victim) << "not the lock's\n";
   const std::string path = folder + "/tessaroute.board.lock";
   switch (p.kind) {
     case Planted::kFile: {
@@ -465,7 +509,14 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
     }
     case Planted::kSymlink: fs::create_symlink(victim, path); break;
     case Planted::kDangling: fs::create_symlink(missing, path); break;
-    case Planted::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+    case Planted::kHardLink:
+      ASSERT_EQ(chmod(victim.c_str(), p.mode), 0);
+      fs::create_hard_link(victim, path);
+      break;
+    case Planted::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), p.mode), 0);
+      ASSERT_EQ(chmod(path.c_str(), p.mode), 0);
+      break;
     case Planted::kFolder: fs::create_directory(path); break;
   }
   if (p.at == At::kLockAndOwnFolder) {
@@ -485,34 +536,441 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
                          [](const auto& planted) { return std::string(planted.param.name); });
 
-// A process that holds the ticket counter's guard and never lets go keeps
-// every run from queueing: each waits for it once, the bound, then takes
-// turns on its user's own lock, and says so.
-TEST_F(BoardLock, AHolderOfTheTicketCounterIsWaitedForOnceThenRunsTakeTurnsOnTheirOwn) {
-  if (config().windows) GTEST_SKIP() << "named objects under Windows: NamesTaken";
-  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of this test's own";
-  struct flock guard {};
-  guard.l_type = F_WRLCK;
-  guard.l_whence = SEEK_SET;
-  guard.l_start = 0;
-  guard.l_len = 1;
-  const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  const bool held = fd >= 0 && fchmod(fd, 0666) == 0 && fcntl(fd, F_SETLK, &guard) == 0;
-  if (held) {
-    const double started = MonotonicSeconds();
-    ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
-                                " cannot be used (held past the wait");
-    EXPECT_GE(MonotonicSeconds() - started, kBoundSeconds - 0.05);
+// A process of the test's own that holds record locks on the lock file, as
+// `take` makes them, until it is stopped.
+pid_t HoldLocks(const std::function<bool(int fd)>& take) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const char held = fd >= 0 && fchmod(fd, 0666) == 0 && take(fd) ? 1 : 0;
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    for (;;) pause();
   }
-  if (fd >= 0) close(fd);
-  EXPECT_TRUE(held) << "the guard could not be held";
+  close(ready[1]);
+  char held = 0;
+  const bool ok = pid > 0 && read(ready[0], &held, 1) == 1 && held == 1;
+  close(ready[0]);
+  if (!ok && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return ok ? pid : -1;
+}
+
+void StopHolder(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// A write lock on [start, start + length), as a process (F_SETLK) or as an
+// open file description (F_OFD_SETLK), which the kernel names no process for.
+bool WriteLock(int fd, int cmd, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return fcntl(fd, cmd, &lock) == 0;
+}
+
+// Write locks on `count` tickets' bytes a byte apart from `first` on, as
+// tickets that no run takes up.
+bool HoldTickets(int fd, int cmd, off_t first, int count) {
+  for (off_t i = 0; i < count; ++i) {
+    if (!WriteLock(fd, cmd, first + 2 * i, 1)) return false;
+  }
+  return true;
+}
+
+// Does `what` to the lock file as user nobody (where the test is root; as
+// the test's own user elsewhere), as any user may to a file open to all.
+bool AsAnotherUser(const std::function<bool(int fd)>& what) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 &&
+        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+      _exit(1);
+    }
+    const int fd = open(kLockPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    _exit(fd >= 0 && what(fd) ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// What another process does to what runs share: to the file under POSIX
+// (as another user, or by holding locks that it keeps), to the names under
+// Windows (the meddler's mode and count).
+struct Meddling {
+  const char* name;
+  bool windows;
+  std::function<bool(int fd)> file;
+  bool holds;
+  const char* mode;
+  int n;
+};
+
+std::ostream& operator<<(std::ostream& out, const Meddling& m) { return out << m.name; }
+
+// What a meddling leaves running until it is stopped.
+struct Meddler {
+  pid_t held = -1;
+  Process process{};
+};
+
+// Meddles as `m` says, with the board lock of the test `lock`; false when
+// the meddling cannot be done.
+bool StartMeddling(BoardLock& lock, const Meddling& m, Meddler* meddler) {
+  if (config().windows) {
+    meddler->process = lock.StartMeddler(m.mode, m.n, 60);
+    return meddler->process.pid != 0;
+  }
+  if (!m.holds) return AsAnotherUser(m.file);
+  meddler->held = HoldLocks(m.file);
+  return meddler->held > 0;
+}
+
+void StopMeddling(const Meddler& meddler) {
+  StopHolder(meddler.held);
+  if (meddler.process.pid != 0) {
+    kill(meddler.process.pid, SIGKILL);
+    WaitProcess(meddler.process, 120);
+  }
+}
+
+const std::vector<Meddling>& Meddlings() {
+  static const std::vector<Meddling> kMeddlings = {
+      {"ZerosOverTheFile", false,
+       [](int fd) {
+         const std::string zeros(4096, '\0');
+         return pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size());
+       },
+       false, nullptr, 0},
+      {"AppendedTo", false,
+       [](int fd) { return lseek(fd, 0, SEEK_END) >= 0 && write(fd, "x", 1) == 1; }, false, nullptr,
+       0},
+      {"Truncated", false,
+       [](int fd) { return ftruncate(fd, 1 << 20) == 0 && ftruncate(fd, 0) == 0; }, false, nullptr,
+       0},
+      // Behind the holder's ticket, ahead of the waiter's.
+      {"TicketsHeldByAProcess", false,
+       [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket + 1, 64); }, true, nullptr, 0},
+      {"CountPushedBy3", true, nullptr, false, "push", 3},
+      {"CountPushedBy510", true, nullptr, false, "push", 510},
+      {"TicketsHeld", true, nullptr, false, "tickets", 4},
+      {"NextTicketTaken", true, nullptr, false, "squat", 1},
+  };
+  return kMeddlings;
+}
+
+// A case of meddling, on the system it is for.
+class Meddled : public BoardLock, public ::testing::WithParamInterface<Meddling> {
+ protected:
+  void SetUp() override {
+    if (GetParam().windows != config().windows) GTEST_SKIP() << "a case of the other system";
+    if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+    BoardLock::SetUp();
+  }
+};
+
+// Nothing another process writes, appends, truncates, counts or holds lets
+// a run onto the board while another has it: the run waits its turn.
+TEST_P(Meddled, ARunStillWaitsForTheHolder) {
+  const Meddling& m = GetParam();
+  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, m, &meddler)) << "the meddling could not be done";
+  const ProcessResult waiter = WaitProcess(Start("HPDx2"), 120);
+  const ProcessResult first = WaitProcess(holder, 120);
+  StopMeddling(meddler);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(waiter.status, 0) << waiter.err;
+  EXPECT_EQ(Normalised(first.err) + Normalised(waiter.err), "");
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meddling, Meddled, ::testing::ValuesIn(Meddlings()),
+                         [](const auto& m) { return std::string(m.param.name); });
+
+// A run that gave up on a stuck holder makes its next call while a newer
+// run still waits for that holder: the two take turns, and neither is
+// charged for the other's wait.
+TEST_F(BoardLock, RunsThatGaveUpOnAHolderAndRunsStillWaitingForItTakeTurns) {
+  const Process holder = Start("HPDx1", {"TRSIM_SLOW=count@1:30000"});
+  ASSERT_TRUE(WaitUntilInside(1));
+  const Process early = Start("2x1");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Process late = Start("HPDx3");
+  for (const Process& run : {early, late}) {
+    const ProcessResult result = WaitProcess(run, 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+    EXPECT_LE(result.seconds, kBoundSeconds + 1.5 + kMarginSeconds);
+  }
+  kill(holder.pid, SIGKILL);
+  WaitProcess(holder, 120);
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// What one process holds that no run does: however many locks or tickets,
+// and whether or not the system names it, it costs a run one bound in all.
+const std::vector<Meddling>& Hoards() {
+  static const std::vector<Meddling> kHoards = {
+      {"TicketsOfAnOpenFile", false,
+       [](int fd) { return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
+      {"EveryLevelOfAnOpenFile", false,
+       [](int fd) {
+         return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 16) &&
+                WriteLock(fd, F_OFD_SETLK, 0, kLevels);
+       },
+       true, nullptr, 0},
+      {"TicketsOfAProcess", false,
+       [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
+      {"FourTickets", true, nullptr, false, "tickets", 4},
+      {"SixteenTickets", true, nullptr, false, "tickets", 16},
+  };
+  return kHoards;
+}
+
+class Hoarded : public Meddled {};
+
+TEST_P(Hoarded, CostsARunOneBoundInAll) {
+  const Meddling& h = GetParam();
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, h, &meddler)) << "the locks could not be held";
+  const ProcessResult run = WaitProcess(Start("READ_EDID_EPA"), 120);
+  StopMeddling(meddler);
+  // Nothing holds the board: once past the hoard, every call reaches it.
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  // One bound, not one for each call: a second would take it past two.
+  EXPECT_GE(run.seconds, kBoundSeconds - 0.05);
+  EXPECT_LT(run.seconds, 2 * kBoundSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hoarding, Hoarded, ::testing::ValuesIn(Hoards()),
+                         [](const auto& h) { return std::string(h.param.name); });
+
+// A process that holds the lock itself and never lets go, as a stuck run
+// would: each run waits for it once, then the runs take turns on their own.
+TEST_F(BoardLock, AProcessHoldingTheLockOutsideAnyRunIsWaitedForOnce) {
+  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  const Meddling holding = {
+      "TheLock", config().windows, [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
+      true,      "lock",           1};
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, holding, &meddler)) << "the lock could not be held";
+  const double started = MonotonicSeconds();
+  ExpectFourTogetherTakeTurns("");
+  EXPECT_GE(MonotonicSeconds() - started, kBoundSeconds - 0.05);
+  StopMeddling(meddler);
+}
+
+// The first record-lock call of a run held up past the bound (as on a
+// loaded machine, or by a process that holds what it needs): no run falls
+// back to a lock of its own while others use the machine's.
+TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
+  if (config().windows) GTEST_SKIP() << "record locks under POSIX";
+  const Process slow =
+      Start("HPDx1", How{{"TRSIM_SLOW=write@1:300"}, false, {"TRFAULT_LOCK_DELAY_MS=6000"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Process quick = Start("HPDx2", {"TRSIM_SLOW=write@1:300"});
+  for (const Process& run : {slow, quick}) {
+    const ProcessResult result = WaitProcess(run, 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+  }
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// The system gives no record lock on the machine's file (no locks left):
+// the runs take turns on their user's own, and say so.
+TEST_F(BoardLock, ALockTheSystemWillNotGiveFallsBackToTheUsersOwn) {
+  if (config().windows) GTEST_SKIP() << "record locks under POSIX";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
+                                  " cannot be used (it cannot be locked: No locks available): ",
+                              How{{}, false, {"TRFAULT_LOCK_ERRNO=ENOLCK"}});
+}
+
+// Scripts may start as many runs at once as they like.
+TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
+  constexpr int kRuns = 300;
+  std::vector<Process> runs;
+  runs.reserve(kRuns);
+  for (int i = 0; i < kRuns; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
+  int failed = 0;
+  for (const Process& run : runs) {
+    const ProcessResult result = WaitProcess(run, 280);
+    if (result.status != 0 || !Normalised(result.err).empty()) {
+      ADD_FAILURE() << "status " << result.status << ": " << result.err;
+      ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  const std::vector<TraceLine> trace = ReadTrace(Trace().string());
+  std::set<unsigned long> reached;
+  for (const TraceLine& t : trace) {
+    if (t.op == "write") reached.insert(t.pid);
+  }
+  EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRuns));
+  ExpectTurnsTaken(trace);
+}
+
+// Windows: runs that number a ticket well before it is live, so that the
+// others look past it: still no two runs on the board at once.
+TEST_F(BoardLock, RunsWhoseTicketsAreNotLiveYetStillTakeTurns) {
+  if (!config().windows) GTEST_SKIP() << "named objects under Windows";
+  const fs::path gap = fs::path(config().program).parent_path() / "tessaroute-gap.exe";
+  ASSERT_TRUE(fs::exists(gap)) << gap;
+  std::vector<Process> runs;
+  for (int i = 0; i < 6; ++i) {
+    How how{{"TRSIM_SLOW=write@1:300"}};
+    if (i % 2 == 0) how.program = gap.filename().string();
+    runs.push_back(Start("HPDx" + std::to_string(1 + i % 4), how));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (const Process& run : runs) {
+    const ProcessResult result = WaitProcess(run, 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+  }
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// The turn passes to a run that then gets stuck with the board open: a run
+// waiting behind both is charged for it from when its turn began, not from
+// when it last looked, so it waits the bound for it, not less.
+TEST_F(BoardLock, ARunIsChargedForAHolderOnlyFromWhenItsTurnBegan) {
+  const Process first = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  const Process stuck = Start("HPDx2", {"TRSIM_SLOW=write@1:60000"});
+  // Starting a process under Wine takes longer, and varies more: the stuck
+  // one must be queued first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 1000 : 300));
+  const Process waiter = Start("HPDx3");
+  ASSERT_TRUE(WaitUntilOpened(2));
+  const double turnBegan = MonotonicSeconds();
+  const ProcessResult waited = WaitProcess(waiter, 120);
+  const double ended = waiter.startedAt + waited.seconds;
+  EXPECT_GE(ended, turnBegan + kBoundSeconds - 0.1);
+  EXPECT_LE(ended, turnBegan + kBoundSeconds + kMarginSeconds);
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(Lines(Normalised(waited.err)),
+            (std::vector<std::string>{"Unable to open handle to device!", "Hardware not found!"}));
+  kill(stuck.pid, SIGKILL);
+  WaitProcess(stuck, 120);
+  EXPECT_EQ(WaitProcess(first, 120).status, 0);
+}
+
+// The context switches of every thread of a process so far.
+unsigned long Switches(pid_t pid) {
+  unsigned long switches = 0;
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") == std::string::npos) continue;
+      switches += std::stoul(line.substr(line.find(':') + 1));
+    }
+  }
+  return switches;
+}
+
+// A waiting run sleeps in the system until the turn changes hands: a
+// second of waiting wakes it hardly at all.
+TEST_F(BoardLock, AWaitingRunSleeps) {
+  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:4000"});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  const Process waiter = Start("HPDx2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const unsigned long before = Switches(waiter.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const unsigned long after = Switches(waiter.pid);
+  EXPECT_LE(after - before, 20u) << "context switches in a second of waiting";
+  EXPECT_EQ(WaitProcess(waiter, 120).status, 0);
+  EXPECT_EQ(WaitProcess(holder, 120).status, 0);
+}
+
+// A run in another pid namespace has the board: the system names it to no
+// process here, and a run waits for it all the same.
+TEST_F(BoardLock, AHolderInAnotherPidNamespaceIsWaitedFor) {
+  if (config().windows) GTEST_SKIP() << "pid namespaces under Linux";
+  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+  const Process holder = Start(
+      "HPDx1", How{{"TRSIM_SLOW=write@1:2000"}, false, {}, {}, {"unshare", "--pid", "--fork"}});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  const ProcessResult waiter = WaitProcess(Start("HPDx2"), 120);
+  const ProcessResult held = WaitProcess(holder, 120);
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(waiter.status, 0) << waiter.err;
+  EXPECT_EQ(Normalised(held.err) + Normalised(waiter.err), "");
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// A file of the lock's name with data in it, open to every user: it is the
+// lock, and nothing is ever written into it.
+TEST_F(BoardLock, ALockFileWithDataIsUsedAndLeftAsItWas) {
+  if (config().windows) GTEST_SKIP() << "files under POSIX";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  const std::string data(100, 'd');
+  std::ofstream(kLockPath) << data;
+  ASSERT_EQ(chmod(kLockPath, 0666), 0);
+  ExpectFourTogetherTakeTurns("");
+  std::ifstream in(kLockPath);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            data);
+}
+
+// Making the lock file open to every user leaves the run's umask as it
+// was: what the run makes after it is not open to every user too.
+TEST_F(BoardLock, MakingTheLockFileLeavesTheUmaskAsItWas) {
+  if (config().windows) GTEST_SKIP() << "files under POSIX";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  std::error_code error;
+  fs::remove(kLockPath, error);
+  const mode_t before = umask(022);
+  const fs::path reported = scratch_.root / "umask";
+  const ProcessResult run =
+      WaitProcess(Start("HPDx1", How{{}, false, {"TRFAULT_UMASK_FILE=" + reported.string()}}), 120);
+  umask(before);
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat made {};
+  ASSERT_EQ(stat(kLockPath, &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0666u);
+  std::ifstream in(reported);
+  std::string mask;
+  in >> mask;
+  EXPECT_EQ(mask, "022");
+}
+
+// Windows: the lock's names taken in both namespaces: a run says that it
+// takes turns with no other, and goes on.
+TEST_F(BoardLock, NamesTakenInEveryNamespace) {
+  if (!config().windows) GTEST_SKIP() << "named objects under Windows";
+  const Process meddler = StartMeddler("take-names", 2, 30);
+  const ProcessResult run = WaitProcess(Start("HPDx1"), 120);
+  kill(meddler.pid, SIGKILL);
+  WaitProcess(meddler, 120);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> err = Lines(Normalised(run.err));
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_EQ(err[0].rfind("tessaroute: no board lock can be had (", 0), 0u) << err[0];
+  EXPECT_NE(err[0].find("): this run takes turns with no other run"), std::string::npos) << err[0];
 }
 
 // Under Windows, the lock's names taken by objects of another kind: the
 // runs take turns on the session's lock, and say so.
 TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
   if (!config().windows) GTEST_SKIP() << "files under POSIX: PlantedLock";
-  const Process meddler = StartMeddler("take-names", 30);
+  const Process meddler = StartMeddler("take-names", 1, 30);
   ExpectFourTogetherTakeTurns("tessaroute: the machine's board lock cannot be used");
   kill(meddler.pid, SIGKILL);
   WaitProcess(meddler, 120);

@@ -78,8 +78,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Where the board lock of a run is made when the shared folder can be used.
 const fs::path kSharedLockFile = "/run/lock/tessaroute.board.lock";
-// What the board lock writes into its file, at most.
-constexpr std::uintmax_t kLockFileSize = 16;
 
 void Uncover(const std::vector<std::string>& mounted) {
   for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
@@ -172,8 +170,7 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
   }
   std::error_code error;
   if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
-    EXPECT_LE(fs::file_size(kSharedLockFile, error), kLockFileSize)
-        << "the board lock's file holds more than the lock";
+    EXPECT_EQ(fs::file_size(kSharedLockFile, error), 0u) << "the board lock wrote into its file";
   }
 }
 

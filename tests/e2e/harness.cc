@@ -2,7 +2,7 @@
 //                  [--windows] [--library-name=libSiUSBXp.so] [--cases=NAME,...]
 //                  [--session=FILE] [--system-folder=PATH]
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
-//                  [--wine-prefix-pool=N] [--wall-clock-step=PATH]
+//                  [--wine-prefix-pool=N] [--wall-clock-step=PATH] [--lock-fault=PATH]
 //                  [--lacking-sim=PATH] [--other-sim=PATH]
 //                  [--needs-absent-sim=PATH] [--plain-runtime]
 //
@@ -13,7 +13,8 @@
 // --no-device-library let Windows cases put libraries in the system folder
 // of a copy of $WINEPREFIX; without them those cases are skipped.
 // --wall-clock-step gives the library that steps the wall clock in the runs
-// that ask for it. --lacking-sim is the simulator without its receive-queue
+// that ask for it, --lock-fault the one whose record-lock calls misbehave.
+// --lacking-sim is the simulator without its receive-queue
 // check, --other-sim (Windows) one of the other bitness, --needs-absent-sim
 // (Windows) one that needs a DLL no system has; --plain-runtime says the
 // program has no sanitizer runtime.
@@ -93,9 +94,10 @@ bool KeepTmpReachable() {
     constexpr std::string_view kTmp = "/tmp/";
     const std::string kReached = "/mnt/tmp/";
     std::vector<std::string*> paths = {
-        &gConfig.program,         &gConfig.sim,        &gConfig.recorder, &gConfig.wallClockStep,
-        &gConfig.noDeviceLibrary, &gConfig.lackingSim, &gConfig.otherSim, &gConfig.needsAbsentSim,
-        &gConfig.prefixScript,    &gConfig.session};
+        &gConfig.program,       &gConfig.sim,       &gConfig.recorder,
+        &gConfig.wallClockStep, &gConfig.lockFault, &gConfig.noDeviceLibrary,
+        &gConfig.lackingSim,    &gConfig.otherSim,  &gConfig.needsAbsentSim,
+        &gConfig.prefixScript,  &gConfig.session};
     for (std::string& word : gConfig.wrapper) paths.push_back(&word);
     const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
     if (std::none_of(paths.begin(), paths.end(), under)) return true;
@@ -325,9 +327,11 @@ bool LineMatches(const std::string& expected, const std::string& line) {
   return line.size() >= head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail);
 }
 
-bool WithSteppingWallClock(std::vector<std::string>* env) {
-  if (gConfig.wallClockStep.empty()) return false;
-  env->push_back("LD_PRELOAD=" + fs::absolute(gConfig.wallClockStep).string());
+namespace {
+
+// LD_PRELOAD of `library`, which needs no sanitizer runtime before it.
+void Preload(std::vector<std::string>* env, const std::string& library) {
+  env->push_back("LD_PRELOAD=" + fs::absolute(library).string());
   // A sanitizer runtime wants to be the first library loaded; this one does
   // not need it to be.
   std::string sanitizer = "ASAN_OPTIONS=";
@@ -339,6 +343,20 @@ bool WithSteppingWallClock(std::vector<std::string>* env) {
   }
   sanitizer += "verify_asan_link_order=0";
   env->push_back(sanitizer);
+}
+
+}  // namespace
+
+bool WithSteppingWallClock(std::vector<std::string>* env) {
+  if (gConfig.wallClockStep.empty()) return false;
+  Preload(env, gConfig.wallClockStep);
+  return true;
+}
+
+bool WithLockFaults(std::vector<std::string>* env, const std::vector<std::string>& settings) {
+  if (gConfig.lockFault.empty()) return false;
+  Preload(env, gConfig.lockFault);
+  env->insert(env->end(), settings.begin(), settings.end());
   return true;
 }
 
@@ -519,6 +537,7 @@ int main(int argc, char** argv) {
       {"--wine-prefix-script=", &config.prefixScript},
       {"--no-device-library=", &config.noDeviceLibrary},
       {"--wall-clock-step=", &config.wallClockStep},
+      {"--lock-fault=", &config.lockFault},
       {"--lacking-sim=", &config.lackingSim},
       {"--other-sim=", &config.otherSim},
       {"--needs-absent-sim=", &config.needsAbsentSim},

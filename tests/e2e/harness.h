@@ -27,6 +27,9 @@ struct Config {
   // A library for LD_PRELOAD that steps the wall clock between any two
   // readings of it (tests/e2e/wall_clock_step.cc); empty: none.
   std::string wallClockStep;
+  // A library for LD_PRELOAD whose record-lock calls misbehave as its
+  // TRFAULT_* settings say (tests/e2e/lock_fault.cc); empty: none.
+  std::string lockFault;
   std::vector<std::string> cases;  // the table's cases to make; empty: all
   // Windows: makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs
   // that put libraries in its system folder.
@@ -134,6 +137,9 @@ bool LineMatches(const std::string& expected, const std::string& line);
 // Makes a child's environment one whose wall clock steps between any two
 // readings of it (POSIX); false when the test has no library for that.
 bool WithSteppingWallClock(std::vector<std::string>* env);
+// Likewise, one whose record-lock calls misbehave as `settings` (TRFAULT_*)
+// say.
+bool WithLockFaults(std::vector<std::string>* env, const std::vector<std::string>& settings);
 
 // What lies where the program looks for its library, for the cases of a
 // load that fails.

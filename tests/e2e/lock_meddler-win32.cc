@@ -1,54 +1,103 @@
 // A process that meddles with the board lock's names, for the board lock
 // tests under Wine: it does what a stuck or hostile process on the machine
 // could do, and the runs must take turns all the same.
-//   tessaroute-meddler forge SECONDS READY    sets and counts on the lock's
-//                                              names every 200 ms
-//   tessaroute-meddler take-names SECONDS READY  holds the lock's names as
-//                                              objects of another kind
-// READY is a file made once the names are taken or first touched.
+//   tessaroute-meddler MODE N SECONDS READY
+//     forge       every 200 ms, pushes the ticket count by 3 and sets the
+//                 name an earlier lock marked each hand-over with
+//     push        pushes the ticket count by N, once
+//     tickets     takes N tickets as a run does, and holds them (it may do
+//                 so while a run takes one: a meddler keeps no numbering)
+//     squat       owns the name of the next ticket before it is handed out
+//     lock        holds the lock itself, as a run that is stuck would
+//     take-names  holds the lock's name as an object of another kind, in
+//                 the machine's namespace (N 1) or in the session's too (2)
+// It keeps what it holds for SECONDS; READY is a file made once it holds
+// it, or has first meddled.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr const wchar_t* kTickets = L"Global\\Tessaroute.BoardTickets";
+constexpr const wchar_t* kLock = L"Global\\Tessaroute.Board.0";
+constexpr const wchar_t* kTickets = L"Global\\Tessaroute.Board.0.Tickets";
 // The name an earlier lock marked each hand-over with.
 constexpr const wchar_t* kTurn = L"Global\\Tessaroute.BoardTurn";
+
+std::wstring TicketName(LONG number) {
+  return std::wstring(kLock) + L".Ticket." + std::to_wstring(number);
+}
 
 void Ready(const char* path) {
   if (FILE* f = std::fopen(path, "w")) std::fclose(f);
 }
 
+HANDLE Tickets() { return CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, kTickets); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  const DWORD ms = static_cast<DWORD>(std::atoi(argv[2])) * 1000;
+  if (argc != 5) return 2;
+  const char* mode = argv[1];
+  const LONG n = std::atoi(argv[2]);
+  const DWORD ms = static_cast<DWORD>(std::atoi(argv[3])) * 1000;
+  const char* ready = argv[4];
   const DWORD start = GetTickCount();
-  if (std::strcmp(argv[1], "take-names") == 0) {
-    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, kTickets);
-    HANDLE turn = CreateEventW(nullptr, TRUE, FALSE, kTurn);
-    if (taken == nullptr || turn == nullptr) return 1;
-    Ready(argv[3]);
+  if (std::strcmp(mode, "forge") == 0) {
+    HANDLE turn = CreateEventW(nullptr, FALSE, FALSE, kTurn);
+    HANDLE tickets = Tickets();
+    for (bool first = true; GetTickCount() - start < ms; first = false) {
+      if (turn != nullptr) SetEvent(turn);
+      if (tickets != nullptr) ReleaseSemaphore(tickets, 3, nullptr);
+      if (first) Ready(ready);
+      Sleep(200);
+    }
+    return 0;
+  }
+  if (std::strcmp(mode, "push") == 0) {
+    HANDLE tickets = Tickets();
+    if (tickets == nullptr || !ReleaseSemaphore(tickets, n, nullptr)) return 1;
+    Ready(ready);
     Sleep(ms);
     return 0;
   }
-  if (std::strcmp(argv[1], "forge") != 0) return 2;
-  HANDLE turn = CreateEventW(nullptr, FALSE, FALSE, kTurn);
-  bool ready = false;
-  while (GetTickCount() - start < ms) {
-    if (turn != nullptr) SetEvent(turn);
-    if (HANDLE tickets = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, kTickets)) {
-      ReleaseSemaphore(tickets, 3, nullptr);
-      CloseHandle(tickets);
+  if (std::strcmp(mode, "tickets") == 0 || std::strcmp(mode, "squat") == 0) {
+    HANDLE tickets = Tickets();
+    if (tickets == nullptr) return 1;
+    const bool squat = mode[0] == 's';
+    for (LONG i = 0; i < (squat ? 1 : n); ++i) {
+      LONG before = 0;
+      if (!ReleaseSemaphore(tickets, 1, &before)) return 1;
+      // A squatter takes the number after the one it was handed.
+      const std::wstring name = TicketName(squat ? before + 1 : before);
+      if (CreateMutexW(nullptr, TRUE, name.c_str()) == nullptr ||
+          CreateEventW(nullptr, TRUE, FALSE, (name + L".Gone").c_str()) == nullptr) {
+        return 1;
+      }
     }
-    if (!ready) Ready(argv[3]);
-    ready = true;
-    Sleep(200);
+    Ready(ready);
+    Sleep(ms);
+    return 0;
   }
-  return 0;
+  if (std::strcmp(mode, "lock") == 0) {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, kLock);
+    if (lock == nullptr || WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) return 1;
+    Ready(ready);
+    Sleep(ms);
+    return 0;
+  }
+  if (std::strcmp(mode, "take-names") == 0) {
+    if (CreateEventW(nullptr, TRUE, FALSE, kLock) == nullptr) return 1;
+    if (n > 1 && CreateEventW(nullptr, TRUE, FALSE, L"Local\\Tessaroute.Board.0") == nullptr) {
+      return 1;
+    }
+    Ready(ready);
+    Sleep(ms);
+    return 0;
+  }
+  return 2;
 }

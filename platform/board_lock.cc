@@ -1,0 +1,125 @@
+#include "platform/board_lock.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace platform::boardlock {
+namespace {
+
+bool GivenUp(const Run& run, HolderId holder) {
+  return std::find(run.givenUp.begin(), run.givenUp.end(), holder) != run.givenUp.end();
+}
+
+std::uint32_t& WaitedFor(Run& run, HolderId holder) {
+  const auto it = std::find_if(run.holders.begin(), run.holders.end(),
+                               [&](const Account& a) { return a.holder == holder; });
+  if (it != run.holders.end()) return it->waitedMs;
+  run.holders.push_back({holder, 0});
+  return run.holders.back().waitedMs;
+}
+
+std::uint32_t Left(std::uint32_t waited, std::uint32_t waitMs) {
+  return waited >= waitMs ? 0 : waitMs - waited;
+}
+
+void Charge(std::uint32_t& waited, std::uint32_t elapsed, std::uint32_t waitMs) {
+  waited = elapsed >= Left(waited, waitMs) ? waitMs : waited + elapsed;
+}
+
+// Whom the turn is with at a look: the ticket at the front of the queue,
+// else the lock's holder. Time between two looks counts only where it
+// stayed with the same one.
+struct Turn {
+  enum Kind { kNobody, kTicket, kHolder } kind;
+  std::uint64_t id;
+  bool operator==(const Turn&) const = default;
+};
+
+enum class Outcome { kEntered, kNextLevel, kFailed };
+
+Outcome EnterLevel(const Primitives& p, Run& run, std::uint32_t waitMs, int level) {
+  // Taking a ticket may wait for another run's taking of one: that is time
+  // spent on the queue.
+  std::uint32_t lastAt = TickMs();
+  run.ticketed = !run.queueGivenUp && p.take(level, Left(run.queueWaitedMs, waitMs), &run.ticket);
+  Charge(run.queueWaitedMs, TickMs() - lastAt, waitMs);
+  if (run.queueWaitedMs >= waitMs) run.queueGivenUp = true;
+  Turn last{Turn::kNobody, 0};
+  lastAt = TickMs();
+  for (;;) {
+    Look look{};
+    if (!p.look(level, run.ticketed ? &run.ticket : nullptr, run.givenUp, &look)) {
+      return Outcome::kFailed;
+    }
+    // A holder given up on holds this level: those who gave up on it take
+    // turns on the next one, whoever else waits here.
+    if (look.held && GivenUp(run, look.holder)) return Outcome::kNextLevel;
+    const bool queued = look.front && !run.queueGivenUp;
+    const Turn turn = queued      ? Turn{Turn::kTicket, look.frontTicket}
+                      : look.held ? Turn{Turn::kHolder, look.holder}
+                                  : Turn{Turn::kNobody, 0};
+    const std::uint32_t now = TickMs();
+    if (turn == last && turn.kind != Turn::kNobody) {
+      Charge(look.held ? WaitedFor(run, look.holder) : run.queueWaitedMs, now - lastAt, waitMs);
+    }
+    last = turn;
+    lastAt = now;
+
+    if (look.held && WaitedFor(run, look.holder) >= waitMs) {
+      run.givenUp.push_back(look.holder);
+      return Outcome::kNextLevel;
+    }
+    if (queued && !look.held && run.queueWaitedMs >= waitMs) {
+      // Tickets that are not taken up: the lock in no order from now on.
+      run.queueGivenUp = true;
+      last = Turn{Turn::kNobody, 0};
+      continue;
+    }
+
+    Waited waited = Waited::kChanged;
+    if (queued) {
+      // Whoever the turn is with when the front's ticket goes or the time
+      // runs out is charged, so the wait is the least any of them has left.
+      std::uint32_t ms =
+          std::min(Left(run.queueWaitedMs, waitMs), Left(WaitedFor(run, look.frontHolder), waitMs));
+      if (look.held) ms = std::min(ms, Left(WaitedFor(run, look.holder), waitMs));
+      waited = p.wait(level, &look.frontTicket, std::max<std::uint32_t>(ms, 1));
+    } else {
+      // Nobody ahead: the lock itself, at once where it looked free.
+      const std::uint32_t ms = look.held ? Left(WaitedFor(run, look.holder), waitMs) : 0;
+      waited = p.wait(level, nullptr, ms);
+    }
+    if (waited == Waited::kEntered) return Outcome::kEntered;
+    if (waited == Waited::kFailed) return Outcome::kFailed;
+  }
+}
+
+void LeaveTicket(const Primitives& p, Run& run, int level) {
+  if (run.ticketed) p.leave(level, run.ticket);
+  run.ticketed = false;
+}
+
+}  // namespace
+
+Entered Enter(const Primitives& primitives, Run& run, std::uint32_t waitMs) {
+  for (int level = 0; level < kLevels; ++level) {
+    const Outcome outcome = EnterLevel(primitives, run, waitMs, level);
+    if (outcome == Outcome::kEntered) {
+      run.level = level;
+      return Entered::kLock;
+    }
+    LeaveTicket(primitives, run, level);
+    if (outcome == Outcome::kFailed) return Entered::kFailed;
+  }
+  return Entered::kWithout;
+}
+
+void Exit(const Primitives& primitives, Run& run) {
+  // The ticket first: those behind look again once it has gone, and find
+  // the lock free or about to be.
+  LeaveTicket(primitives, run, run.level);
+  primitives.release(run.level);
+}
+
+}  // namespace platform::boardlock

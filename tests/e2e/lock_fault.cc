@@ -1,0 +1,78 @@
+// Loaded into a run with LD_PRELOAD: record-lock calls (fcntl) misbehave as
+// a slow or short system's may, for the board lock tests.
+//   TRFAULT_LOCK_DELAY_MS=MS   the run's first record-lock call waits MS
+//                              milliseconds before it is made
+//   TRFAULT_LOCK_ERRNO=ENOLCK  every record-lock call on the machine's board
+//                              lock file fails with ENOLCK (no locks left)
+//   TRFAULT_UMASK_FILE=PATH    the run's umask as it ends is written there, in
+//                              octal: what the files it makes from then on get
+// Built without sanitizers, so that it needs no runtime of theirs.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kSharedLock = "/run/lock/tessaroute.board.lock";
+
+std::atomic<bool> gDelayed{false};
+
+bool IsRecordLock(int cmd) {
+  return cmd == F_GETLK || cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_GETLK ||
+         cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW;
+}
+
+bool IsSharedLock(int fd) {
+  char link[64];
+  char target[256] = {};
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  return n > 0 && std::strcmp(target, kSharedLock) == 0;
+}
+
+__attribute__((destructor)) void ReportUmask() {
+  const char* path = std::getenv("TRFAULT_UMASK_FILE");
+  if (path == nullptr) return;
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (FILE* out = std::fopen(path, "w")) {
+    std::fprintf(out, "%03o\n", static_cast<unsigned>(mask));
+    std::fclose(out);
+  }
+}
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+  using Fn = int (*)(int, int, ...);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fcntl"));
+  va_list args;
+  va_start(args, cmd);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (IsRecordLock(cmd)) {
+    if (const char* ms = std::getenv("TRFAULT_LOCK_DELAY_MS");
+        ms != nullptr && !gDelayed.exchange(true)) {
+      const long delay = std::atol(ms);
+      timespec wait{delay / 1000, (delay % 1000) * 1000000};
+      while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+      }
+    }
+    const char* error = std::getenv("TRFAULT_LOCK_ERRNO");
+    if (error != nullptr && std::strcmp(error, "ENOLCK") == 0 && IsSharedLock(fd)) {
+      errno = ENOLCK;
+      return -1;
+    }
+  }
+  return real(fd, cmd, arg);
+}
