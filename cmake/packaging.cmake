@@ -10,8 +10,9 @@
 #             in (the .tar.gz, which may land on any Linux)
 #   files     the manual page and the bash completion
 #   docs      the licence and the README (installs and the .tar.gz)
-#   debian    the licence as Debian's copyright file, changelog.Debian.gz and
-#             the lintian overrides (the .deb only)
+#   debian    the licence as Debian's copyright file, changelog.Debian.gz,
+#             the lintian overrides and the board lock's tmpfiles.d entry
+#             (the .deb only)
 #   recorder  lib/tessaroute/record/libSiUSBXp.so, the recorder, put in front
 #             of the bridge library to record a session (both packages)
 include(GNUInstallDirs)
@@ -139,6 +140,10 @@ configure_file(packaging/debian/changelog.in ${packaging_dir}/changelog.Debian @
 tessaroute_gzip(debian_changelog ${packaging_dir}/changelog.Debian)
 install(FILES ${packaging_dir}/copyright ${packaging_dir}/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# The board lock's file, made by root at boot and when the package is
+# installed, so that no user can remove or replace it.
+install(FILES packaging/debian/tmpfiles.conf DESTINATION lib/tmpfiles.d
+  RENAME tessaroute.conf COMPONENT debian EXCLUDE_FROM_ALL)
 # The lintian tags that do not apply, each with its reason.
 install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME tessaroute COMPONENT debian EXCLUDE_FROM_ALL)
@@ -162,6 +167,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSAROUTE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Which components each package holds.
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack-components.cmake)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[

@@ -4,14 +4,16 @@
 //   the semaphore Tessaroute.Board.L.Tickets, whose count a run takes its
 //   ticket's number from; the mutex Tessaroute.Board.L.Ticket.N, owned by
 //   its run while ticket N is live, and the event Tessaroute.Board.L.Ticket.
-//   N.Gone, set as it goes, which wakes every run that waits for it at once;
+//   N.Gone, set as it goes, which wakes every run that waits for it at once,
+//   and the event Tessaroute.Board.L.Ticket.N.Turn, set while its run holds
+//   the lock;
 //   the mutex Tessaroute.Board.L.Numbering, held while a ticket is numbered
 //   and made live, so that no run looks between the two.
 // The system hands a mutex to one owner at a time and gives it up when the
 // owner dies (abandoned); its state is asked for without taking it. A mutex
-// names no owner: the lock's holder is known by the oldest live ticket
-// ahead, whose turn it is, and a count that anyone may push only moves
-// where tickets are numbered.
+// names no owner: the lock's holder is known by the ticket whose run says it
+// holds it, else as one that the system does not name; a count that anyone
+// may push only moves where tickets are numbered.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -39,6 +41,8 @@ struct Level {
   HANDLE numbering = nullptr;
   HANDLE own = nullptr;  // our ticket's mutex while it is live
   HANDLE ownGone = nullptr;
+  HANDLE ownTurn = nullptr;  // set while we hold the lock with a ticket
+  std::uint64_t number = 0;  // our ticket's, while it is live
   // The oldest ticket that may still be live ahead of ours, as last seen.
   std::uint64_t oldest = 0;
 };
@@ -53,6 +57,9 @@ std::wstring TicketName(int level, std::uint64_t ticket) {
 }
 std::wstring GoneName(int level, std::uint64_t ticket) {
   return TicketName(level, ticket) + L".Gone";
+}
+std::wstring TurnName(int level, std::uint64_t ticket) {
+  return TicketName(level, ticket) + L".Turn";
 }
 
 // Whether a mutex is owned, asked of the system without taking it
@@ -91,6 +98,12 @@ std::string Ascii(const std::wstring& text) { return std::string(text.begin(), t
 boardlock::HolderId IdOf(int level, std::uint64_t ticket) {
   return (static_cast<boardlock::HolderId>(level + 1) << 40) | ticket;
 }
+// A holder of a level's lock whose run has not said so: one for each
+// level, as even a run's own turn is unsaid for a moment after it takes
+// the lock.
+boardlock::HolderId UnnamedAt(int level) {
+  return boardlock::kUnnamed - static_cast<boardlock::HolderId>(level);
+}
 
 std::string Fault(const std::wstring& name) {
   const DWORD error = GetLastError();
@@ -126,7 +139,7 @@ bool OpenLevel(int level, std::string* fault) {
 
 void CloseLevels() {
   for (Level& l : gLevels) {
-    for (HANDLE h : {l.lock, l.tickets, l.numbering, l.own, l.ownGone}) {
+    for (HANDLE h : {l.lock, l.tickets, l.numbering, l.own, l.ownGone, l.ownTurn}) {
       if (h != nullptr) CloseHandle(h);
     }
     l = Level{};
@@ -180,6 +193,7 @@ bool TakeNumbered(Level& l, int level, std::uint64_t* ticket) {
     if (gone != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
       l.own = mutex;
       l.ownGone = gone;
+      l.number = number;
       l.oldest = number;
       *ticket = number;
       return true;
@@ -221,6 +235,15 @@ bool Live(int level, std::uint64_t ticket) {
 
 bool GivenUp(std::span<const boardlock::HolderId> givenUp, boardlock::HolderId id) {
   return std::find(givenUp.begin(), givenUp.end(), id) != givenUp.end();
+}
+
+// Whether ticket N's run says that it holds the lock.
+bool HoldsTheLock(int level, std::uint64_t ticket) {
+  HANDLE turn = OpenEventW(SYNCHRONIZE, FALSE, TurnName(level, ticket).c_str());
+  if (turn == nullptr) return false;
+  const bool holds = WaitForSingleObject(turn, 0) == WAIT_OBJECT_0;
+  CloseHandle(turn);
+  return holds;
 }
 
 // The oldest live ticket ahead of `ours` among those given up on, if any:
@@ -266,15 +289,18 @@ bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::H
     }
   }
   if (look->held) {
-    // Whose turn it is: the oldest ticket ahead, given up on or not.
+    // Whose turn it is: the oldest ticket ahead, given up on or not, whose
+    // run says that it holds the lock.
+    look->holder = UnnamedAt(level);
     const std::optional<std::uint64_t> givenUpAhead =
         OldestGivenUp(level, ticket != nullptr ? ours : ~std::uint64_t{0}, givenUp);
-    if (givenUpAhead && (!look->front || *givenUpAhead < l.oldest)) {
-      look->holder = IdOf(level, *givenUpAhead);
-    } else if (ticket != nullptr && l.oldest < ours) {
-      look->holder = IdOf(level, l.oldest);
-    } else {
-      look->holder = boardlock::kUnnamed;
+    for (const std::optional<std::uint64_t> candidate :
+         {givenUpAhead,
+          ticket != nullptr && l.oldest < ours ? std::optional(l.oldest) : std::nullopt}) {
+      if (candidate && HoldsTheLock(level, *candidate)) {
+        look->holder = IdOf(level, *candidate);
+        break;
+      }
     }
   }
   return true;
@@ -284,7 +310,13 @@ boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t 
   Level& l = gLevels[level];
   if (forTicket == nullptr) {
     const DWORD got = WaitForSingleObject(l.lock, ms);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return boardlock::Waited::kEntered;
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
+      if (l.own != nullptr) {
+        l.ownTurn = CreateEventW(nullptr, TRUE, TRUE, TurnName(level, l.number).c_str());
+        if (l.ownTurn != nullptr) SetEvent(l.ownTurn);
+      }
+      return boardlock::Waited::kEntered;
+    }
     if (got == WAIT_TIMEOUT)
       return ms == 0 ? boardlock::Waited::kChanged : boardlock::Waited::kTimedOut;
     return boardlock::Waited::kFailed;
@@ -325,7 +357,15 @@ void Leave(int level, std::uint64_t /*ticket*/) {
   l.ownGone = nullptr;
 }
 
-void Release(int level) { ReleaseMutex(gLevels[level].lock); }
+void Release(int level) {
+  Level& l = gLevels[level];
+  if (l.ownTurn != nullptr) {
+    ResetEvent(l.ownTurn);
+    CloseHandle(l.ownTurn);
+    l.ownTurn = nullptr;
+  }
+  ReleaseMutex(l.lock);
+}
 
 constexpr boardlock::Primitives kPrimitives = {Take, LookAt, Wait, Leave, Release};
 

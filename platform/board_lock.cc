@@ -27,13 +27,15 @@ void Charge(std::uint32_t& waited, std::uint32_t elapsed, std::uint32_t waitMs) 
   waited = elapsed >= Left(waited, waitMs) ? waitMs : waited + elapsed;
 }
 
-// Whom the turn is with at a look: the ticket at the front of the queue,
-// else the lock's holder. Time between two looks counts only where it
-// stayed with the same one.
-struct Turn {
-  enum Kind { kNobody, kTicket, kHolder } kind;
-  std::uint64_t id;
-  bool operator==(const Turn&) const = default;
+// What a look saw of the turn. The time between two looks is charged only
+// to one that had the turn at both: with the same ticket at the front of
+// the queue, to the lock's holder, or to the queue while the lock is free;
+// else to the same holder of the lock, whoever is queued.
+struct Seen {
+  bool held;
+  HolderId holder;
+  bool queued;
+  std::uint64_t front;
 };
 
 enum class Outcome { kEntered, kNextLevel, kFailed };
@@ -45,7 +47,7 @@ Outcome EnterLevel(const Primitives& p, Run& run, std::uint32_t waitMs, int leve
   run.ticketed = !run.queueGivenUp && p.take(level, Left(run.queueWaitedMs, waitMs), &run.ticket);
   Charge(run.queueWaitedMs, TickMs() - lastAt, waitMs);
   if (run.queueWaitedMs >= waitMs) run.queueGivenUp = true;
-  Turn last{Turn::kNobody, 0};
+  Seen last{};
   lastAt = TickMs();
   for (;;) {
     Look look{};
@@ -56,14 +58,13 @@ Outcome EnterLevel(const Primitives& p, Run& run, std::uint32_t waitMs, int leve
     // turns on the next one, whoever else waits here.
     if (look.held && GivenUp(run, look.holder)) return Outcome::kNextLevel;
     const bool queued = look.front && !run.queueGivenUp;
-    const Turn turn = queued      ? Turn{Turn::kTicket, look.frontTicket}
-                      : look.held ? Turn{Turn::kHolder, look.holder}
-                                  : Turn{Turn::kNobody, 0};
     const std::uint32_t now = TickMs();
-    if (turn == last && turn.kind != Turn::kNobody) {
+    if (queued && last.queued && look.frontTicket == last.front) {
       Charge(look.held ? WaitedFor(run, look.holder) : run.queueWaitedMs, now - lastAt, waitMs);
+    } else if (look.held && last.held && look.holder == last.holder) {
+      Charge(WaitedFor(run, look.holder), now - lastAt, waitMs);
     }
-    last = turn;
+    last = Seen{look.held, look.holder, queued, look.frontTicket};
     lastAt = now;
 
     if (look.held && WaitedFor(run, look.holder) >= waitMs) {
@@ -73,7 +74,7 @@ Outcome EnterLevel(const Primitives& p, Run& run, std::uint32_t waitMs, int leve
     if (queued && !look.held && run.queueWaitedMs >= waitMs) {
       // Tickets that are not taken up: the lock in no order from now on.
       run.queueGivenUp = true;
-      last = Turn{Turn::kNobody, 0};
+      last = Seen{};
       continue;
     }
 

@@ -203,6 +203,12 @@ const Case kCases[] = {
       {{0, 1, kUnnamed, kNever}, {0, 2, kUnnamed, kNever}}},
      {},
      {{false, 0, kBound}}},
+    // A holder outside the queue, while runs ahead give up on it one after
+    // another: it is charged for all that time.
+    {"AHolderOutsideTheQueueWhileTheFrontChanges",
+     {{{0, kA, 0, kNever}}, {{0, 7, kB, 2000}, {0, 8, kC, 4000}}},
+     {},
+     {{true, 1, kBound}}},
     // A holder with no ticket while the front waits for it.
     {"AHolderOutsideTheQueue",
      {{{0, kA, 0, kNever}}, {{0, 7, kB, kNever}}},

@@ -40,6 +40,7 @@ case $1 in
     same "files, their modes and owners" "\
 -rwxr-xr-x root/root ./usr/bin/tessaroute
 -rw-r--r-- root/root ./usr/lib/tessaroute/record/libSiUSBXp.so
+-rw-r--r-- root/root ./usr/lib/tmpfiles.d/tessaroute.conf
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/tessaroute
 -rw-r--r-- root/root ./usr/share/doc/tessaroute/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/tessaroute/copyright
@@ -81,6 +82,21 @@ case $1 in
     fi
     gzip -dc "$unpacked/usr/share/man/man1/tessaroute.1.gz" | grep -q '^\.TH TESSAROUTE 1 ' ||
       problem "the manual page is not a gzip-compressed page"
+    # The board lock's file: made by root at boot, from the tmpfiles.d entry,
+    # and when the package is configured.
+    if command -v systemd-tmpfiles >/dev/null; then
+      root=$work/tmpfiles-root
+      rm -rf "$root" && mkdir -p "$root/run/lock"
+      systemd-tmpfiles --create --root="$root" "$unpacked/usr/lib/tmpfiles.d/tessaroute.conf" ||
+        problem "systemd-tmpfiles refuses the entry"
+      made=$(stat -c '%a %U %F' "$root/run/lock/tessaroute.board.lock" 2>&1)
+      [ "$made" = "666 root regular empty file" ] ||
+        problem "the tmpfiles.d entry makes no empty root file open to all: $made"
+    fi
+    control=$work/deb-control
+    rm -rf "$control" && dpkg-deb -e "$deb" "$control" || exit 1
+    grep -q '^ *systemd-tmpfiles --create tessaroute.conf' "$control/postinst" ||
+      problem "the postinst does not make the board lock's file"
     [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
     ;;
 

@@ -153,7 +153,9 @@ class BoardLock : public ::testing::Test {
 void ExpectWholeCycles(const std::vector<TraceLine>& trace) {
   unsigned long owner = 0;  // the process in a cycle, 0: none
   for (const TraceLine& t : trace) {
-    if (t.op == "exit") continue;  // written as a run ends, outside its cycles
+    // Written as a run ends, and as its first call begins (before a slow
+    // call's wait): neither is a call on the board.
+    if (t.op == "exit" || t.op == "load") continue;
     if (owner != 0) {
       EXPECT_EQ(t.pid, owner) << "a call of another run inside a cycle: " << t.text;
     }
@@ -855,7 +857,8 @@ TEST_F(BoardLock, ARunIsChargedForAHolderOnlyFromWhenItsTurnBegan) {
   // one must be queued first.
   std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 1000 : 300));
   const Process waiter = Start("HPDx3");
-  ASSERT_TRUE(WaitUntilOpened(2));
+  // The turn passes as the first run's cycle ends.
+  ASSERT_TRUE(WaitUntil(1, [](const TraceLine& t) { return t.op == "close"; }));
   const double turnBegan = MonotonicSeconds();
   const ProcessResult waited = WaitProcess(waiter, 120);
   const double ended = waiter.startedAt + waited.seconds;
@@ -949,6 +952,31 @@ TEST_F(BoardLock, MakingTheLockFileLeavesTheUmaskAsItWas) {
   std::string mask;
   in >> mask;
   EXPECT_EQ(mask, "022");
+}
+
+// The file's owner replaces it while runs queue on it: a run that was
+// waiting on the old file takes its turn on the new one, after the run that
+// opened the new one, and the two never meet on the board.
+TEST_F(BoardLock, ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne) {
+  if (config().windows) GTEST_SKIP() << "files under POSIX";
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  const Process first = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  const Process waiting = Start("HPDx2", {"TRSIM_SLOW=write@1:2000"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string replacement = std::string(kLockPath) + ".new";
+  std::ofstream(replacement) << "";
+  ASSERT_EQ(chmod(replacement.c_str(), 0666), 0);
+  ASSERT_EQ(rename(replacement.c_str(), kLockPath), 0);
+  // Its lock on the new file taken, the board not opened until after the
+  // first run's cycle ends.
+  const Process renewed = Start("HPDx3", {"TRSIM_SLOW=count@1:4000"});
+  for (const Process& run : {first, waiting, renewed}) {
+    const ProcessResult result = WaitProcess(run, 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+  }
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
 }
 
 // Windows: the lock's names taken in both namespaces: a run says that it
