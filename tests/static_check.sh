@@ -24,7 +24,7 @@ case $check in
     # - useStlAlgorithm: a matter of taste; a plain loop is this project's style.
     # - unusedStructMember: the keyword table's member is read through the
     #   FindKeyword template, the fake's queue from another namespace and
-    #   the board lock rules' script through GetParam(); cppcheck follows none.
+    #   the board lock tests' cases through GetParam(); cppcheck follows none.
     # - constParameter in the simulator's exports: the parameter types are the
     #   bridge library's own prototypes.
     "$TOOL" --project="$build/compile_commands.json" --relative-paths="$PWD" --quiet -j "$jobs" \
@@ -34,6 +34,7 @@ case $check in
       --suppress=unusedStructMember:commands/edid_select.cc \
       --suppress=unusedStructMember:tests/fake_platform.cc \
       --suppress=unusedStructMember:tests/board_lock_rules_test.cc \
+      --suppress=unusedStructMember:tests/e2e/board_lock_test.cc \
       --suppress=constParameter:sim/exports.cc ;;
   *) echo "unknown check: $check"; exit 2 ;;
 esac
