@@ -256,8 +256,10 @@ std::vector<Case> UnknownCases() {
       Unknown("NoArgument", {}),
       Unknown("TwoArguments", {"2x1", "2x1"}),
   };
-  for (const std::string& word : NotKeywords()) {
-    cases.push_back(Unknown("NotKeyword_" + CaseName(word), {word}));
+  for (const NotKeyword& entry : NotKeywords()) {
+    Case c = Unknown("NotKeyword_" + CaseName(entry.word), {entry.word});
+    if (!entry.near.empty()) c.warnings = {NearMissHint(entry.near)};
+    cases.push_back(c);
   }
   return cases;
 }
@@ -602,6 +604,7 @@ std::vector<Case> HostileCases() {
 
   Case usage = Unknown("UsageToFullOutput", {"2X1"});
   usage.out = "";
+  usage.warnings = {NearMissHint("2x1")};
   usage.output = Output::kFull;
   cases.push_back(usage);
   // A route prints nothing, so nothing is lost.
