@@ -27,12 +27,14 @@ constexpr const Row* FindKeyword(std::span<const Row> table, std::string_view ke
 }
 
 // The keywords of a table, in its order.
-template <const auto& kTable>
-inline constexpr auto kKeywordsOf = [] {
-  std::array<std::string_view, std::size(kTable)> words{};
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = kTable[i].keyword;
+template <typename Row, std::size_t kRows>
+constexpr std::array<std::string_view, kRows> KeywordsOf(const Row (&table)[kRows]) {
+  std::array<std::string_view, kRows> words{};
+  for (std::size_t i = 0; i < kRows; ++i) words[i] = table[i].keyword;
   return words;
-}();
+}
+template <const auto& kTable>
+inline constexpr auto kKeywordsOf = KeywordsOf(kTable);
 
 // The one set packet of a table row, or 0 without touching the board when
 // the keyword is not in the table.
