@@ -10,7 +10,13 @@ include(GoogleTest)
 # the one the test presets give, has half as many again as the machine has
 # cores, since most tests wait on the board's delays more than they work.
 # The presets' job count is only a ceiling above it.
-cmake_host_system_information(RESULT TESSAROUTE_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+# The cores this process may run on (nproc heeds an affinity mask such as
+# taskset's; CMake's own count does not).
+execute_process(COMMAND nproc OUTPUT_VARIABLE TESSAROUTE_CORES OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_QUIET RESULT_VARIABLE nproc_status)
+if(NOT nproc_status EQUAL 0 OR NOT TESSAROUTE_CORES MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT TESSAROUTE_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 if(NOT TESSAROUTE_CORES GREATER 0)
   set(TESSAROUTE_CORES 1)
 endif()

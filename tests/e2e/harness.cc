@@ -227,7 +227,11 @@ Scratch MakeScratch(const Layout& layout) {
   if (NeedsPrefix(layout)) {
     // The files the prefix's copy adds are its own: the prefix given stays as it was.
     const fs::path prefix = s.root / "prefix";
-    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root)) return {};
+    // With a server that stays until RemoveScratch: the runs come and go.
+    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root) ||
+        !PrefixScript({"serve", prefix.string()}, s.root)) {
+      return {};
+    }
     s.prefix = prefix;
   } else if (gConfig.windows) {
     s.pooled = PooledPrefix();
