@@ -19,9 +19,12 @@
 set -u
 # Debian's wineserver (the one a program starts when its prefix has none
 # running) is a script that passes -p0: such a server ends the moment its
-# last program does, and a program started then finds it on its way out
-# and ends at once with status 1, having written nothing. A prefix that
-# runs come and go in therefore has a server of its own that stays.
+# last program does, and a program started then may meet it on its way
+# out: it ends within milliseconds with status 1, before the program ran,
+# with only "wine client error:0: recvmsg: Connection reset by peer" on
+# standard error (1 run in 150, run one after another on two loaded
+# cores). A prefix that runs come and go in therefore has a server of its
+# own that stays.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # Stops the servers of a prefix and of its pool, where they run.
