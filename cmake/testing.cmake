@@ -198,7 +198,9 @@ foreach(line IN LISTS lines)
   elseif(suite AND line MATCHES \"^  ([^ #]+)\")
     set(name \"${prefix}.\${suite}.\${CMAKE_MATCH_1}\")
     add_test(\"\${name}\" \"\${program}\" \${args} \"--gtest_filter=\${suite}.\${CMAKE_MATCH_1}\")
-    set_tests_properties(\"\${name}\" PROPERTIES ${properties})
+    # A case that skips at run time (gtest prints \"[  SKIPPED ]\") shows as one.
+    set_tests_properties(\"\${name}\" PROPERTIES ${properties}
+      SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])
   endif()
 endforeach()
 ")
