@@ -13,9 +13,10 @@ out=$root/bench/results/recorder
 cd "$root"
 command -v hyperfine >/dev/null || { echo "bench/recorder.sh: hyperfine is missing" >&2; exit 1; }
 
-cmake --preset release
-cmake --build --preset release --target tessaroute tessaroute_sim tessaroute_recorder
-rel=$root/build-release
+# In the benchmark's own build (bench/run.sh's), not the user's build-release.
+rel=$root/build-bench
+cmake --preset release -B "$rel"
+cmake --build "$rel" --target tessaroute tessaroute_sim tessaroute_recorder
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the release program, the simulator and the yardstick (and, where
-# MinGW-w64 and Wine are installed, their 32-bit Windows builds), times them
+# MinGW-w64 and Wine are installed, their 32-bit Windows builds) in folders
+# of its own, build-bench and build-bench-win32, so that the user's own
+# builds stay as they were; times them
 # with bench-runner natively and under Wine, and writes the tables and the
 # chart to bench/results/NAME (NAME defaults to "latest").
 #   bench/run.sh [NAME]        BENCH_RUNS=N sets the runs per keyword (15)
@@ -18,12 +20,12 @@ runs=${BENCH_RUNS:-15}
 out=$root/bench/results/$name
 cd "$root"
 
-cmake --preset release
-cmake --build --preset release --target tessaroute tessaroute_sim tessaroute_yardstick \
-  tessaroute_bench_runner tessaroute_bench_burst
 # Relative to the source folder, which the runs start in: the tables name
 # no folder of this machine.
-rel=build-release
+rel=build-bench
+cmake --preset release -B "$rel"
+cmake --build "$rel" --target tessaroute tessaroute_sim tessaroute_yardstick \
+  tessaroute_bench_runner tessaroute_bench_burst
 runner=$rel/bench/bench-runner
 burst=$rel/bench/bench-burst
 
@@ -35,14 +37,14 @@ for tool in wine wineboot wineserver; do
   command -v $tool >/dev/null || wine="no: $tool is not installed"
 done
 if [ "$windows" = yes ]; then
-  cmake --preset win32 -DTESSAROUTE_BENCH=ON
-  cmake --build --preset win32
+  cmake --preset win32 -B build-bench-win32 -DTESSAROUTE_BENCH=ON
+  cmake --build build-bench-win32
   # The program loads SiUSBXp.dll only from its own folder or the system
   # folder, so the three go into one folder.
   stage=$rel/bench/win32
   mkdir -p "$stage"
-  cp "$root/build-win32/tessaroute.exe" "$root/build-win32/sim/SiUSBXp.dll" \
-    "$root/build-win32/bench/yardstick.exe" "$stage/"
+  cp build-bench-win32/tessaroute.exe build-bench-win32/sim/SiUSBXp.dll \
+    build-bench-win32/bench/yardstick.exe "$stage/"
 fi
 
 [ "$build_only" = no ] || exit 0

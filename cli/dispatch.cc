@@ -1,6 +1,8 @@
 #include "cli/dispatch.h"
 
 #include <cstdio>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "board/link.h"
@@ -14,6 +16,12 @@ namespace {
 constexpr Handler kDispatchChain[] = {
     HandleHotPlug,  HandlePower,    HandlePortSwitch, HandleReset,   HandleModeSetting,
     HandleCopyEdid, HandleReadEdid, HandleEdidSelect, HandleRestart,
+};
+
+// Each handler's keywords, in the order of the chain.
+constexpr std::span<const std::string_view> (*kKeywordLists[])() = {
+    HotPlugKeywords,  PowerKeywords,    PortSwitchKeywords, ResetKeywords,   ModeSettingKeywords,
+    CopyEdidKeywords, ReadEdidKeywords, EdidSelectKeywords, RestartKeywords,
 };
 
 constexpr const char* kUsage[] = {
@@ -40,6 +48,37 @@ void PrintUsage() {
 
 namespace {
 
+// Byte by byte, without the locale: keywords are ASCII.
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+constexpr char LowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool SameButForCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+// The keyword that a word which is none would be, once letter case is
+// ignored and blanks around it (a copied space, a script's CR) are dropped;
+// empty when there is none.
+std::string_view NearKeyword(std::string_view word) {
+  while (!word.empty() && IsBlank(word.front())) word.remove_prefix(1);
+  while (!word.empty() && IsBlank(word.back())) word.remove_suffix(1);
+  for (const auto keywords : kKeywordLists) {
+    for (const std::string_view keyword : keywords()) {
+      if (SameButForCase(word, keyword)) return keyword;
+    }
+  }
+  return {};
+}
+
 // Offers the keyword to the handlers in order; 0 when one took it.
 int Dispatch(int argc, const char* const argv[]) {
   if (argc != 2) {
@@ -55,6 +94,11 @@ int Dispatch(int argc, const char* const argv[]) {
     }
   }
   PrintUsage();
+  // A keyword whose board call failed gets no hint: it was no near miss.
+  const std::string_view near = NearKeyword(keyword);
+  if (!near.empty() && near != keyword) {
+    platform::ShowNote("did you mean " + std::string(near) + "? (keywords are case-sensitive)");
+  }
   DeleteLibraryLock();
   return 1;
 }

@@ -19,6 +19,58 @@ include(GNUInstallDirs)
 
 option(TESSAROUTE_PACKAGES "Build what the packages hold: the portable program, the Windows .zip" OFF)
 
+# Where bash-completion loads completions on demand: its completionsdir,
+# taken relative to its own prefix so that it lands under this install's
+# prefix.
+set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+  pkg_get_variable(bash_completion_prefix bash-completion prefix)
+  if(bash_completion_dir AND bash_completion_prefix)
+    file(RELATIVE_PATH relative ${bash_completion_prefix} ${bash_completion_dir})
+    if(NOT relative MATCHES "^\\.\\.(/|$)" AND NOT IS_ABSOLUTE "${relative}")
+      set(completions_dir ${relative})
+    endif()
+  endif()
+endif()
+set(TESSAROUTE_BASH_COMPLETION_DIR ${completions_dir} CACHE STRING
+  "Folder of the bash completion, relative to the install prefix")
+# The recorder, in a folder of its own (below).
+set(TESSAROUTE_RECORDER_DIR lib/tessaroute/record)
+set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+
+# Before an install puts anything in place: which of the folders it fills
+# are not there yet, added to install_folders.txt, so that the uninstall
+# target takes back the folders the install made (and no other) once they
+# are empty. CPack's installs, of one component each, do not run it.
+if(NOT WIN32)
+  set(TESSAROUTE_INSTALL_FOLDERS ${CMAKE_BINARY_DIR}/install_folders.txt)
+  set(TESSAROUTE_FILLED_FOLDERS ${CMAKE_INSTALL_BINDIR} ${TESSAROUTE_RECORDER_DIR}
+    ${CMAKE_INSTALL_MANDIR}/man1 ${TESSAROUTE_BASH_COMPLETION_DIR} ${CMAKE_INSTALL_DOCDIR})
+  file(CONFIGURE OUTPUT ${packaging_dir}/install-folders.cmake @ONLY CONTENT [[
+set(made)
+foreach(folder @TESSAROUTE_FILLED_FOLDERS@)
+  if(NOT IS_ABSOLUTE "${folder}")
+    set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+  endif()
+  set(folder "$ENV{DESTDIR}${folder}")
+  while(NOT EXISTS "${folder}" AND NOT IS_SYMLINK "${folder}")
+    list(APPEND made "${folder}")
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+endforeach()
+if(made)
+  list(REMOVE_DUPLICATES made)
+  list(JOIN made "
+" text)
+  file(APPEND "@TESSAROUTE_INSTALL_FOLDERS@" "${text}
+")
+endif()
+]])
+  install(SCRIPT ${packaging_dir}/install-folders.cmake)
+endif()
+
 install(TARGETS tessaroute RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 if(WIN32)
   # The Windows programs are shipped in the .zip that the package build makes.
@@ -47,13 +99,11 @@ endif()
 
 # The recorder, in a folder of its own: the program meets it only where the
 # user points the loader there. Private to the package, so without a soname.
-set(TESSAROUTE_RECORDER_DIR lib/tessaroute/record)
 set(TESSAROUTE_RECORDER_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${TESSAROUTE_RECORDER_DIR})
 install(TARGETS tessaroute_recorder LIBRARY DESTINATION ${TESSAROUTE_RECORDER_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT recorder)
 
 find_program(TESSAROUTE_GZIP gzip REQUIRED)
-set(packaging_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 
 # gzip -9n: the most compression and no file name or time stamp in the
 # header, as Debian packages have their manual pages and changelogs.
@@ -97,33 +147,19 @@ if(NOT TESSAROUTE_KEYWORDS)
 endif()
 
 # The bash completion, named after the command, where bash-completion loads
-# completions on demand: its completionsdir, taken relative to its own
-# prefix so that it lands under this install's prefix.
+# completions on demand (TESSAROUTE_BASH_COMPLETION_DIR, above).
 list(JOIN TESSAROUTE_KEYWORDS "\n        " TESSAROUTE_KEYWORD_LINES)
 configure_file(packaging/tessaroute.bash.in ${packaging_dir}/tessaroute @ONLY)
-set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND)
-  pkg_get_variable(bash_completion_dir bash-completion completionsdir)
-  pkg_get_variable(bash_completion_prefix bash-completion prefix)
-  if(bash_completion_dir AND bash_completion_prefix)
-    file(RELATIVE_PATH relative ${bash_completion_prefix} ${bash_completion_dir})
-    if(NOT relative MATCHES "^\\.\\.(/|$)" AND NOT IS_ABSOLUTE "${relative}")
-      set(completions_dir ${relative})
-    endif()
-  endif()
-endif()
-set(TESSAROUTE_BASH_COMPLETION_DIR ${completions_dir} CACHE STRING
-  "Folder of the bash completion, relative to the install prefix")
 install(FILES ${packaging_dir}/tessaroute
   DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT files)
 
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
 # Takes back what the last "cmake --install" of this build put in place,
-# as its install_manifest.txt lists it.
+# as its install_manifest.txt lists it, and the folders installs made.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DFOLDERS=${TESSAROUTE_INSTALL_FOLDERS}
           -P ${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake
   VERBATIM)
 
@@ -167,6 +203,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSAROUTE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completion is loaded by bash-completion, which the program needs not.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+# The board lock's file made at install, as at every boot.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Which components each package holds.
@@ -190,7 +229,7 @@ include(CPack)
 # x64/, each with the recorder and a copy of the console program in record/
 # below it, the Windows README, the licence and the manual page as text,
 # never the simulator's DLL. Where wixl is installed, an MSI of each
-# architecture from the same files (without the recorder).
+# architecture from the same files.
 if(NOT TESSAROUTE_PACKAGES)
   return()
 endif()
@@ -227,8 +266,9 @@ add_custom_target(windows_zip ALL DEPENDS ${zip})
 add_dependencies(windows_zip windows_package_i686 windows_package_x86_64)
 
 # The MSIs, one per architecture, from the .zip's files: both programs, the
-# README, the licence and the manual into Program Files\Tessaroute, and that
-# folder on the system PATH. Each architecture keeps its upgrade code for
+# README, the licence and the manual into Program Files\Tessaroute, the
+# recorder with a copy of the console program in record\ below it, and that
+# folder on the system PATH (the 64-bit one's first, the 32-bit one's last). Each architecture keeps its upgrade code for
 # ever, so that the next version replaces this one; they differ, so that the
 # 32-bit and the 64-bit one can be installed side by side.
 find_program(TESSAROUTE_WIXL wixl)
@@ -241,9 +281,11 @@ endif()
 set(msi_script ${PROJECT_SOURCE_DIR}/packaging/windows-msi.cmake)
 set(msi_source ${PROJECT_SOURCE_DIR}/packaging/tessaroute.wxs.in)
 set(msis)
+# The fields: architecture, bits, Program Files folder, Win64, upgrade code,
+# the component GUIDs of the programs and of the recorder.
 foreach(arch
-    "x86;32;ProgramFilesFolder;no;F1EA957A-CF3F-41B5-AD98-89246FBED3C9;E436E1A5-1D9C-43CB-93AC-42378C776A88"
-    "x64;64;ProgramFiles64Folder;yes;4B3481C5-0BD8-4CE1-881F-C8D9072C9C31;20FE28E6-D67A-47B3-940B-1A5B7038D690")
+    "x86;32;ProgramFilesFolder;no;F1EA957A-CF3F-41B5-AD98-89246FBED3C9;E436E1A5-1D9C-43CB-93AC-42378C776A88;FE2B99D3-5F2B-4CED-A417-5F28A4589168"
+    "x64;64;ProgramFiles64Folder;yes;4B3481C5-0BD8-4CE1-881F-C8D9072C9C31;20FE28E6-D67A-47B3-940B-1A5B7038D690;3029F1E9-87E2-4F8A-BAA8-145125D60441")
   list(GET arch 0 msi_arch)
   list(GET arch 1 TESSAROUTE_BITS)
   list(GET arch 2 TESSAROUTE_PROGRAM_FILES)
@@ -254,6 +296,7 @@ foreach(arch
   endif()
   list(GET arch 4 TESSAROUTE_UPGRADE_CODE)
   list(GET arch 5 TESSAROUTE_COMPONENT_GUID)
+  list(GET arch 6 TESSAROUTE_RECORDER_GUID)
   set(wxs ${packaging_dir}/tessaroute-${msi_arch}.wxs)
   configure_file(${msi_source} ${wxs} @ONLY)
   set(msi ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-${msi_arch}.msi)

@@ -4,6 +4,62 @@
 # release preset runs the unit tests only.
 include(GoogleTest)
 
+# How many tests run at once follows the machine: each test takes slots of
+# the ctest resource "cores" (one, or as many as its PROCESSORS say), of
+# which the resource file made here, ${CMAKE_BINARY_DIR}/resources.json and
+# the one the test presets give, has half as many again as the machine has
+# cores, since most tests wait on the board's delays more than they work.
+# The presets' job count is only a ceiling above it.
+# The cores this process may run on (nproc heeds an affinity mask such as
+# taskset's; CMake's own count does not).
+execute_process(COMMAND nproc OUTPUT_VARIABLE TESSAROUTE_CORES OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_QUIET RESULT_VARIABLE nproc_status)
+if(NOT nproc_status EQUAL 0 OR NOT TESSAROUTE_CORES MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT TESSAROUTE_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+if(NOT TESSAROUTE_CORES GREATER 0)
+  set(TESSAROUTE_CORES 1)
+endif()
+math(EXPR TESSAROUTE_TEST_SLOTS "(${TESSAROUTE_CORES} * 3 + 1) / 2")
+# Besides the board lock's own resource (tests/resources.json).
+file(READ ${PROJECT_SOURCE_DIR}/tests/resources.json resources)
+string(JSON resources SET "${resources}" local 0 cores
+  "[{ \"id\": \"machine\", \"slots\": ${TESSAROUTE_TEST_SLOTS} }]")
+file(WRITE ${CMAKE_BINARY_DIR}/resources.json "${resources}\n")
+
+# The RESOURCE_GROUPS of a test that takes CORES slots, besides the
+# resources in the list RESOURCES (each "name:slots").
+#   tessaroute_test_resources(OUT CORES [RESOURCES ...])
+function(tessaroute_test_resources out cores)
+  if(cores GREATER TESSAROUTE_TEST_SLOTS)
+    set(cores ${TESSAROUTE_TEST_SLOTS})
+  endif()
+  list(JOIN ARGN "," others)
+  if(others)
+    set(${out} "cores:${cores},${others}" PARENT_SCOPE)
+  else()
+    set(${out} "cores:${cores}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Gives each test of this folder that names no resources its slots of
+# "cores" (as many as its PROCESSORS, else one); called once all are added.
+function(tessaroute_share_cores)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} RESOURCE_GROUPS groups)
+    if(groups)
+      continue()
+    endif()
+    get_test_property(${test} PROCESSORS processors)
+    if(NOT processors)
+      set(processors 1)
+    endif()
+    tessaroute_test_resources(groups ${processors})
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "${groups}")
+  endforeach()
+endfunction()
+
 # A test that only says why something is not tested here.
 function(tessaroute_skipped_test name label why)
   add_test(NAME ${name} COMMAND sh -c "echo '${why}'; exit 77")
@@ -25,7 +81,8 @@ endfunction()
 function(tessaroute_gtest_suites target prefix label)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" PROPERTIES)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
-  set(properties LABELS ${label} ${arg_PROPERTIES})
+  tessaroute_test_resources(cores 1)
+  set(properties LABELS ${label} RESOURCE_GROUPS ${cores} ${arg_PROPERTIES})
   file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_gtest_suites(); ctest reads it.
 set(program [==[$<TARGET_FILE:${target}>]==])
 execute_process(COMMAND \"\${program}\" --gtest_list_tests
@@ -79,12 +136,16 @@ endif()
 #                        [CASES ...])
 function(tessaroute_e2e_suite prefix resource label)
   cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES")
-  set(table_properties ${suite_PROPERTIES} LABELS ${label})
-  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock)
+  set(table_resources)
+  set(lock_resources)
   if(resource)
-    list(APPEND table_properties RESOURCE_GROUPS "${resource}:1")
-    list(APPEND lock_properties RESOURCE_GROUPS "${resource}:24")
+    set(table_resources "${resource}:1")
+    set(lock_resources "${resource}:24")
   endif()
+  tessaroute_test_resources(table_groups 1 ${table_resources})
+  tessaroute_test_resources(lock_groups 1 ${lock_resources})
+  set(table_properties ${suite_PROPERTIES} LABELS ${label} RESOURCE_GROUPS ${table_groups})
+  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock RESOURCE_GROUPS ${lock_groups})
   foreach(name ${suite_CASES})
     add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e ${suite_ARGS} --cases=${name})
     set_tests_properties(${prefix}.${name} PROPERTIES ${table_properties})
@@ -92,13 +153,58 @@ function(tessaroute_e2e_suite prefix resource label)
   if(suite_CASES)
     return()
   endif()
-  gtest_discover_tests(tessaroute_e2e TEST_PREFIX "${prefix}." EXTRA_ARGS ${suite_ARGS}
-    PROPERTIES ${table_properties} DISCOVERY_MODE PRE_TEST)
+  tessaroute_e2e_cases(tessaroute_e2e ${prefix} ARGS ${suite_ARGS} PROPERTIES ${table_properties})
   if(suite_TABLE)
     return()
   endif()
-  gtest_discover_tests(tessaroute_e2e_lock TEST_PREFIX "${prefix}." EXTRA_ARGS ${suite_ARGS}
-    PROPERTIES ${lock_properties} DISCOVERY_MODE PRE_TEST)
+  tessaroute_e2e_cases(tessaroute_e2e_lock ${prefix} ARGS ${suite_ARGS}
+    PROPERTIES ${lock_properties})
+endfunction()
+
+# One test per case of an end-to-end binary, named PREFIX.SUITE.CASE, found
+# when ctest starts by listing them with the suite's ARGS: the binary lists
+# only the cases that the suite can run, so that a case that cannot run
+# here is not registered (rather than reported as skipped).
+#   tessaroute_e2e_cases(TARGET PREFIX ARGS ... PROPERTIES ...)
+function(tessaroute_e2e_cases target prefix)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
+  string(MAKE_C_IDENTIFIER "${target}-${prefix}" id)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${id}-cases.cmake)
+  set(args)
+  foreach(word ${arg_ARGS})
+    string(APPEND args " [==[${word}]==]")
+  endforeach()
+  set(properties)
+  foreach(word ${arg_PROPERTIES})
+    string(APPEND properties " [==[${word}]==]")
+  endforeach()
+  file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_e2e_cases(); ctest reads it.
+set(program [==[$<TARGET_FILE:${target}>]==])
+set(args ${args})
+execute_process(COMMAND \"\${program}\" \${args} --gtest_list_tests
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  # Shows the failure as a failing test rather than no tests at all.
+  add_test([==[${prefix}.${target}.listing]==] \"\${program}\" \${args} --gtest_list_tests)
+  return()
+endif()
+string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+set(suite)
+foreach(line IN LISTS lines)
+  # A suite's line ends in a dot; its cases follow, indented, each with a
+  # comment after it where it is a parameter's (\"  Run/Name  # GetParam() = Name\").
+  if(line MATCHES \"^([^ #][^ ]*)\\\\.\")
+    set(suite \"\${CMAKE_MATCH_1}\")
+  elseif(suite AND line MATCHES \"^  ([^ #]+)\")
+    set(name \"${prefix}.\${suite}.\${CMAKE_MATCH_1}\")
+    add_test(\"\${name}\" \"\${program}\" \${args} \"--gtest_filter=\${suite}.\${CMAKE_MATCH_1}\")
+    # A case that skips at run time (gtest prints \"[  SKIPPED ]\") shows as one.
+    set_tests_properties(\"\${name}\" PROPERTIES ${properties}
+      SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # The recorded sessions (tests/sessions/*.trace), one test a session named

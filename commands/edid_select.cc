@@ -57,3 +57,6 @@ HandlerResult HandleEdidSelect(std::string_view keyword) {
 HandlerResult HandleRestart(std::string_view keyword) {
   return QueryUnits(kRestarts, keyword, kRestartUnits, AfterLastUnit::kPause);
 }
+
+std::span<const std::string_view> EdidSelectKeywords() { return kKeywordsOf<kEdidModes>; }
+std::span<const std::string_view> RestartKeywords() { return kKeywordsOf<kRestarts>; }

@@ -5,6 +5,7 @@
 // A handler whose first call fails still makes the rest, with their delays.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "board/link.h"
@@ -18,3 +19,15 @@ HandlerResult HandleCopyEdid(std::string_view keyword);
 HandlerResult HandleReadEdid(std::string_view keyword);
 HandlerResult HandleEdidSelect(std::string_view keyword);
 HandlerResult HandleRestart(std::string_view keyword);
+
+// The keywords of each family, in its table's order: what a word that is
+// none may be close to.
+std::span<const std::string_view> HotPlugKeywords();
+std::span<const std::string_view> PowerKeywords();
+std::span<const std::string_view> PortSwitchKeywords();
+std::span<const std::string_view> ResetKeywords();
+std::span<const std::string_view> ModeSettingKeywords();
+std::span<const std::string_view> CopyEdidKeywords();
+std::span<const std::string_view> ReadEdidKeywords();
+std::span<const std::string_view> EdidSelectKeywords();
+std::span<const std::string_view> RestartKeywords();

@@ -33,3 +33,5 @@ HandlerResult HandlePortSwitch(std::string_view keyword) {
   const HandlerResult confirm = SendQueryPacket(kRouteConfirm, payload, reply, 2);
   return AllSucceeded(set, confirm);
 }
+
+std::span<const std::string_view> PortSwitchKeywords() { return kKeywordsOf<kRoutes>; }

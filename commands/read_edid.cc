@@ -65,3 +65,5 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
               " chunks read");
   return 0;
 }
+
+std::span<const std::string_view> ReadEdidKeywords() { return kKeywordsOf<kSources>; }

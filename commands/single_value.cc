@@ -88,3 +88,9 @@ HandlerResult HandleModeSetting(std::string_view keyword) {
   platform::SleepMs(kBetweenSwitchesMs);
   return AllSucceeded(first, SendSetPacket(0xEB, mode->value));
 }
+
+std::span<const std::string_view> HotPlugKeywords() { return kKeywordsOf<kHotPlug>; }
+std::span<const std::string_view> PowerKeywords() { return kKeywordsOf<kPower>; }
+std::span<const std::string_view> CopyEdidKeywords() { return kKeywordsOf<kCopyEdid>; }
+std::span<const std::string_view> ResetKeywords() { return kKeywordsOf<kResets>; }
+std::span<const std::string_view> ModeSettingKeywords() { return kKeywordsOf<kModes>; }

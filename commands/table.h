@@ -2,6 +2,8 @@
 // start with the keyword; a handler looks its keyword up and acts on the row.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -23,6 +25,16 @@ constexpr const Row* FindKeyword(std::span<const Row> table, std::string_view ke
   }
   return nullptr;
 }
+
+// The keywords of a table, in its order.
+template <typename Row, std::size_t kRows>
+constexpr std::array<std::string_view, kRows> KeywordsOf(const Row (&table)[kRows]) {
+  std::array<std::string_view, kRows> words{};
+  for (std::size_t i = 0; i < kRows; ++i) words[i] = table[i].keyword;
+  return words;
+}
+template <const auto& kTable>
+inline constexpr auto kKeywordsOf = KeywordsOf(kTable);
 
 // The one set packet of a table row, or 0 without touching the board when
 // the keyword is not in the table.

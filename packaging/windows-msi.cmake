@@ -24,14 +24,21 @@ file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${MSI})
 run(${WIXL} -a ${ARCH} -o ${MSI} ${WXS})
 
-# The install folder appended to the system PATH on install ("=": set,
-# "*": the system's, "[~];": after what is there), taken out again on
-# uninstall ("-").
+# The install folder added to the system PATH on install ("=": set, "*":
+# the system's), taken out again on uninstall ("-"): the 64-bit one's before
+# what is there (";[~]"), the 32-bit one's after it ("[~];"), so that with
+# both installed "tessaroute" is the 64-bit program, in whichever order they
+# were installed.
+if(ARCH STREQUAL x64)
+  set(path_value "[INSTALLDIR];[~]")
+else()
+  set(path_value "[~];[INSTALLDIR]")
+endif()
 string(JOIN "\n" environment
   "Environment\tName\tValue\tComponent_"
   "s72\tl255\tL255\ts72"
   "Environment\tEnvironment"
-  "PATH\t=-*PATH\t[~];[INSTALLDIR]\tTessaroute"
+  "PATH\t=-*PATH\t${path_value}\tTessaroute"
   "")
 file(WRITE ${WORK}/Environment.idt "${environment}")
 

@@ -30,15 +30,59 @@ TEST_F(DispatchTest, AnythingButOneArgumentPrintsUsageWithoutSettingUp) {
   EXPECT_THAT(fake::Trace(), IsEmpty());
 }
 
+// A word that is a keyword but for letter case or blanks around it gets
+// one hint after the usage text, and nothing else changes.
 TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
-  for (const std::string& word : NotKeywords()) {
+  for (const NotKeyword& entry : NotKeywords()) {
+    SCOPED_TRACE('"' + entry.word + '"');
     fake::Reset();
-    const Outcome run = RunProgram({word.c_str()});
-    EXPECT_EQ(run.status, 1) << '"' << word << '"';
-    EXPECT_EQ(run.out, kUsageText) << '"' << word << '"';
-    EXPECT_THAT(fake::Trace(), IsEmpty()) << '"' << word << '"';
+    const Outcome run = RunProgram({entry.word.c_str()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kUsageText);
+    EXPECT_THAT(fake::Warnings(), IsEmpty());
+    const Lines hint = {"did you mean " + entry.near + "? (keywords are case-sensitive)"};
+    EXPECT_EQ(fake::Notes(), entry.near.empty() ? Lines{} : hint);
+    EXPECT_THAT(fake::Calls(fake::Op::kGetNumDevices), 0u);
     EXPECT_EQ(fake::LockCreations(), 1u);
   }
+}
+
+// Every keyword in any letter case, or with blanks around it, is a near
+// miss of itself and of no other keyword.
+TEST_F(DispatchTest, EveryKeywordHasItsNearMisses) {
+  const auto flipped = [](std::string word) {
+    for (char& c : word) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return word;
+  };
+  for (const KeywordCase& entry : AllKeywords()) {
+    for (const std::string& word : {flipped(entry.keyword), " " + entry.keyword + "\r\n"}) {
+      SCOPED_TRACE('"' + word + '"');
+      fake::Reset();
+      fake::script().devices = {};
+      const Outcome run = RunProgram({word.c_str()});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(fake::Notes(),
+                Lines{"did you mean " + entry.keyword + "? (keywords are case-sensitive)"});
+      EXPECT_THAT(fake::Trace(), ::testing::Contains("note did you mean " + entry.keyword +
+                                                     "? (keywords are case-sensitive)"));
+      EXPECT_EQ(fake::Calls(fake::Op::kGetNumDevices), 0u);
+    }
+  }
+}
+
+// A keyword whose board call fails ends as an unknown word does, but is no
+// near miss of itself.
+TEST_F(DispatchTest, KeywordWithoutTheBoardGetsNoHint) {
+  fake::script().devices = {};
+  const Outcome run = RunProgram({"HPDx1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(fake::Notes(), IsEmpty());
 }
 
 // How many handlers of the chain take the word: touch the board and succeed.
@@ -65,8 +109,8 @@ TEST_F(DispatchTest, EachKeywordBelongsToExactlyOneHandler) {
   for (const KeywordCase& entry : AllKeywords()) {
     EXPECT_EQ(HandlersTaking(entry.keyword), 1u) << entry.keyword;
   }
-  for (const std::string& word : NotKeywords()) {
-    EXPECT_EQ(HandlersTaking(word), 0u) << '"' << word << '"';
+  for (const NotKeyword& entry : NotKeywords()) {
+    EXPECT_EQ(HandlersTaking(entry.word), 0u) << '"' << entry.word << '"';
   }
 }
 

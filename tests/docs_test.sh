@@ -10,12 +10,17 @@
 #   examples   its examples, run against the simulated board, do what they
 #              say;
 #   workflows  the README's workflow commands are the ones the workflow
-#              tests run, and the test command.
+#              tests run, and the test command;
+#   packages   what the page's Packages lists for each package, and the
+#              layout that README.txt's "What is here" names, is what the
+#              built .deb, .tar.gz, .zip and MSIs hold, and every package
+#              that README.md or the page names by its file name was built.
 #   docs_test.sh lint MANPAGE VERSION
 #   docs_test.sh keywords MANPAGE EXPECTATIONS_CC
 #   docs_test.sh warnings MANPAGE SOURCE_DIR
 #   docs_test.sh examples MANPAGE PROGRAM SIM_FOLDER
 #   docs_test.sh workflows SOURCE_DIR WORKFLOW_TEST
+#   docs_test.sh packages MANPAGE SOURCE_DIR PACKAGE_BUILD VERSION
 set -u
 check=$1
 fail=0
@@ -61,8 +66,8 @@ case $check in
     fi
     grep -q "^\.TH TESSAROUTE 1 [0-9-]* \"Tessaroute $version\" " "$page" ||
       problem "title line does not name version $version"
-    for name in NAME SYNOPSIS DESCRIPTION KEYWORDS "EXIT STATUS" ENVIRONMENT FILES NOTES \
-                EXAMPLES TROUBLESHOOTING "REPORTING BUGS"; do
+    for name in NAME SYNOPSIS DESCRIPTION KEYWORDS "EXIT STATUS" ENVIRONMENT FILES \
+                "INSTALLING THE BRIDGE LIBRARY" NOTES EXAMPLES TROUBLESHOOTING "REPORTING BUGS"; do
       grep -qx "\.SH $name" "$page" || problem "no section $name"
     done
     [ $fail = 1 ] || echo "ok: renders without warnings within 80 columns, version $version, all sections"
@@ -155,6 +160,95 @@ case $check in
     named=$(cat "$source/README.md" "$source/sim/README.md" | presets)
     tested=$( (echo "cmake --workflow --preset default --fresh"; grep '^ *run ' "$workflow_test") | presets)
     same "the README's workflows are the tested ones" README tests "$named" "$tested"
+    ;;
+
+  packages)
+    page=$2 source=$3 built=$4 version=$5
+    for tool in dpkg-deb tar unzip msiinfo; do
+      command -v $tool >/dev/null || skip "$tool is not installed: the packages are not looked at"
+    done
+    # covers WHAT LISTED ENTRIES: each listed path is an entry, or a folder
+    # (ending in / or \) that holds one, and each entry is listed or in a
+    # listed folder.
+    covers() {
+      printf '%s\n' "$2" >"$tmp/listed"
+      printf '%s\n' "$3" >"$tmp/entries"
+      out=$(awk -v listed="$tmp/listed" '
+          BEGIN { while ((getline line < listed) > 0) if (line != "") names[++n] = line }
+          function under(entry, name) {
+            return name ~ /[\/\\]$/ ? index(entry, name) == 1 : entry == name
+          }
+          $0 != "" {
+            entries[++m] = $0; found = 0
+            for (i = 1; i <= n; ++i) if (under($0, names[i])) { found = 1; used[i] = 1 }
+            if (!found) print "  not named: " $0
+          }
+          END { for (i = 1; i <= n; ++i) if (!used[i]) print "  named but not there: " names[i] }
+        ' "$tmp/entries")
+      if [ -z "$out" ]; then echo "ok: $1"; else problem "$1"; printf '%s\n' "$out"; fi
+    }
+    one() { set -- $1; [ $# = 1 ] && [ -f "$1" ] && echo "$1"; }
+    # The page's list for the package whose tag names $1 (a pattern).
+    listed() {
+      section "$page" NOTES | awk -v pattern="$1" '
+          /^\.SS / { inside = ($0 == ".SS Packages"); next }
+          !inside { next }
+          /^\.(TP|TQ)$/ { tag = 1; next }
+          tag && /^\.B / { if (index($0, pattern)) mine = 1; tag = 0; next }
+          /^\.nf$/ { listing = 1; next }
+          /^\.fi$/ { listing = 0; if (mine) done = 1; mine = 0; next }
+          listing && mine && !done { print }' | plain
+    }
+    deb=$(one "$built/tessaroute_*.deb") || { echo "no .deb in $built"; exit 1; }
+    tgz=$(one "$built/tessaroute-$version-*.tar.gz") || { echo "no .tar.gz in $built"; exit 1; }
+    covers "the page's .deb is the .deb" "$(listed .deb)" \
+      "$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{ print $6 }' | sed 's|^\./||')"
+    covers "the page's .tar.gz is the .tar.gz" "$(listed .tar.gz)" \
+      "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $6 }' | sed 's|^[^/]*/||')"
+    zip=$built/tessaroute-$version-windows.zip
+    if [ -f "$zip" ]; then
+      zipped=$(unzip -Z1 "$zip" | grep -v '/$' | tr / '\\')
+      covers "the page's .zip is the .zip" "$(listed windows.zip)" "$zipped"
+      # README.txt's first column under "What is here", and the paths it
+      # names there, are the .zip's (README.txt is itself).
+      here=$(awk '/^What is here$/ { inside = 1; getline; next } inside && /^$/ { exit } inside' \
+        "$source/packaging/README-windows.txt")
+      named=$( (printf '%s\n' "$here" | grep -v '^ ' | awk '{ print $1 }'
+                printf '%s\n' "$here" | grep -oE '[A-Za-z0-9_]+\\[A-Za-z0-9_.\\]*'
+                echo README.txt) | LC_ALL=C sort -u)
+      covers "README.txt's What is here is the .zip" "$named" "$zipped"
+    else
+      echo "no .zip was built: the page's .zip and README.txt are not looked at"
+    fi
+    for arch in x86 x64; do
+      msi=$built/tessaroute-$version-$arch.msi
+      [ -f "$msi" ] || { echo "no $arch MSI was built"; continue; }
+      # Each file's folder below INSTALLDIR, from its component's directory.
+      for table in File Component Directory; do
+        msiinfo export "$msi" $table | tr -d '\r' | tail -n +4 >"$tmp/$table"
+      done
+      installed=$(awk -F '\t' -v comps="$tmp/Component" -v dirs="$tmp/Directory" '
+          BEGIN {
+            while ((getline line < comps) > 0) { split(line, c, "\t"); folder[c[1]] = c[3] }
+            while ((getline line < dirs) > 0) { split(line, d, "\t"); parent[d[1]] = d[2]; name[d[1]] = d[3] }
+          }
+          {
+            file = $3; sub(/^[^|]*\|/, "", file)
+            for (dir = folder[$2]; dir != "INSTALLDIR" && dir != ""; dir = parent[dir])
+              file = name[dir] "\\" file
+            print file
+          }' "$tmp/File")
+      covers "the page's MSI is the $arch MSI" "$(listed .msi)" "$installed"
+    done
+    # Every package named by its file name, in README.md or the page, was
+    # built (VERSION, ARCH and * stand for anything).
+    names=$( (grep -oE 'tessaroute[-_][A-Za-z0-9_.*-]*\.(deb|tar\.gz|zip|msi)' "$source/README.md"
+              section "$page" NOTES | plain | grep -oE 'tessaroute[-_][A-Za-z0-9_.*-]*\.(deb|tar\.gz|zip|msi)') |
+      LC_ALL=C sort -u)
+    for name in $names; do
+      pattern=$(printf '%s' "$name" | sed 's/VERSION/*/g; s/ARCH/*/g')
+      [ -n "$(one "$built/$pattern")" ] && echo "ok: $name was built" || problem "$name was not built"
+    done
     ;;
 
   *) echo "unknown check: $check"; exit 2 ;;

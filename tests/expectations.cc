@@ -117,21 +117,34 @@ std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry) {
   return pauses;
 }
 
-const std::vector<std::string>& NotKeywords() {
+const std::vector<NotKeyword>& NotKeywords() {
   // clang-format off
-  static const std::vector<std::string> kWords = {
+  static const std::vector<NotKeyword> kWords = {
       // empty, and keywords in the wrong case
-      "", "2X1", "hpdx1", "HPDX1", "advaudio_on", "automixedid", "AUTOMIXEDID", "FixedEdid",
+      {""}, {"2X1", "2x1"}, {"hpdx1", "HPDx1"}, {"HPDX1", "HPDx1"},
+      {"advaudio_on", "ADVAUDIO_ON"}, {"automixedid", "AutomixEDID"},
+      {"AUTOMIXEDID", "AutomixEDID"}, {"FixedEdid", "FixedEDID"}, {"rstx34", "RSTx34"},
+      {"usedefault2", "USEDEFAULT2"}, {"read_edid_epb", "READ_EDID_EPB"},
       // routes the board does not have, and near routes
-      "1x3", "1x4", "3x1", "3x2", "4x1", "4x2", "2x", "x1", "22x1", "2x11",
+      {"1x3"}, {"1x4"}, {"3x1"}, {"3x2"}, {"4x1"}, {"4x2"}, {"2x"}, {"x1"}, {"22x1"}, {"2x11"},
+      {"1X3"},
       // near keywords of the other families
-      "PWRxC_ON", "PWRxA", "HPDx5", "HPDx0", "RSTx3", "RSTx12", "READ_EDID_EPC", "READ_EDID",
-      "RESTART", "RESTART_SRC", "ENC", "COPY_EDIDx2", "COPY_EDIDx3", "USEDEFAULT3", "FAST_SW",
-      // keywords with something around them, and the program's own name
-      "2x1 ", " 2x1", "2x1\n", "ADVAUDIO_ON ", "REMIX\t", "Tessaroute",
+      {"PWRxC_ON"}, {"PWRxA"}, {"HPDx5"}, {"HPDx0"}, {"RSTx3"}, {"RSTx12"}, {"READ_EDID_EPC"},
+      {"READ_EDID"}, {"RESTART"}, {"RESTART_SRC"}, {"ENC"}, {"COPY_EDIDx2"}, {"COPY_EDIDx3"},
+      {"USEDEFAULT3"}, {"FAST_SW"}, {"hpdx"}, {"ENC_ONN"},
+      // keywords with blanks around them, and with something else around them
+      {"2x1 ", "2x1"}, {" 2x1", "2x1"}, {"2x1\n", "2x1"}, {"ADVAUDIO_ON ", "ADVAUDIO_ON"},
+      {"REMIX\t", "REMIX"}, {"2x1\r", "2x1"}, {" \t hpdx1 \r\n", "HPDx1"}, {"ENC_ON\v", "ENC_ON"},
+      {" "}, {"2 x1"}, {"\"2x1\""}, {"-2x1"}, {"2x1."},
+      // the program's own name, and letters beyond ASCII, which keep their case
+      {"Tessaroute"}, {"\xC2\xB2x1"},
   };
   // clang-format on
   return kWords;
+}
+
+std::string NearMissHint(const std::string& keyword) {
+  return "tessaroute: did you mean " + keyword + "? (keywords are case-sensitive)";
 }
 
 std::string CaseName(const std::string& word) {

@@ -29,9 +29,19 @@ const KeywordCase& KeywordEntry(const std::string& keyword);
 // The handler's own pauses of a row, in order, without the zeros.
 std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry);
 
+// A word that is not a keyword, and the keyword the run names after the
+// usage text when the word is one but for letter case or blanks around it.
+struct NotKeyword {
+  std::string word;
+  std::string near;  // empty: no hint
+};
+
 // Words that are not keywords: empty, wrong case, near misses, routes the
 // board does not have, and keywords with something added.
-const std::vector<std::string>& NotKeywords();
+const std::vector<NotKeyword>& NotKeywords();
+
+// The line a near miss gets on standard error after the usage text.
+std::string NearMissHint(const std::string& keyword);
 
 // A test name for any word: letters, digits and '_' kept, other bytes as
 // _XX in hex, "empty" for the empty word.

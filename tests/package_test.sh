@@ -5,9 +5,11 @@
 #   package_test.sh lintian BUILD
 #   package_test.sh tgz BUILD VERSION
 #   package_test.sh zip BUILD SOURCE_DIR VERSION WORK_DIR
-#   package_test.sh msi BUILD VERSION ARCH WORK_DIR PREFIX_SCRIPT PREFIX
+#   package_test.sh msi BUILD VERSION ARCH WORK_DIR PREFIX_SCRIPT PREFIX SIMULATOR
 #     (ARCH x86 or x64; installed, upgraded and uninstalled under Wine in a
-#     copy of the made PREFIX)
+#     copy of the made PREFIX; the installed recorder records a run against
+#     SIMULATOR, the board simulator's DLL of ARCH, put where the vendor's
+#     SiUSBXp.dll goes)
 # Reports as skipped (77) where a tool it needs, or the package, is missing.
 set -u
 fail=0
@@ -61,6 +63,7 @@ case $1 in
       problem "Maintainer is not \"Name <address>\""
     [ -n "$(field Section)" ] || problem "no Section"
     [ "$(field Priority)" = optional ] || problem "Priority is not optional"
+    [ "$(field Suggests)" = bash-completion ] || problem "Suggests is not bash-completion"
     # The C++ runtime is Debian's shared one, so that its updates reach the program.
     field Depends | grep -q 'libc6' || problem "Depends does not name libc6"
     field Depends | grep -q 'libstdc++6' || problem "Depends does not name libstdc++6"
@@ -225,7 +228,7 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     ;;
 
   msi)
-    work=$(cd "$2" && pwd) version=$3 arch=$4 out=$5 prefix_script=$6 base=$7
+    work=$(cd "$2" && pwd) version=$3 arch=$4 out=$5 prefix_script=$6 base=$7 simulator=$8
     command -v wixl >/dev/null || skip "wixl is not installed: no MSI was built"
     need msiinfo
     need msibuild
@@ -239,9 +242,11 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     # next version replaces this one through it.
     case $arch in
       x86) folder=ProgramFilesFolder installed="Program Files (x86)" platform=Intel programs=
-           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} view=32 ;;
+           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} view=32 bits=32
+           entry="[~];[INSTALLDIR]" ;;
       x64) folder=ProgramFiles64Folder installed="Program Files" platform=x64 programs=x64/
-           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} view=64 ;;
+           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} view=64 bits=64
+           entry="[INSTALLDIR];[~]" ;;
       *) echo "unknown architecture: $arch"; exit 2 ;;
     esac
     rows() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
@@ -249,12 +254,17 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     same "files" "\
 LICENSE.txt
 README.txt
+record.SiUSBXp.dll
+record.tessaroute.exe
 tessaroute.exe
 tessaroute.txt
 tessaroutew.exe" "$(column File 1)"
-    rows File | grep -qi siusbxp && problem "the MSI holds the bridge library's name"
+    # Under the bridge library's name only the recorder, in record\.
+    same "the bridge library's name" "record.SiUSBXp.dll	Recorder" \
+      "$(rows File | grep -i siusbxp | cut -f 1,2)"
     same "install folder" "INSTALLDIR	$folder	Tessaroute" "$(rows Directory | grep '^INSTALLDIR	')"
-    same "system PATH entry" "PATH	=-*PATH	[~];[INSTALLDIR]	Tessaroute" "$(rows Environment)"
+    same "recorder folder" "RECORDDIR	INSTALLDIR	record" "$(rows Directory | grep '^RECORDDIR	')"
+    same "system PATH entry" "PATH	=-*PATH	$entry	Tessaroute" "$(rows Environment)"
     for action in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
       rows InstallExecuteSequence | grep -q "^$action	" || problem "the install sequence has no $action"
     done
@@ -262,6 +272,8 @@ tessaroutew.exe" "$(column File 1)"
     [ "$(property UpgradeCode)" = "$upgrade" ] || problem "UpgradeCode is not $upgrade"
     [ "$(property ProductVersion)" = "$version" ] || problem "ProductVersion is not $version"
     [ "$(property ALLUSERS)" = 1 ] || problem "not installed for all users (ALLUSERS)"
+    [ "$(property ProductName)" = "Tessaroute ($bits-bit)" ] ||
+      problem "ProductName is not \"Tessaroute ($bits-bit)\": $(property ProductName)"
     rows Upgrade | grep -q "^$upgrade	" || problem "no Upgrade row finds an earlier version"
     msiinfo suminfo "$msi" | grep -qx "Template: $platform;1033" || problem "the platform is not $platform"
 
@@ -282,24 +294,56 @@ tessaroutew.exe" "$(column File 1)"
     versions() {
       wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:$view |
         tr -d '\r' |
-        grep -E '^ +Display(Name|Version) ' | grep -A1 -E '^ +DisplayName +REG_SZ +Tessaroute$' |
+        grep -E '^ +Display(Name|Version) ' |
+        grep -A1 -E "^ +DisplayName +REG_SZ +Tessaroute \\($bits-bit\\)\$" |
         sed -n 's/^ *DisplayVersion *REG_SZ *//p'
     }
     folder=$out/prefix/drive_c/$installed/Tessaroute
     usage=" Tessaroute Control Ver "
     cd "$out" || exit 1
 
+    # With the 32-bit one installed first, the 64-bit one still comes
+    # first on PATH.
+    if [ "$arch" = x64 ]; then
+      wine msiexec /i "$(windows_path "$work/tessaroute-$version-x86.msi")" /qn ||
+        problem "msiexec /i of the x86 MSI"
+    fi
     wine msiexec /i "$(windows_path "$msi")" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /i: status $status"
+    if [ "$arch" = x64 ]; then
+      order=$(path | tr ';' '\n' | sed 's/\\$//' | grep -i 'tessaroute$')
+      same "PATH order with both installed" "C:\\Program Files\\Tessaroute
+C:\\Program Files (x86)\\Tessaroute" "$order"
+      wine msiexec /x "$(windows_path "$work/tessaroute-$version-x86.msi")" /qn ||
+        problem "msiexec /x of the x86 MSI"
+    fi
     same "installed files" "\
 LICENSE.txt
 README.txt
+record
 tessaroute.exe
 tessaroute.txt
 tessaroutew.exe" "$(ls "$folder" 2>&1)"
-    for file in tessaroute.exe tessaroutew.exe; do
+    same "installed recorder" "\
+SiUSBXp.dll
+tessaroute.exe" "$(ls "$folder/record" 2>&1)"
+    for file in tessaroute.exe tessaroutew.exe record/tessaroute.exe record/SiUSBXp.dll; do
       cmp -s "$folder/$file" "$out/zip/$programs$file" || problem "$file is not the .zip's $programs$file"
     done
+    # A problem reported as the installed manual tells: the vendor's DLL
+    # (here the simulator) beside tessaroute.exe, record\tessaroute.exe run
+    # from that folder, the recording where TESSAROUTE_TRACE says.
+    cp "$simulator" "$folder/SiUSBXp.dll" || exit 1
+    (cd "$folder" && TESSAROUTE_TRACE='C:\trace.txt' wine cmd /c 'record\tessaroute.exe 2x1') \
+      >"$out/recorded" 2>&1; status=$?
+    [ $status = 0 ] || problem "record\\tessaroute.exe 2x1: status $status: $(cat "$out/recorded")"
+    recording=$out/prefix/drive_c/trace.txt
+    # The recording writes a backslash in a path as two.
+    tr -d '\r' <"$recording" 2>/dev/null | grep ' recorder ' | grep -qiF 'Tessaroute\\SiUSBXp.dll"' ||
+      problem "the recording names no real library beside the program: $(cat "$recording" 2>&1)"
+    grep -q ' write [0-9]* 10 06 EA 23 02 0D = 0' "$recording" ||
+      problem "the recording holds no set packet of 2x1"
+    rm -f "$folder/SiUSBXp.dll" "$recording"
     for file in README.txt LICENSE.txt tessaroute.txt; do
       cmp -s "$folder/$file" "$out/zip/$file" || problem "$file is not the .zip's"
     done

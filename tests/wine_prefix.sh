@@ -8,32 +8,46 @@
 #                                    server of its own: its files hard-linked,
 #                                    its registry, which the server rewrites,
 #                                    copied
-#   wine_prefix.sh serve PREFIX      starts its server, to stay for 60 s after
-#                                    its last program (not the 3 s Wine
-#                                    gives), so that runs now and then a few
-#                                    seconds apart find it up
+#   wine_prefix.sh serve PREFIX      starts its server, to stay until it is
+#                                    stopped (stop, or make and copy, which
+#                                    stop the servers of what they remove),
+#                                    so that no run of the prefix meets a
+#                                    server on its way out
 #   wine_prefix.sh stop PREFIX...    stops each prefix's server if it runs; a
 #                                    server ends by itself a few seconds after
 #                                    its last program
 set -u
+# Debian's wineserver (the one a program starts when its prefix has none
+# running) is a script that passes -p0: such a server ends the moment its
+# last program does, and a program started then may meet it on its way
+# out: it ends within milliseconds with status 1, before the program ran,
+# with only "wine client error:0: recvmsg: Connection reset by peer" on
+# standard error (1 run in 150, run one after another on two loaded
+# cores). A prefix that runs come and go in therefore has a server of its
+# own that stays.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Stops the servers of a prefix and of its pool, where they run.
+stop_all() {
+  for each in "$1" "$1".pool*; do
+    [ -d "$each" ] && WINEPREFIX=$each wineserver -k 2>/dev/null
+  done
+  return 0
+}
 case $1 in
   make)
+    stop_all "$2"
     rm -rf "$2" "$2".pool*
     WINEPREFIX=$2 wineboot --init ;;
   copy)
+    stop_all "$3"
     rm -rf "$3" "$3".pool*
     cp -al "$2" "$3" && for reg in "$2"/*.reg; do cp --remove-destination "$reg" "$3/"; done ;;
   serve)
-    WINEPREFIX=$2 wineserver -p60 ;;
+    WINEPREFIX=$2 wineserver -p ;;
   stop)
     shift
-    for prefix in "$@"; do
-      for each in "$prefix" "$prefix".pool*; do
-        [ -d "$each" ] && WINEPREFIX=$each wineserver -k 2>/dev/null
-      done
-    done
+    for prefix in "$@"; do stop_all "$prefix"; done
     exit 0 ;;
   *) echo "unknown command: $1"; exit 2 ;;
 esac

@@ -4,12 +4,14 @@
 # leave behind:
 #   workflow_test.sh WORKFLOW SOURCE_DIR WORK_DIR
 #     demo     the demo, the simulator's own example, the program preset,
-#              an install with --strip and the uninstall target
+#              an install with --strip into a prefix that has a bin/ of its
+#              own, and the uninstall target, which leaves the prefix as it was
 #     release        the optimised build and its unit tests
 #     release_clang  the same, made with clang
 #     package        the packages (the package.* tests look at them)
 #     windows        both Windows programs, then what the benchmark builds
-#                    before it measures
+#                    before it measures, in folders of its own
+# No command may print a CMake warning.
 # Reports as skipped (77) where a tool a workflow needs is missing.
 set -u
 workflow=$1 source=$2 work=$3
@@ -24,6 +26,7 @@ run() {
   status=$?
   cat "$work/last.log"
   [ $status = 0 ] || problem "exit status $status: $*"
+  ! grep -q "CMake Warning" "$work/last.log" || problem "a CMake warning: $*"
   return $status
 }
 
@@ -46,14 +49,27 @@ case $workflow in
       grep -q ' write [0-9]* 11 02 E5 23 EA 02 0D = 0$' "$work/last.log" ||
       problem "the simulator's example did not route 2x1"
     run cmake --workflow --preset program --fresh || exit 1
+    # As /usr/local is: a folder that the install fills and that holds
+    # another program's file.
     prefix=$work/prefix
+    mkdir -p "$prefix/bin" && touch "$prefix/bin/other" || exit 1
+    before=$(find "$prefix" | LC_ALL=C sort)
     run cmake --install build-program --prefix "$prefix" --strip || exit 1
     file "$prefix/bin/tessaroute" | grep -q 'not stripped' && problem "--strip left symbols in"
     [ -f "$prefix/share/man/man1/tessaroute.1.gz" ] || problem "no manual page installed"
+    [ -d "$prefix/lib/tessaroute/record" ] || problem "no lib/tessaroute/record installed"
     run cmake --build build-program --target uninstall || exit 1
-    left=$(find "$prefix" ! -type d)
-    [ -z "$left" ] || problem "the uninstall target left: $left"
-    [ ! -e "$prefix/share/doc/tessaroute" ] || problem "the uninstall target left share/doc/tessaroute"
+    after=$(find "$prefix" | LC_ALL=C sort)
+    [ "$after" = "$before" ] ||
+      problem "the uninstall target did not leave the prefix as it was: $(printf '%s\n' "$after" |
+        grep -vxF "$before")"
+    # Twice: the second install made no folder, yet the uninstall after it
+    # takes back those the first made.
+    run cmake --install build-program --prefix "$prefix" || exit 1
+    run cmake --install build-program --prefix "$prefix" || exit 1
+    run cmake --build build-program --target uninstall || exit 1
+    [ "$(find "$prefix" | LC_ALL=C sort)" = "$before" ] ||
+      problem "after two installs the uninstall target did not leave the prefix as it was"
     ;;
   release)
     run cmake --workflow --preset release --fresh
@@ -78,14 +94,32 @@ case $workflow in
       sh "$source/tests/check_pe.sh" "$2-w64-mingw32-objdump" "$copy/$1/tessaroute.exe" "$3" "$4" ||
         problem "$1/tessaroute.exe"
     done
-    # The benchmark's build, here with its Windows half.
+    # The simulator's README: the 32-bit program beside the simulator,
+    # under Wine, in a prefix of the test's own.
+    if command -v wine >/dev/null; then
+      mkdir -p "$work/wineprefix" || exit 1
+      run env WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        DISPLAY= sh -c 'mkdir -p try-win32 && cp build-win32/tessaroute.exe build-win32/sim/SiUSBXp.dll try-win32/
+          TRSIM_TRACE=- wine try-win32/tessaroute.exe 2x1' &&
+        grep -q ' write [0-9]* 11 02 E5 23 EA 02 0D = 0' "$work/last.log" ||
+        problem "the simulator's Windows example did not route 2x1"
+      WINEPREFIX="$work/wineprefix" wineserver -k 2>/dev/null
+    else
+      echo "wine is not installed: the simulator's Windows example is not run"
+    fi
+    # The benchmark's build, here with its Windows half, in folders of its
+    # own: the user's builds are as they were.
+    cache=$(cat "$copy/build-win32/CMakeCache.txt")
     run bench/run.sh --build-only
-    for built in build-release/tessaroute build-release/sim/libSiUSBXp.so \
-                 build-release/bench/yardstick build-release/bench/bench-runner \
-                 build-release/bench/win32/tessaroute.exe build-release/bench/win32/SiUSBXp.dll \
-                 build-release/bench/win32/yardstick.exe; do
+    for built in build-bench/tessaroute build-bench/sim/libSiUSBXp.so \
+                 build-bench/bench/yardstick build-bench/bench/bench-runner \
+                 build-bench/bench/win32/tessaroute.exe build-bench/bench/win32/SiUSBXp.dll \
+                 build-bench/bench/win32/yardstick.exe; do
       [ -f "$copy/$built" ] || problem "the benchmark did not build $built"
     done
+    [ "$(cat "$copy/build-win32/CMakeCache.txt")" = "$cache" ] ||
+      problem "the benchmark changed build-win32's cache"
+    [ ! -e "$copy/build-release" ] || problem "the benchmark made build-release"
     ;;
   *) echo "unknown workflow: $workflow"; exit 2 ;;
 esac

@@ -174,18 +174,29 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
   }
 }
 
-void RunCase(const Case& c) {
-  if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
-  if (!LayoutPossible(c.layout)) GTEST_SKIP() << "a Windows case, in a copy of a Wine prefix";
+// Why this suite can never run the case, from its flags alone, or empty:
+// such a case is not made, and so never registered.
+std::string CaseNotHere(const Case& c) {
+  if (c.posixOnly && config().windows) return "a POSIX case";
+  if (std::string why = LayoutNotHere(c.layout); !why.empty()) return why;
   // With the recorder where the library is looked for, the load is the
   // recorder's, and why the real one fails is its to say (Recorder.*).
   if (!config().recorder.empty() && (!c.reason.empty() || !c.windowsReason.empty())) {
-    GTEST_SKIP() << "a load failure with its reason, which the recorder stands in front of";
+    return "a load failure with its reason, which the recorder stands in front of";
   }
   // valgrind will not start without standard error to report on.
   if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
-    GTEST_SKIP() << "the wrapper needs standard error";
+    return "the wrapper needs standard error";
   }
+  if (c.fewDescriptors) {
+    std::vector<std::string> argv;
+    if (std::string why = FewDescriptors(&argv); !why.empty()) return why;
+  }
+  return LibraryFileNotHere(c.file);
+}
+
+void RunCase(const Case& c) {
+  if (!LayoutPossible(c.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy";
   std::vector<std::string> covered;
   if (c.hidden != kNothingHidden) {
     covered = Hide(c.hidden);
@@ -253,8 +264,10 @@ std::vector<Case> UnknownCases() {
       Unknown("NoArgument", {}),
       Unknown("TwoArguments", {"2x1", "2x1"}),
   };
-  for (const std::string& word : NotKeywords()) {
-    cases.push_back(Unknown("NotKeyword_" + CaseName(word), {word}));
+  for (const NotKeyword& entry : NotKeywords()) {
+    Case c = Unknown("NotKeyword_" + CaseName(entry.word), {entry.word});
+    if (!entry.near.empty()) c.warnings = {NearMissHint(entry.near)};
+    cases.push_back(c);
   }
   return cases;
 }
@@ -599,6 +612,7 @@ std::vector<Case> HostileCases() {
 
   Case usage = Unknown("UsageToFullOutput", {"2X1"});
   usage.out = "";
+  usage.warnings = {NearMissHint("2x1")};
   usage.output = Output::kFull;
   cases.push_back(usage);
   // A route prints nothing, so nothing is lost.
@@ -854,15 +868,26 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
   }
 }
 
-// The cases that --cases names, or all.
+// The cases that --cases names, or all, that this suite can run.
 std::vector<Case> Selected(std::vector<Case> cases) {
   const std::vector<std::string>& names = config().cases;
-  if (names.empty()) return cases;
   std::erase_if(cases, [&](const Case& c) {
-    return std::find(names.begin(), names.end(), c.name) == names.end();
+    return !CaseNotHere(c).empty() ||
+           (!names.empty() && std::find(names.begin(), names.end(), c.name) == names.end());
   });
   return cases;
 }
+
+// The tests that need a recorder in front, or a system folder of their own,
+// are listed only in the suites that have them.
+bool WithRecorder() { return !config().recorder.empty(); }
+bool WithLinuxRecorder() { return WithRecorder() && !config().windows; }
+bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(); }
+const bool kRecorderTestsListed =
+    ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
+    ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
+    ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
+    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 

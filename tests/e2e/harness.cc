@@ -178,10 +178,44 @@ fs::path PooledPrefix() {
 
 }  // namespace
 
+std::string LayoutNotHere(const Layout& layout) {
+  if (!NeedsPrefix(layout)) return "";
+  const bool possible = gConfig.windows && !gConfig.prefixScript.empty() &&
+                        (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
+  return possible ? "" : "a Windows case, in a copy of a Wine prefix";
+}
+
 bool LayoutPossible(const Layout& layout) {
-  if (!NeedsPrefix(layout)) return true;
-  return gConfig.windows && !gConfig.prefixScript.empty() && getenv("WINEPREFIX") != nullptr &&
-         (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
+  return LayoutNotHere(layout).empty() && (!NeedsPrefix(layout) || getenv("WINEPREFIX") != nullptr);
+}
+
+namespace {
+
+struct Listing {
+  const char* pattern;
+  bool (*here)();
+};
+
+std::vector<Listing>& Listings() {
+  static std::vector<Listing> listings;
+  return listings;
+}
+
+// The flag's filter with the tests that this suite cannot run taken out.
+std::string WithoutTheUnlisted(std::string filter) {
+  for (const Listing& listing : Listings()) {
+    if (listing.here()) continue;
+    filter += filter.find('-') == std::string::npos ? "-" : ":";
+    filter += listing.pattern;
+  }
+  return filter;
+}
+
+}  // namespace
+
+bool ListOnlyWhere(const char* pattern, bool (*here)()) {
+  Listings().push_back({pattern, here});
+  return true;
 }
 
 Scratch MakeScratch(const Layout& layout) {
@@ -195,7 +229,11 @@ Scratch MakeScratch(const Layout& layout) {
   if (NeedsPrefix(layout)) {
     // The files the prefix's copy adds are its own: the prefix given stays as it was.
     const fs::path prefix = s.root / "prefix";
-    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root)) return {};
+    // With a server that stays until RemoveScratch: the runs come and go.
+    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root) ||
+        !PrefixScript({"serve", prefix.string()}, s.root)) {
+      return {};
+    }
     s.prefix = prefix;
   } else if (gConfig.windows) {
     s.pooled = PooledPrefix();
@@ -430,25 +468,42 @@ std::string CacheWith(const Scratch& scratch, const std::string& file, bool host
 
 }  // namespace
 
+std::string LibraryFileNotHere(LibraryFile file) {
+  switch (file) {
+    case LibraryFile::kSimulator: return "";
+    case LibraryFile::kLacking: return gConfig.lackingSim.empty() ? "no --lacking-sim given" : "";
+    case LibraryFile::kOtherBitness:
+      return gConfig.windows && gConfig.otherSim.empty() ? "no --other-sim given" : "";
+    case LibraryFile::kUnreadable:
+      return gConfig.windows ? "a POSIX case: Wine runs as the owner of its prefix" : "";
+    case LibraryFile::kVersionedOnly:
+    case LibraryFile::kHostileCache:
+    case LibraryFile::kGoneFromCache:
+      return gConfig.windows ? "a POSIX case: the dynamic linker's cache" : "";
+    case LibraryFile::kNeedsAbsent:
+      if (!gConfig.windows) return "a Wine case: a DLL's imports";
+      return gConfig.needsAbsentSim.empty() ? "no --needs-absent-sim given" : "";
+    case LibraryFile::kOtherSystemFolder:
+      return gConfig.windows ? "" : "a Wine case, in a copy of a prefix";
+  }
+  return "";
+}
+
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs) {
+  if (std::string why = LibraryFileNotHere(file); !why.empty()) return why;
   const fs::path beside = scratch.bin / gConfig.libraryName;
   switch (file) {
     case LibraryFile::kSimulator: return "";
-    case LibraryFile::kLacking:
-      if (gConfig.lackingSim.empty()) return "no --lacking-sim given";
-      fs::copy_file(gConfig.lackingSim, beside);
-      return "";
+    case LibraryFile::kLacking: fs::copy_file(gConfig.lackingSim, beside); return "";
     case LibraryFile::kOtherBitness:
       if (!gConfig.windows) {
         WriteElf32(beside);
         return "";
       }
-      if (gConfig.otherSim.empty()) return "no --other-sim given";
       fs::copy_file(gConfig.otherSim, beside);
       return "";
     case LibraryFile::kUnreadable: {
-      if (gConfig.windows) return "a POSIX case: Wine runs as the owner of its prefix";
       // Where a user installs it: a folder of the linker's cache.
       if (std::string why = CacheWith(scratch, gConfig.libraryName); !why.empty()) return why;
       fs::permissions(scratch.root / kCacheFolder / gConfig.libraryName, fs::perms::none);
@@ -462,26 +517,17 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       }
       return "";
     }
-    case LibraryFile::kVersionedOnly:
-      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
-      return CacheWith(scratch, gConfig.libraryName + ".1");
-    case LibraryFile::kHostileCache:
-      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
-      return CacheWith(scratch, gConfig.libraryName + ".1", true);
+    case LibraryFile::kVersionedOnly: return CacheWith(scratch, gConfig.libraryName + ".1");
+    case LibraryFile::kHostileCache: return CacheWith(scratch, gConfig.libraryName + ".1", true);
     case LibraryFile::kGoneFromCache: {
-      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
       std::string why = CacheWith(scratch, gConfig.libraryName);
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
       return why;
     }
-    case LibraryFile::kNeedsAbsent:
-      if (!gConfig.windows) return "a Wine case: a DLL's imports";
-      if (gConfig.needsAbsentSim.empty()) return "no --needs-absent-sim given";
-      fs::copy_file(gConfig.needsAbsentSim, beside);
-      return "";
+    case LibraryFile::kNeedsAbsent: fs::copy_file(gConfig.needsAbsentSim, beside); return "";
     case LibraryFile::kOtherSystemFolder: {
       // In the Wine prefix of the scratch's own (Layout::ownPrefix).
-      if (!gConfig.windows || scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
+      if (scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
       const fs::path other = OtherSystemFolder(scratch);
       if (!fs::is_directory(other)) return "not a 64-bit Wine prefix";
       fs::copy_file(gConfig.sim, other / gConfig.libraryName);
@@ -571,6 +617,8 @@ int main(int argc, char** argv) {
     start = comma + 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
+  // Listed, and so registered, are only the tests this suite can run.
+  GTEST_FLAG_SET(filter, e2e::WithoutTheUnlisted(GTEST_FLAG_GET(filter)));
   if (!e2e::PrivateBoardLockFolder()) {
     std::fprintf(stderr,
                  "note: no /run/lock of its own here: the runs share the machine's board lock\n");

@@ -103,6 +103,14 @@ void RemoveScratch(const Scratch& scratch);
 // Whether the layout can be made here: a system folder needs a Windows
 // program and a prefix to copy.
 bool LayoutPossible(const Layout& layout);
+// The same from the flags alone, as when the tests are listed: empty, or
+// why this suite cannot make the layout.
+std::string LayoutNotHere(const Layout& layout);
+
+// A test that only some suites can run is listed only in those where
+// here() is true (evaluated once the flags are read): other suites do not
+// register it at all. Called at start-up; the pattern is a gtest filter.
+bool ListOnlyWhere(const char* pattern, bool (*here)());
 
 // Where a run with the recorder records, and the simulator's trace.
 fs::path Recording(const Scratch& scratch);
@@ -167,6 +175,8 @@ inline constexpr const char* kCacheFolder =
 
 // Lays out what `file` says in a scratch made without the library beside
 // the program; `runAs` receives words to put before the child's command line.
+// Why this suite can never place the file (from the flags alone), or empty.
+std::string LibraryFileNotHere(LibraryFile file);
 // Returns why the case cannot be made here, or empty. UndoLibraryFile after
 // the run takes back what lies outside the scratch.
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,

@@ -8,7 +8,10 @@
 // Holds: the board is touched exactly when there is one argument and it is
 // a keyword; the status is 0 exactly then; a keyword sends exactly its
 // packets, shows no warning and prints nothing but an EDID dump; anything
-// else prints the usage text; no lock or handle rule is broken.
+// else prints the usage text, and a word that is a keyword but for letter
+// case and blanks around it gets one note naming that keyword; no lock or
+// handle rule is broken.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +26,24 @@
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
+
+// The keyword that a word is but for ASCII letter case and the blanks
+// around it, or empty.
+std::string NearKeyword(std::string word) {
+  const auto blank = [](char c) { return c != '\0' && std::strchr(" \t\n\r\v\f", c) != nullptr; };
+  while (!word.empty() && blank(word.front())) word.erase(0, 1);
+  while (!word.empty() && blank(word.back())) word.pop_back();
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  for (const KeywordCase& entry : AllKeywords()) {
+    if (lower(entry.keyword) == lower(word)) return entry.keyword;
+  }
+  return "";
+}
 
 constexpr std::uint8_t kSeparator = 0x1F;
 constexpr std::uint8_t kEscape = 0x1E;
@@ -76,7 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fake::Op::kRead, fake::Op::kWrite, fake::Op::kFlushBuffers, fake::Op::kCheckRXQueue}) {
     calls += fake::Calls(op);
   }
-  const bool touched = calls != 0 || !fake::Trace().empty();
+  const std::vector<std::string> trace = fake::Trace();
+  const bool touched =
+      calls != 0 || std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.rfind("note ", 0) != 0;
+      });
   const std::string what = "argc " + std::to_string(argc) +
                            (argc >= 2 ? ", first argument \"" + std::string(argv[1]) + "\"" : "");
 
@@ -91,6 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     fuzz::Check(out == kUsageText, what, ": not the usage text");
   }
+  const std::string near = argc == 2 && entry == nullptr ? NearKeyword(argv[1]) : "";
+  const std::vector<std::string> hint = {"did you mean " + near +
+                                         "? (keywords are case-sensitive)"};
+  fuzz::Check(fake::Notes() == (near.empty() ? std::vector<std::string>{} : hint), what,
+              ": not the near miss's note, if any");
   fuzz::Check(fake::LockCreations() == (argc == 2 ? 1u : 0u), what, ": the lock set up wrongly");
   fuzz::Check(!fake::LockExists(), what, ": the lock outlived the run");
   fuzz::Check(fake::Violations().empty(), what, ": ",
