@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
 #include <ostream>
 #include <set>
@@ -804,6 +806,12 @@ TEST_F(BoardLock, ALockTheSystemWillNotGiveFallsBackToTheUsersOwn) {
 // Scripts may start as many runs at once as they like.
 TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
   constexpr int kRuns = 300;
+  // One such burst on the machine at a time: two, with 600 runs starting
+  // together on a small machine, would measure the machine, not the lock.
+  const int burst = open((fs::read_symlink("/proc/self/exe").parent_path() / "burst.lock").c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(burst, 0);
+  ASSERT_EQ(flock(burst, LOCK_EX), 0);
   std::vector<Process> runs;
   runs.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
@@ -823,6 +831,7 @@ TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
   }
   EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRuns));
   ExpectTurnsTaken(trace);
+  close(burst);
 }
 
 // Windows: runs that number a ticket well before it is live, so that the
@@ -1003,6 +1012,44 @@ TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
   kill(meddler.pid, SIGKILL);
   WaitProcess(meddler, 120);
 }
+
+// Each system's cases are listed only in its own suites; the burst of 300,
+// once for each architecture (the windowless twin's lock is the same code).
+bool OnWindows() { return config().windows; }
+bool OnPosix() { return !config().windows; }
+bool NotTheWindowlessTwin() { return fs::path(config().program).filename() != "tessaroutew.exe"; }
+
+bool ListEachSystemsCases() {
+  static std::list<std::string> patterns;
+  const auto listOnly = [](std::string pattern, bool (*here)()) {
+    patterns.push_back(std::move(pattern));
+    return ListOnlyWhere(patterns.back().c_str(), here);
+  };
+  for (const char* name :
+       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns",
+        "ALockTheSystemWillNotGiveFallsBackToTheUsersOwn",
+        "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
+        "MakingTheLockFileLeavesTheUmaskAsItWas",
+        "ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne"}) {
+    listOnly(std::string("BoardLock.") + name, OnPosix);
+  }
+  for (const char* name : {"RunsWhoseTicketsAreNotLiveYetStillTakeTurns",
+                           "NamesTakenInEveryNamespace", "NamesTakenByAnotherKindOfObject"}) {
+    listOnly(std::string("BoardLock.") + name, OnWindows);
+  }
+  listOnly("Planted/PlantedLock.*", OnPosix);
+  for (const Meddling& m : Meddlings()) {
+    listOnly(std::string("Meddling/Meddled.ARunStillWaitsForTheHolder/") + m.name,
+             m.windows ? OnWindows : OnPosix);
+  }
+  for (const Meddling& h : Hoards()) {
+    listOnly(std::string("Hoarding/Hoarded.CostsARunOneBoundInAll/") + h.name,
+             h.windows ? OnWindows : OnPosix);
+  }
+  listOnly("BoardLock.ThreeHundredRunsStartedTogetherAllReachTheBoard", NotTheWindowlessTwin);
+  return true;
+}
+const bool kEachSystemsCasesListed = ListEachSystemsCases();
 
 }  // namespace
 }  // namespace e2e
