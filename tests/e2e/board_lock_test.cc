@@ -808,10 +808,15 @@ TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
   constexpr int kRuns = 300;
   // One such burst on the machine at a time: two, with 600 runs starting
   // together on a small machine, would measure the machine, not the lock.
-  const int burst = open((fs::read_symlink("/proc/self/exe").parent_path() / "burst.lock").c_str(),
-                         O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(burst, 0);
-  ASSERT_EQ(flock(burst, LOCK_EX), 0);
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) close(fd);
+    }
+  } const burst{open((fs::read_symlink("/proc/self/exe").parent_path() / "burst.lock").c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+  ASSERT_GE(burst.fd, 0);
+  ASSERT_EQ(flock(burst.fd, LOCK_EX), 0);
   std::vector<Process> runs;
   runs.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
@@ -831,7 +836,6 @@ TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
   }
   EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRuns));
   ExpectTurnsTaken(trace);
-  close(burst);
 }
 
 // Windows: runs that number a ticket well before it is live, so that the
