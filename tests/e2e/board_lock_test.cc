@@ -808,15 +808,12 @@ TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
   constexpr int kRuns = 300;
   // One such burst on the machine at a time: two, with 600 runs starting
   // together on a small machine, would measure the machine, not the lock.
-  struct Held {
-    int fd;
-    ~Held() {
-      if (fd >= 0) close(fd);
-    }
-  } const burst{open((fs::read_symlink("/proc/self/exe").parent_path() / "burst.lock").c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
-  ASSERT_GE(burst.fd, 0);
-  ASSERT_EQ(flock(burst.fd, LOCK_EX), 0);
+  const fs::path bursts = fs::read_symlink("/proc/self/exe").parent_path() / "burst.lock";
+  const int burst = open(bursts.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const bool alone = burst >= 0 && flock(burst, LOCK_EX) == 0;
+  // Let go of as the test's process ends, however the test ends.
+  // cppcheck-suppress resourceLeak
+  ASSERT_TRUE(alone) << bursts;
   std::vector<Process> runs;
   runs.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
