@@ -62,6 +62,8 @@ struct Case {
   // The run has all its descriptors but one taken, and that one only until
   // the first file it opens holds it.
   bool fewDescriptors = false;
+  // Where what the run reads must not stall it: the most seconds it may take.
+  double withinSeconds = 0;
 };
 
 // Words before the command line that leave a run one descriptor (0) to
@@ -131,10 +133,14 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
   }
   const std::vector<std::string> command = ChildArgv(scratch, c.args);
   argv.insert(argv.end(), command.begin(), command.end());
-  const ProcessResult result =
-      RunProcess(argv, env, scratch.work.string(), scratch.root.string(), 120, c.output, c.closed);
+  const int killedAfter = c.withinSeconds > 0 ? static_cast<int>(c.withinSeconds) + 1 : 120;
+  const ProcessResult result = RunProcess(argv, env, scratch.work.string(), scratch.root.string(),
+                                          killedAfter, c.output, c.closed);
   UndoLibraryFile(c.file, scratch);
   EXPECT_EQ(result.status, c.status);
+  if (c.withinSeconds > 0) {
+    EXPECT_LT(result.seconds, c.withinSeconds);
+  }
   if (c.output == Output::kConsole) {
     EXPECT_EQ(Normalised(Shown(result.out)), c.out);
     // The whole dump in one write, not a character or a line at a time
@@ -334,6 +340,9 @@ std::vector<Case> LoadFailureCases() {
        ""},
       // A cache that lies is not believed: the loader's words alone.
       {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, ""},
+      {"LibraryMissingWithACacheOfOneLongText", LibraryFile::kOneLongTextCache, kNotFound, ""},
+      // Nor does a FIFO in its place hold the run up.
+      {"LibraryMissingWithAFifoForTheCache", LibraryFile::kFifoCache, kNotFound, ""},
       {"LibraryGoneSinceTheCacheWasMade", LibraryFile::kGoneFromCache,
        kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
                    "gone: the cache is out of date",
@@ -354,6 +363,11 @@ std::vector<Case> LoadFailureCases() {
     c.file = cause.file;
     c.reason = cause.reason;
     c.windowsReason = cause.windowsReason;
+    // Neither may hold the run up: read whole per entry, the first took
+    // minutes; the second would wait for a writer that never comes.
+    if (cause.file == LibraryFile::kOneLongTextCache || cause.file == LibraryFile::kFifoCache) {
+      c.withinSeconds = 10;
+    }
     cases.push_back(c);
   }
   // A library without one of the operations is let go of before its warning

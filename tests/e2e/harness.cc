@@ -19,8 +19,10 @@
 // program has no sanitizer runtime.
 #include "tests/e2e/harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -376,6 +379,15 @@ std::string Shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
 }
 
+// Puts the scratch's cache over the system's linker cache in this
+// process's mount namespace, which every run inherits.
+std::string CoverLoaderCache(const Scratch& scratch) {
+  if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot put a cache over /etc/ld.so.cache";
+  }
+  return "";
+}
+
 // The simulator as `file` in the scratch's folder kCacheFolder, and a
 // linker's cache made by ldconfig that lists that folder put over the
 // system's one.
@@ -404,10 +416,67 @@ std::string CacheWith(const Scratch& scratch, const std::string& file, bool host
     std::fclose(cache);
     if (!written) return "cannot rewrite the cache";
   }
-  if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
-    return "cannot put a cache over /etc/ld.so.cache";
+  return CoverLoaderCache(scratch);
+}
+
+// A cache of the size the program reads at most, in the new layout, whose
+// entries' keys all point at one text that begins as the library's versioned
+// name and never ends: read whole for each key, it would take minutes.
+std::string OneLongTextCache(const Scratch& scratch) {
+  constexpr std::size_t kSize = 16u << 20;
+  constexpr std::size_t kHeader = 48;
+  constexpr std::size_t kEntry = 24;
+  constexpr std::uint32_t kEntries = (kSize / 2 - kHeader) / kEntry;
+  std::vector<char> cache(kSize, 'l');
+  const std::string magic = "glibc-ld.so.cache1.1";
+  std::copy(magic.begin(), magic.end(), cache.begin());
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    std::memcpy(cache.data() + at, &value, 4);
+  };
+  const std::uint32_t text = kHeader + kEntries * kEntry;
+  put(20, kEntries);
+  for (std::size_t at = kHeader; at < text; at += kEntry) {
+    put(at, 1);  // an ELF library
+    put(at + 4, text);
+    put(at + 8, text);
+    std::memset(cache.data() + at + 12, 0, kEntry - 12);
   }
-  return "";
+  const std::string key = gConfig.libraryName + ".1";
+  std::copy(key.begin(), key.end(), cache.begin() + text);
+  std::ofstream(CacheOf(scratch), std::ios::binary).write(cache.data(), kSize);
+  return CoverLoaderCache(scratch);
+}
+
+// The dynamic linker this test was started by, which runs the program too.
+std::string Interpreter() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* into) {
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_INTERP) continue;
+          // The segment's address in this process, as the loader hands it out.
+          const ElfW(Addr) at = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+          *static_cast<std::string*>(into) =
+              reinterpret_cast<const char*>(at);  // NOLINT(performance-no-int-to-ptr)
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// A FIFO with no writer over the linker's cache. The system loader, which
+// would wait on it before the program could, is run with its own cache read
+// left out: only the program's own reading of it meets the FIFO.
+std::string FifoCache(const Scratch& scratch, std::vector<std::string>* runAs) {
+  if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+  if (!gConfig.wrapper.empty()) return "the system loader must start the program itself";
+  const std::string loader = Interpreter();
+  if (loader.empty()) return "no dynamic linker named in this test's program";
+  if (mkfifo(CacheOf(scratch).c_str(), 0644) != 0) return "cannot make a FIFO";
+  *runAs = {loader, "--inhibit-cache"};
+  return CoverLoaderCache(scratch);
 }
 
 }  // namespace
@@ -450,6 +519,13 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
     case LibraryFile::kHostileCache:
       if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
       return CacheWith(scratch, gConfig.libraryName + ".1", true);
+    case LibraryFile::kOneLongTextCache:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+      return OneLongTextCache(scratch);
+    case LibraryFile::kFifoCache:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      return FifoCache(scratch, runAs);
     case LibraryFile::kGoneFromCache: {
       if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
       std::string why = CacheWith(scratch, gConfig.libraryName);
@@ -475,7 +551,8 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
 
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
-      file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache) {
+      file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache ||
+      file == LibraryFile::kOneLongTextCache || file == LibraryFile::kFifoCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
   (void)scratch;

@@ -148,6 +148,10 @@ enum class LibraryFile {
                        // the file has been removed since
   kHostileCache,       // natively: as kVersionedOnly, in a cache whose count of
                        // entries runs far past its end
+  kOneLongTextCache,   // natively: a cache at the size bound whose entries all
+                       // point into one long text with no NUL
+  kFifoCache,          // natively: a FIFO in place of the linker's cache, which
+                       // the system loader is told not to read
   kOtherSystemFolder,  // under Wine: the simulator only in the system folder
                        // of the other bitness (of a Layout::ownPrefix)
   kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
