@@ -21,11 +21,28 @@ struct Operation {
 using AnyFunction = void (*)();
 
 // nullptr when the library cannot be loaded; *why then says why, as the
-// system words it.
+// system words it, or as a library in front of the real one does (below).
+// A loader that crashes on the library ends the run with the load's warning,
+// "the library file is damaged or was changed while loading" and status 1.
 void* OpenLibrary(std::string* why);
 // nullptr when the library lacks the operation; *why then names it.
 AnyFunction FindOperation(void* library, const Operation& operation, std::string* why);
+// The function the library exports under `name`; nullptr when it has none.
+AnyFunction FindNamed(void* library, const char* name);
 void CloseLibrary(void* library);
+
+// The recorder (record/) is a library in front of the real one. It does
+// nothing while the system loads it, under the loader's lock: the function
+// it exports under this name, called once it is loaded, loads the real
+// library and returns why it has none to hand the calls on to (a text with
+// its NUL within kMaxFrontReason bytes), or null when it has one with all
+// the operations.
+inline constexpr const char* kFrontStartName = "TessarouteRecorderStart";
+inline constexpr std::size_t kMaxFrontReason = 1024;
+
+// Called by OpenLibrary on the library it loaded: false, and *why in the
+// front library's words, when it is one that has no real library.
+bool StartFront(void* library, std::string* why);
 
 // The longest reason a failed load gives, so that it stays one short line
 // whatever path or text the system hands back.

@@ -161,23 +161,55 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The system's words for a failed load, and a plain hint for the two causes
-// a user meets most: a DLL of the other bitness, and one in neither folder.
+// The machine a DLL's PE header names; 0 when the file has no whole PE
+// header in its first page (a file cut short, or no DLL at all).
+WORD MachineOf(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  unsigned char page[4096];
+  DWORD got = 0;
+  const bool read =
+      GetFileType(file) == FILE_TYPE_DISK && ReadFile(file, page, sizeof page, &got, nullptr) != 0;
+  CloseHandle(file);
+  const auto word = [&](DWORD at, int bytes) {
+    DWORD value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | page[at + static_cast<DWORD>(i)];
+    return value;
+  };
+  if (!read || got < 0x40 || page[0] != 'M' || page[1] != 'Z') return 0;
+  const DWORD header = word(0x3C, 4);
+  if (header > got - 6 || word(header, 4) != 0x00004550) return 0;  // "PE\0\0"
+  return static_cast<WORD>(word(header + 4, 2));
+}
+
+// The system's words for a failed load, and a plain hint for the causes a
+// user meets most: a DLL of the other bitness or a damaged one, and one in
+// neither folder.
 std::string WhyNotLoaded(DWORD error) {
   std::string why = ErrorText(error);
   constexpr const char* kBits = sizeof(void*) == 4 ? "32" : "64";
+  constexpr WORD kOtherMachine =
+      sizeof(void*) == 4 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+  const std::wstring file = Wide(kLibraryName);
+  const std::wstring besideProgram = ProgramFolder() + L"\\" + file;
+  const std::wstring inSystem = ProgramSystemFolder() + L"\\" + file;
   if (error == ERROR_BAD_EXE_FORMAT) {
-    why += std::string(" (the DLL found is not a ") + kBits + "-bit one, as this " + kBits +
-           "-bit program needs)";
+    // The loader stops at the first one it finds.
+    const std::wstring& found = FileExists(besideProgram) ? besideProgram : inSystem;
+    if (MachineOf(found) == kOtherMachine) {
+      why += std::string(" (the DLL found is not a ") + kBits + "-bit one, as this " + kBits +
+             "-bit program needs)";
+    } else {
+      why += " (the DLL found is damaged, or no DLL at all)";
+    }
   } else if (error == ERROR_MOD_NOT_FOUND) {
-    const std::wstring program = ProgramFolder();
-    const std::wstring system = ProgramSystemFolder();
-    const std::wstring file = Wide(kLibraryName);
-    if (FileExists(program + L"\\" + file) || FileExists(system + L"\\" + file)) {
+    if (FileExists(besideProgram) || FileExists(inSystem)) {
       why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
     } else {
-      why += " (not in the program's folder " + Narrow(program) + " nor in the system folder " +
-             Narrow(system) + ")";
+      why += " (not in the program's folder " + Narrow(ProgramFolder()) +
+             " nor in the system folder " + Narrow(ProgramSystemFolder()) + ")";
     }
   }
   return why;
@@ -228,7 +260,12 @@ void* OpenLibrary(std::string* why) {
   // does as much on Windows, but Wine keeps the current folder then).
   SetDllDirectoryW(ProgramFolder().c_str());
   HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
-  if (library == nullptr) *why = WhyNotLoaded(GetLastError());
+  if (library == nullptr) {
+    *why = WhyNotLoaded(GetLastError());
+  } else if (!StartFront(library, why)) {
+    FreeLibrary(library);
+    return nullptr;
+  }
   return library;
 }
 
@@ -241,6 +278,10 @@ AnyFunction FindOperation(void* library, const Operation& operation, std::string
            std::to_string(operation.ordinal) + " (" + operation.name + "): " + ErrorText(error);
   }
   return reinterpret_cast<AnyFunction>(found);
+}
+
+AnyFunction FindNamed(void* library, const char* name) {
+  return reinterpret_cast<AnyFunction>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }

@@ -383,6 +383,26 @@ std::vector<Case> LoadFailureCases() {
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
   cases.push_back(lacking);
+  // A library cut short, as a copy that ran out of room leaves it: the
+  // system loader crashes on it, and the run ends there with the load's
+  // warning and status 1; Windows's loader refuses it.
+  for (const auto& [name, file] :
+       {std::pair{"LibraryCutTo8KiB", LibraryFile::kCutTo8KiB},
+        std::pair{"LibraryCutTo1000Bytes", LibraryFile::kCutTo1000Bytes}}) {
+    Case cut = Route21(name, {}, {"Unable to load {library}!", "{reason}"}, 1, {});
+    if (config().windows) {
+      cut.warnings.insert(cut.warnings.end(), 2, kHardwareNotFound);
+    } else {
+      cut.out = "";
+    }
+    cut.layout.library = Place::kWorkingFolder;
+    cut.file = file;
+    cut.reason = "the library file is damaged or was changed while loading";
+    cut.windowsReason =
+        "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no "
+        "DLL at all)";
+    cases.push_back(cut);
+  }
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
   Case few = Route21("LibraryWithNoDescriptorFree", {},

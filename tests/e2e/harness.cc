@@ -479,6 +479,14 @@ std::string FifoCache(const Scratch& scratch, std::vector<std::string>* runAs) {
   return CoverLoaderCache(scratch);
 }
 
+// The first `size` bytes of `from`, as `to`: a library cut short, as a copy
+// that ran out of room leaves it.
+void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
+  std::vector<char> bytes(size);
+  std::ifstream(from, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
 }  // namespace
 
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
@@ -532,6 +540,12 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
       return why;
     }
+    case LibraryFile::kCutTo8KiB:
+    case LibraryFile::kCutTo1000Bytes:
+      // valgrind reads the file's debugging sections too, and warns of them.
+      if (!gConfig.windows && !gConfig.wrapper.empty()) return "the wrapper reads the file itself";
+      CopyCutShort(gConfig.sim, beside, file == LibraryFile::kCutTo8KiB ? 8192 : 1000);
+      return "";
     case LibraryFile::kNeedsAbsent:
       if (!gConfig.windows) return "a Wine case: a DLL's imports";
       if (gConfig.needsAbsentSim.empty()) return "no --needs-absent-sim given";

@@ -155,6 +155,8 @@ enum class LibraryFile {
   kOtherSystemFolder,  // under Wine: the simulator only in the system folder
                        // of the other bitness (of a Layout::ownPrefix)
   kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
+  kCutTo8KiB,          // the simulator's first 8 KiB
+  kCutTo1000Bytes,     // the simulator's first 1000 bytes
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
