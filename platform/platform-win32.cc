@@ -22,6 +22,11 @@
 #endif
 
 namespace platform {
+
+using bridge::BadFormatHint;
+using bridge::ErrorText;
+using bridge::Utf8FromWide;
+
 namespace {
 
 constexpr char kLibraryName[] = "SiUSBXp.dll";
@@ -105,44 +110,6 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
   return nullptr;
 }
 
-// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// "error N: the system's text for it", the library's name put where the
-// text has a place for the file ("%1 is not a valid Win32 application.").
-std::string ErrorText(DWORD error) {
-  // In English where the system has it, as the warnings are; else in the
-  // user's language.
-  std::wstring message;
-  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    wchar_t* wide = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
-    if (n != 0 && wide != nullptr) message.assign(wide, n);
-    if (wide != nullptr) LocalFree(wide);
-    if (!message.empty()) break;
-  }
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  std::string text = Narrow(message);
-  for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
-    text.replace(at, 2, kLibraryName);
-    at += sizeof kLibraryName - 1;
-  }
-  return "error " + std::to_string(error) + (text.empty() ? "" : ": " + text);
-}
-
 // The system folder the loader searches for this program: SysWOW64 for a
 // 32-bit program on 64-bit Windows, where System32 holds the 64-bit DLLs.
 std::wstring ProgramSystemFolder() {
@@ -161,55 +128,23 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The machine a DLL's PE header names; 0 when the file has no whole PE
-// header in its first page (a file cut short, or no DLL at all).
-WORD MachineOf(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  unsigned char page[4096];
-  DWORD got = 0;
-  const bool read =
-      GetFileType(file) == FILE_TYPE_DISK && ReadFile(file, page, sizeof page, &got, nullptr) != 0;
-  CloseHandle(file);
-  const auto word = [&](DWORD at, int bytes) {
-    DWORD value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | page[at + static_cast<DWORD>(i)];
-    return value;
-  };
-  if (!read || got < 0x40 || page[0] != 'M' || page[1] != 'Z') return 0;
-  const DWORD header = word(0x3C, 4);
-  if (header > got - 6 || word(header, 4) != 0x00004550) return 0;  // "PE\0\0"
-  return static_cast<WORD>(word(header + 4, 2));
-}
-
 // The system's words for a failed load, and a plain hint for the causes a
 // user meets most: a DLL of the other bitness or a damaged one, and one in
 // neither folder.
 std::string WhyNotLoaded(DWORD error) {
-  std::string why = ErrorText(error);
-  constexpr const char* kBits = sizeof(void*) == 4 ? "32" : "64";
-  constexpr WORD kOtherMachine =
-      sizeof(void*) == 4 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+  std::string why = ErrorText(error, kLibraryName);
   const std::wstring file = Wide(kLibraryName);
   const std::wstring besideProgram = ProgramFolder() + L"\\" + file;
   const std::wstring inSystem = ProgramSystemFolder() + L"\\" + file;
   if (error == ERROR_BAD_EXE_FORMAT) {
     // The loader stops at the first one it finds.
-    const std::wstring& found = FileExists(besideProgram) ? besideProgram : inSystem;
-    if (MachineOf(found) == kOtherMachine) {
-      why += std::string(" (the DLL found is not a ") + kBits + "-bit one, as this " + kBits +
-             "-bit program needs)";
-    } else {
-      why += " (the DLL found is damaged, or no DLL at all)";
-    }
+    why += BadFormatHint(FileExists(besideProgram) ? besideProgram : inSystem);
   } else if (error == ERROR_MOD_NOT_FOUND) {
     if (FileExists(besideProgram) || FileExists(inSystem)) {
       why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
     } else {
-      why += " (not in the program's folder " + Narrow(ProgramFolder()) +
-             " nor in the system folder " + Narrow(ProgramSystemFolder()) + ")";
+      why += " (not in the program's folder " + Utf8FromWide(ProgramFolder()) +
+             " nor in the system folder " + Utf8FromWide(ProgramSystemFolder()) + ")";
     }
   }
   return why;
@@ -275,7 +210,8 @@ AnyFunction FindOperation(void* library, const Operation& operation, std::string
   if (found == nullptr) {
     const DWORD error = GetLastError();
     *why = std::string(kLibraryName) + " has no operation at ordinal " +
-           std::to_string(operation.ordinal) + " (" + operation.name + "): " + ErrorText(error);
+           std::to_string(operation.ordinal) + " (" + operation.name +
+           "): " + ErrorText(error, kLibraryName);
   }
   return reinterpret_cast<AnyFunction>(found);
 }
