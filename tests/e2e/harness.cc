@@ -1,6 +1,6 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...]
 //                  [--windows] [--library-name=libSiUSBXp.so] [--cases=NAME,...]
-//                  [--session=FILE] [--system-folder=PATH]
+//                  [--session=FILE [--run=N]] [--system-folder=PATH]
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
 //                  [--wine-prefix-pool=N] [--wall-clock-step=PATH]
 //                  [--lacking-sim=PATH] [--other-sim=PATH]
@@ -204,10 +204,9 @@ Scratch MakeScratch(const Layout& layout) {
   // With the recorder in front, the real library lies where the recorder
   // looks for it: the folder above its own (Windows), or real/ on the
   // loader's path.
-  fs::path besideProgram = s.bin;
+  const fs::path besideProgram = RealFolder(s);
   if (!gConfig.recorder.empty()) {
     fs::copy_file(gConfig.recorder, s.bin / simName);
-    besideProgram = gConfig.windows ? s.root : s.root / "real";
     fs::create_directories(besideProgram);
   }
   switch (layout.library) {
@@ -226,6 +225,11 @@ Scratch MakeScratch(const Layout& layout) {
 }
 
 fs::path Recording(const Scratch& scratch) { return scratch.root / "recording"; }
+
+fs::path RealFolder(const Scratch& scratch) {
+  if (gConfig.recorder.empty()) return scratch.bin;
+  return gConfig.windows ? scratch.root : scratch.root / "real";
+}
 
 void RemoveScratch(const Scratch& scratch) {
   if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
@@ -491,7 +495,7 @@ void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
 
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs) {
-  const fs::path beside = scratch.bin / gConfig.libraryName;
+  const fs::path beside = RealFolder(scratch) / gConfig.libraryName;
   switch (file) {
     case LibraryFile::kSimulator: return "";
     case LibraryFile::kLacking:
@@ -573,13 +577,17 @@ void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
 }
 
 std::string WithPaths(std::string text, const Scratch& scratch) {
-  std::string bin = scratch.bin.string();
-  if (gConfig.windows) {
-    std::replace(bin.begin(), bin.end(), '/', '\\');
-    bin = "Z:" + bin;
-  }
+  const auto seen = [](const fs::path& path) {
+    std::string shown = path.string();
+    if (gConfig.windows) {
+      std::replace(shown.begin(), shown.end(), '/', '\\');
+      shown = "Z:" + shown;
+    }
+    return shown;
+  };
   const std::pair<std::string, std::string> kPlaces[] = {
-      {"{bin}", bin},
+      {"{bin}", seen(scratch.bin)},
+      {"{real}", seen(RealFolder(scratch))},
       {"{root}", scratch.root.string()},
       // The tests' prefixes are 64-bit ones: a 32-bit program's is syswow64.
       {"{system}",
@@ -615,6 +623,7 @@ int main(int argc, char** argv) {
       {"--needs-absent-sim=", &config.needsAbsentSim},
       {"--wine-prefix-pool=", &config.prefixPool},
       {"--session=", &config.session},
+      {"--run=", &config.run},
       {"--system-folder=", &config.systemFolder},
   };
   constexpr std::string_view kWrapper = "--wrapper=";

@@ -44,6 +44,7 @@ struct Config {
   // own, so that fewer cases queue on each (1: the prefix itself).
   std::string prefixPool = "1";
   std::string session;  // a recorded session to replay (tests/sessions/)
+  std::string run;      // which of its runs (from 1); empty: its only one
   // The program's system folder (a Wine prefix's), as this process sees it;
   // the test that puts a library there is given one of its own.
   std::string systemFolder;
@@ -103,6 +104,11 @@ bool LayoutPossible(const Layout& layout);
 
 // Where a run with the recorder records, and the simulator's trace.
 fs::path Recording(const Scratch& scratch);
+
+// Where the program's library lies: beside the program, or with the
+// recorder in front, where the recorder looks for the real one (the folder
+// above its own on Windows, real/ on the loader's path elsewhere).
+fs::path RealFolder(const Scratch& scratch);
 
 // The child's environment: this one's, without the dynamic linker's path,
 // the simulator's settings or a display, then the simulator found in bin/,
@@ -173,9 +179,9 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs);
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
 
-// Replaces "{bin}" (the program's folder), "{root}" (the scratch),
-// "{system}" (the Windows program's system folder) and "{bits}" as the
-// child sees them.
+// Replaces "{bin}" (the program's folder), "{real}" (RealFolder), "{root}"
+// (the scratch), "{system}" (the Windows program's system folder) and
+// "{bits}" as the child sees them.
 std::string WithPaths(std::string text, const Scratch& scratch);
 
 }  // namespace e2e
