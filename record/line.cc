@@ -162,7 +162,7 @@ std::string ProblemOf(const Entry& e, const std::vector<std::string_view>& bare)
     const bool number =
         std::find(std::begin(kNumbers), std::end(kNumbers), key) != std::end(kNumbers);
     if ((number && !ParseNumber(value)) || (key == "handle" && !IsHandle(value))) {
-      return "`" + key + "=" + value + "` is not a number";
+      return std::string("`").append(key).append("=").append(value).append("` is not a number");
     }
   }
   // A missing operation's name is its one bare word.

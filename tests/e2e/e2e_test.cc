@@ -3,12 +3,14 @@
 // exit status and the simulator's trace of every bridge call.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -56,9 +58,13 @@ struct Case {
   // itself in the working folder).
   LibraryFile file = LibraryFile::kSimulator;
   // What "{reason}" among the warnings stands for, natively and under Wine;
-  // "{bin}", "{root}", "{system}" and "{bits}" in it as WithPaths says.
+  // "{bin}", "{real}", "{root}", "{system}" and "{bits}" in it as WithPaths
+  // says. With the recorder in front, the recorder's instead: a case that
+  // has a reason and none of these is one the recorder does not meet.
   std::string reason;
   std::string windowsReason;
+  std::string recordedReason;
+  std::string windowsRecordedReason;
   // The run has all its descriptors but one taken, and that one only until
   // the first file it opens holds it.
   bool fewDescriptors = false;
@@ -126,6 +132,13 @@ void ExpectLines(const std::vector<std::string>& expected, const std::vector<std
                         << ::testing::PrintToString(expected);
 }
 
+// What "{reason}" stands for in this suite: natively or under Wine, with
+// the recorder in front or not.
+const std::string& ReasonFor(const Case& c) {
+  if (config().recorder.empty()) return config().windows ? c.windowsReason : c.reason;
+  return config().windows ? c.windowsRecordedReason : c.recordedReason;
+}
+
 void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv) {
   std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", c.env);
   if (c.wallClockSteps) {
@@ -154,7 +167,7 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
     ExpectLines(Lines(c.out), Lines(Normalised(result.out)));
   }
   std::vector<std::string> warnings;
-  const std::string reason = config().windows ? c.windowsReason : c.reason;
+  const std::string& reason = ReasonFor(c);
   for (const std::string& w : c.warnings) {
     warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
   }
@@ -170,7 +183,14 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
                       std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
                         return w.rfind("Unable to load", 0) == 0;
                       });
-  if (!config().recorder.empty() && loaded) {
+  if (!config().recorder.empty() && loaded && !reason.empty()) {
+    // The system's loader crashed on the real library: the run ended there.
+    const bool crashed = !config().windows && (c.file == LibraryFile::kCutTo8KiB ||
+                                               c.file == LibraryFile::kCutTo1000Bytes);
+    CheckRecordingOfFailedLoad(Recording(scratch).string(),
+                               "tessaroute: " + WithPaths(reason, scratch), result.status,
+                               config().windows, crashed);
+  } else if (!config().recorder.empty() && loaded) {
     CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(),
                         result.status, config().windows);
   } else if (!config().recorder.empty()) {
@@ -186,10 +206,11 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
 void RunCase(const Case& c) {
   if (c.posixOnly && config().windows) GTEST_SKIP() << "a POSIX case";
   if (!LayoutPossible(c.layout)) GTEST_SKIP() << "a Windows case, in a copy of a Wine prefix";
-  // With the recorder where the library is looked for, the load is the
-  // recorder's, and why the real one fails is its to say (Recorder.*).
-  if (!config().recorder.empty() && (!c.reason.empty() || !c.windowsReason.empty())) {
-    GTEST_SKIP() << "a load failure with its reason, which the recorder stands in front of";
+  // With the recorder in front, why the real library fails is the
+  // recorder's to say, from what it meets: the loader's cache it never reads.
+  if (!config().recorder.empty() && ReasonFor(c).empty() &&
+      !(config().windows ? c.windowsReason : c.reason).empty()) {
+    GTEST_SKIP() << "a load failure that the recorder in front does not meet";
   }
   // valgrind will not start without standard error to report on.
   if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
@@ -316,40 +337,54 @@ const std::string kNotFoundWindows =
 
 // A library that cannot be loaded, each cause with the reason it gives.
 std::vector<Case> LoadFailureCases() {
+  // With the recorder in front, the reason is the recorder's, in the words
+  // of its recording's header: why it found no real library, or the
+  // loader's words for the one it found.
   struct Cause {
     const char* name;
     LibraryFile file;
     std::string reason;
     std::string windowsReason;
+    std::string recorded;  // none: a cause the recorder does not meet
+    std::string windowsRecorded;
   };
+  const std::string otherBitness =
+      "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
+      "{bits}-bit program needs)";
+  const std::string needsAbsent =
+      "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)";
+  const std::string noRealOne = "no SiUSBXp.dll in {real} or C:\\windows\\system32";
   const Cause causes[] = {
-      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
+      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows,
+       "no libSiUSBXp.so in the loader's folders but the recorder's own", noRealOne},
       {"LibraryOfTheOtherBitness", LibraryFile::kOtherBitness,
-       "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
-       "{bits}-bit program needs)"},
+       "libSiUSBXp.so: wrong ELF class: ELFCLASS32", otherBitness,
+       "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32", "{real}\\SiUSBXp.dll: " + otherBitness},
+      // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable", LibraryFile::kUnreadable,
        kNotFound +
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
            "read (Permission denied)",
-       ""},
+       "", "", ""},
       {"LibraryVersionedNameOnly", LibraryFile::kVersionedOnly,
        kNotFound +
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
            "the link is missing",
-       ""},
+       "", "", ""},
       // A cache that lies is not believed: the loader's words alone.
-      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, ""},
-      {"LibraryMissingWithACacheOfOneLongText", LibraryFile::kOneLongTextCache, kNotFound, ""},
+      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, "", "", ""},
+      {"LibraryMissingWithACacheOfOneLongText", LibraryFile::kOneLongTextCache, kNotFound, "", "",
+       ""},
       // Nor does a FIFO in its place hold the run up.
-      {"LibraryMissingWithAFifoForTheCache", LibraryFile::kFifoCache, kNotFound, ""},
+      {"LibraryMissingWithAFifoForTheCache", LibraryFile::kFifoCache, kNotFound, "", "", ""},
       {"LibraryGoneSinceTheCacheWasMade", LibraryFile::kGoneFromCache,
        kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
                    "gone: the cache is out of date",
-       ""},
-      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "",
-       "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)"},
-      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows},
+       "", "", ""},
+      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "", needsAbsent, "",
+       "{real}\\SiUSBXp.dll: " + needsAbsent},
+      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows,
+       "", noRealOne},
   };
   std::vector<Case> cases;
   for (const Cause& cause : causes) {
@@ -363,6 +398,8 @@ std::vector<Case> LoadFailureCases() {
     c.file = cause.file;
     c.reason = cause.reason;
     c.windowsReason = cause.windowsReason;
+    c.recordedReason = cause.recorded;
+    c.windowsRecordedReason = cause.windowsRecorded;
     // Neither may hold the run up: read whole per entry, the first took
     // minutes; the second would wait for a writer that never comes.
     if (cause.file == LibraryFile::kOneLongTextCache || cause.file == LibraryFile::kFifoCache) {
@@ -378,10 +415,13 @@ std::vector<Case> LoadFailureCases() {
                          1, {});
   lacking.layout.library = Place::kWorkingFolder;
   lacking.file = LibraryFile::kLacking;
-  lacking.reason = "{bin}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
-  lacking.windowsReason =
+  lacking.reason = "{real}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
+  const std::string noQueueCheck =
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
+  lacking.windowsReason = noQueueCheck;
+  lacking.recordedReason = lacking.reason;
+  lacking.windowsRecordedReason = "{real}\\" + noQueueCheck;
   cases.push_back(lacking);
   // A library cut short, as a copy that ran out of room leaves it: the
   // system loader crashes on it, and the run ends there with the load's
@@ -401,6 +441,8 @@ std::vector<Case> LoadFailureCases() {
     cut.windowsReason =
         "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no "
         "DLL at all)";
+    cut.recordedReason = cut.reason;
+    cut.windowsRecordedReason = "{real}\\SiUSBXp.dll: " + cut.windowsReason;
     cases.push_back(cut);
   }
   // The library is there, but no descriptor is free to open it with (nor
@@ -699,38 +741,57 @@ std::vector<Case> ClosedCases() {
 }
 
 // With the recorder: a recording that cannot be written is said once, on
-// one line of its own, and the run is otherwise the same as with none.
+// one line of its own, and the run is otherwise the same as with none. What
+// is not a regular file is not written to (a FIFO with no reader would
+// hold the run up, a device could do anything), nor even opened.
 TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
   if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  enum Made { kAsItIs, kFifo, kFullFolder };
   struct Unwritable {
     const char* where;  // under the scratch folder, or absolute
+    Made made;
     bool posixOnly;
-    const char* reason;  // the end of the note
+    const char* reason;  // the note's end; empty: any
   };
   const Unwritable kCases[] = {
-      {"/dev/full", true, ": No space left on device"},
-      {"work", false, ""},               // a folder
-      {"missing/recording", false, ""},  // in a folder that is not there
+      {"/dev/full", kAsItIs, true, "not a regular file"},
+      {"fifo", kFifo, false, "not a regular file"},    // with no reader
+      {"work", kAsItIs, false, "not a regular file"},  // a folder
+      {"missing/recording", kAsItIs, false, ""},       // in a folder that is not there
+      // A file system with no room left: the first line cannot be written.
+      {"full/recording", kFullFolder, true, "No space left on device"},
   };
   for (const Unwritable& u : kCases) {
     SCOPED_TRACE(u.where);
     if (u.posixOnly && config().windows) continue;
+    if (u.made == kFullFolder && !PrivateBoardLockFolder()) continue;
     const Scratch scratch = MakeScratch();
     ASSERT_FALSE(scratch.root.empty());
     const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+    if (u.made == kFifo) {
+      ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
+    } else if (u.made == kFullFolder) {
+      fs::create_directories(where.parent_path());
+      ASSERT_EQ(mount("tmpfs", where.parent_path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "mode=0700,size=4k"),
+                0);
+      std::ofstream(where.parent_path() / "filler") << std::string(std::size_t{64} << 10, 'x');
+    }
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}),
         ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
-        scratch.work.string(), scratch.root.string(), 120);
+        scratch.work.string(), scratch.root.string(), 30);
+    if (u.made == kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> lines = Lines(Normalised(result.err));
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_EQ(
-        lines[0].rfind("tessaroute: cannot write the recording to " + ChildPath(where) + ": ", 0),
-        0u)
-        << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(u.reason)) << lines[0];
+    const std::string said = "tessaroute: cannot write the recording to " + ChildPath(where) + ": ";
+    if (*u.reason != '\0') {
+      EXPECT_EQ(lines[0], said + u.reason);
+    } else {
+      EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+    }
     BridgeExpectations bridge;
     bridge.packets = {kSet21, kQuery21};
     bridge.pauses = {10, 0};
@@ -740,8 +801,10 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
 }
 
 // With the recorder: TESSAROUTE_LIBRARY names the real library instead of
-// the search, by an absolute path only, and never the recorder itself; a
-// library it cannot take fails the load as a missing one would.
+// the search, by an absolute path only, and never the recorder itself, a
+// recorder (its mark found wherever it lies) or what is not a regular file;
+// a library it cannot take fails the load as a missing one would, the
+// reason in the header's words.
 TEST(Recorder, RealLibraryByExplicitPath) {
   if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
   const std::string name = fs::path(config().sim).filename().string();
@@ -749,14 +812,21 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     const char* what;
     std::string path;  // "{root}": the scratch folder as the child sees it
     bool loads;
-    const char* why;  // what the header says instead of the library
+    std::string why;  // the header's and the reason line's words ("{path}": the path)
   };
   const std::string sep = config().windows ? "\\" : "/";
   const Explicit kCases[] = {
       {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
-      {"relative", "elsewhere" + sep + name, false, "TESSAROUTE_LIBRARY is not an absolute path: "},
-      {"the recorder", "{root}" + sep + "bin" + sep + name, false, "recorder"},
-      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false, "is a recorder"},
+      {"relative", "elsewhere" + sep + name, false,
+       "TESSAROUTE_LIBRARY is not an absolute path: {path}"},
+      {"the recorder", "{root}" + sep + "bin" + sep + name, false,
+       "TESSAROUTE_LIBRARY names the recorder itself: {path}"},
+      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false,
+       "{path} is a recorder"},
+      // The mark across the end of the first piece the search reads.
+      {"a file with the mark across two pieces", "{root}" + sep + "split" + sep + name, false,
+       "{path} is a recorder"},
+      {"a FIFO, with no writer", "{root}" + sep + "fifo", false, "{path} is not a regular file"},
   };
   for (const Explicit& x : kCases) {
     SCOPED_TRACE(x.what);
@@ -768,12 +838,18 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     }
     fs::create_directories(scratch.root / "copy");
     fs::copy_file(config().recorder, scratch.root / "copy" / name);
+    fs::create_directories(scratch.root / "split");
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string split(kPiece - 7, '\0');
+    split.append("TessarouteRecorder").append(kPiece, '\0');
+    std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
+    ASSERT_EQ(mkfifo((scratch.root / "fifo").c_str(), 0600), 0);
     std::string path = x.path;
     if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}),
         ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
-        scratch.work.string(), scratch.root.string(), 120);
+        scratch.work.string(), scratch.root.string(), 30);
     const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
     ASSERT_FALSE(recording.empty());
     const record::Entry& header = recording.front();
@@ -786,20 +862,49 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     } else {
       EXPECT_EQ(result.status, 1);
       // The load fails as a library missing an operation does, with the
-      // loader's reason after the warning.
-      const std::vector<std::string> err = Lines(Normalised(result.err));
-      ASSERT_EQ(err.size(), 4u) << result.err;
-      EXPECT_EQ(err[0], Worded("Unable to load {library}!"));
-      EXPECT_EQ(err[1].rfind("tessaroute: ", 0), 0u) << err[1];
-      EXPECT_EQ(std::vector<std::string>(err.begin() + 2, err.end()),
-                (std::vector<std::string>{kHardwareNotFound, kHardwareNotFound}));
-      const std::string why =
-          header.values.count("no-library") ? header.values.at("no-library") : "";
-      EXPECT_NE(why.find(x.why), std::string::npos) << why;
+      // recorder's reason after the warning.
+      std::string why = x.why;
+      why.replace(why.find("{path}"), 6, path);
+      EXPECT_EQ(Lines(Normalised(result.err)),
+                (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
+                                          kHardwareNotFound, kHardwareNotFound}));
+      CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
+                                 config().windows, false);
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
     }
     fs::remove_all(scratch.root);
   }
+}
+
+// With the recorder: runs append to the same recording, each its own run
+// from its header to its exit, none written over.
+TEST(Recorder, RunsAppendToOneRecording) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const std::vector<std::string> keywords = {"2x1", "HPDx1", "2x1"};
+  std::vector<std::vector<std::string>> traced;
+  for (const std::string& keyword : keywords) {
+    const fs::path trace = scratch.root / ("trace-" + std::to_string(traced.size()));
+    const ProcessResult result =
+        RunProcess(ChildArgv(scratch, {keyword}), ChildEnvironment(scratch, trace, {}),
+                   scratch.work.string(), scratch.root.string(), 30);
+    EXPECT_EQ(result.status, 0) << keyword;
+    traced.push_back(TracedCalls(trace.string()));
+  }
+  std::ifstream in(Recording(scratch), std::ios::binary);
+  const record::Recording recording = record::ParseRecording(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(recording.problem, "");
+  ASSERT_EQ(recording.runs.size(), keywords.size());
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    SCOPED_TRACE(keywords[i]);
+    const std::vector<record::Entry>& run = recording.runs[i].entries;
+    EXPECT_EQ(run.front().word, "recorder");
+    EXPECT_EQ(run.back().word, "exit");
+    EXPECT_EQ(RecordedCalls(run), traced[i]);
+  }
+  RemoveScratch(scratch);
 }
 
 // With the recorder on Windows: where the folder above the recorder's has
