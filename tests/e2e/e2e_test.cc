@@ -839,7 +839,7 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     fs::create_directories(scratch.root / "copy");
     fs::copy_file(config().recorder, scratch.root / "copy" / name);
     fs::create_directories(scratch.root / "split");
-    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     std::string split(kPiece - 7, '\0');
     split.append("TessarouteRecorder").append(kPiece, '\0');
     std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
