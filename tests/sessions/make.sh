@@ -64,10 +64,13 @@ session open-refused "An open the bridge refuses, on both of the route's board c
   "TRSIM_FAIL=open" 2x1
 session missing-operation "A library without the receive-queue check: nothing is called." \
   "TRSIM_MISSING=queue" 2x1
-# Two runs recorded into one file, each replayed on its own.
+# Two runs recorded into one file, each replayed on its own. The first one's
+# library keeps no queue status (the word stays 0 when the reply comes), so
+# that only the byte count tells its checks apart.
 if wanted two-runs; then
-  run two-runs "A route whose confirmation comes after 300 ms of empty queue checks." \
+  run two-runs "A route whose confirmation comes after 300 ms of empty queue checks, from a library that keeps no queue status (its status word then set to 0 here)." \
     "TRSIM_REPLY_DELAY_MS=300" 2x1
   run two-runs "Then a hot-plug command whose open the bridge refuses." "TRSIM_FAIL=open" HPDx1
   store two-runs
+  sed -i '0,/ bytes=2 qstatus=2 / s// bytes=2 qstatus=0 /' "$here/two-runs.trace"
 fi
