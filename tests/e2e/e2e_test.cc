@@ -385,6 +385,10 @@ std::vector<Case> LoadFailureCases() {
        "{real}\\SiUSBXp.dll: " + needsAbsent},
       {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows,
        "", noRealOne},
+      // A DLL no system has is never in a folder the loader searches: the
+      // library's own need is what is missing, wherever the library lies.
+      {"LibraryInTheSystemFolderNeedsAnAbsentDll", LibraryFile::kNeedsAbsentInSystemFolder, "",
+       needsAbsent, "", "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent},
   };
   std::vector<Case> cases;
   for (const Cause& cause : causes) {
@@ -394,7 +398,9 @@ std::vector<Case> LoadFailureCases() {
         {});
     c.layout.library = Place::kWorkingFolder;
     // The other system folder, in a prefix of the case's own.
-    c.layout.ownPrefix = cause.file == LibraryFile::kOtherSystemFolder && config().windows;
+    c.layout.ownPrefix = (cause.file == LibraryFile::kOtherSystemFolder ||
+                          cause.file == LibraryFile::kNeedsAbsentInSystemFolder) &&
+                         config().windows;
     c.file = cause.file;
     c.reason = cause.reason;
     c.windowsReason = cause.windowsReason;
@@ -407,6 +413,18 @@ std::vector<Case> LoadFailureCases() {
     }
     cases.push_back(c);
   }
+  // Windows: never from a folder on PATH, which the system's own search
+  // for a DLL would take, whichever loader.
+  Case onPath = cases.front();
+  onPath.name = "LibraryOnlyOnThePath";
+  onPath.layout.library = Place::kOnPath;
+  cases.push_back(onPath);
+  // The system's words in English, as the warnings are, whatever language
+  // the user's is.
+  Case german = cases.front();
+  german.name = "LibraryMissingForAUserOfAnotherLanguage";
+  german.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+  cases.push_back(german);
   // A library without one of the operations is let go of before its warning
   // (the variant says when it leaves the process), and loaded only once.
   Case lacking = Route21("LibraryLacksAnOperation", {},

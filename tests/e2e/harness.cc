@@ -179,7 +179,15 @@ fs::path PooledPrefix() {
 
 }  // namespace
 
+namespace {
+
+// The folder of a Place::kOnPath layout.
+fs::path PathFolder(const Scratch& scratch) { return scratch.root / "on-path"; }
+
+}  // namespace
+
 bool LayoutPossible(const Layout& layout) {
+  if (layout.library == Place::kOnPath) return gConfig.windows;
   if (!NeedsPrefix(layout)) return true;
   return gConfig.windows && !gConfig.prefixScript.empty() && getenv("WINEPREFIX") != nullptr &&
          (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
@@ -213,6 +221,10 @@ Scratch MakeScratch(const Layout& layout) {
     case Place::kBesideProgram: fs::copy_file(gConfig.sim, besideProgram / simName); break;
     case Place::kWorkingFolder: fs::copy_file(gConfig.sim, s.work / simName); break;
     case Place::kSystemFolder: fs::copy_file(gConfig.sim, SystemFolder(s.prefix) / simName); break;
+    case Place::kOnPath:
+      fs::create_directories(PathFolder(s));
+      fs::copy_file(gConfig.sim, PathFolder(s) / simName);
+      break;
   }
   if (layout.noDeviceInSystemFolder) {
     fs::copy_file(gConfig.noDeviceLibrary, SystemFolder(s.prefix) / simName);
@@ -259,6 +271,10 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
     if (!given) env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
   }
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
+  // Wine adds WINEPATH to the PATH its programs see.
+  if (gConfig.windows && fs::exists(PathFolder(scratch))) {
+    env.push_back("WINEPATH=" + ChildPath(PathFolder(scratch)));
+  }
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
@@ -549,6 +565,11 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       // valgrind reads the file's debugging sections too, and warns of them.
       if (!gConfig.windows && !gConfig.wrapper.empty()) return "the wrapper reads the file itself";
       CopyCutShort(gConfig.sim, beside, file == LibraryFile::kCutTo8KiB ? 8192 : 1000);
+      return "";
+    case LibraryFile::kNeedsAbsentInSystemFolder:
+      if (!gConfig.windows || scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
+      if (gConfig.needsAbsentSim.empty()) return "no --needs-absent-sim given";
+      fs::copy_file(gConfig.needsAbsentSim, SystemFolder(scratch.prefix) / gConfig.libraryName);
       return "";
     case LibraryFile::kNeedsAbsent:
       if (!gConfig.windows) return "a Wine case: a DLL's imports";

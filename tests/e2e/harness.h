@@ -63,6 +63,7 @@ enum class Place {
   kBesideProgram,
   kWorkingFolder,  // only in the working folder
   kSystemFolder,   // Windows: only in the system folder of a Wine prefix of its own
+  kOnPath,         // Windows: only in a folder on PATH (Wine's WINEPATH)
 };
 struct Layout {
   Place library = Place::kBesideProgram;
@@ -144,25 +145,27 @@ bool WithSteppingWallClock(std::vector<std::string>* env);
 // What lies where the program looks for its library, for the cases of a
 // load that fails.
 enum class LibraryFile {
-  kSimulator,          // the simulator
-  kLacking,            // the simulator without its receive-queue check
-  kOtherBitness,       // a library for programs of the other bitness
-  kUnreadable,         // the simulator, unreadable for the user the run is
-  kVersionedOnly,      // natively: the simulator as name.1 in a folder of the
-                       // linker's cache, and no file of the plain name
-  kGoneFromCache,      // natively: the linker's cache has the plain name, but
-                       // the file has been removed since
-  kHostileCache,       // natively: as kVersionedOnly, in a cache whose count of
-                       // entries runs far past its end
-  kOneLongTextCache,   // natively: a cache at the size bound whose entries all
-                       // point into one long text with no NUL
-  kFifoCache,          // natively: a FIFO in place of the linker's cache, which
-                       // the system loader is told not to read
-  kOtherSystemFolder,  // under Wine: the simulator only in the system folder
-                       // of the other bitness (of a Layout::ownPrefix)
-  kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
-  kCutTo8KiB,          // the simulator's first 8 KiB
-  kCutTo1000Bytes,     // the simulator's first 1000 bytes
+  kSimulator,                  // the simulator
+  kLacking,                    // the simulator without its receive-queue check
+  kOtherBitness,               // a library for programs of the other bitness
+  kUnreadable,                 // the simulator, unreadable for the user the run is
+  kVersionedOnly,              // natively: the simulator as name.1 in a folder of the
+                               // linker's cache, and no file of the plain name
+  kGoneFromCache,              // natively: the linker's cache has the plain name, but
+                               // the file has been removed since
+  kHostileCache,               // natively: as kVersionedOnly, in a cache whose count of
+                               // entries runs far past its end
+  kOneLongTextCache,           // natively: a cache at the size bound whose entries all
+                               // point into one long text with no NUL
+  kFifoCache,                  // natively: a FIFO in place of the linker's cache, which
+                               // the system loader is told not to read
+  kOtherSystemFolder,          // under Wine: the simulator only in the system folder
+                               // of the other bitness (of a Layout::ownPrefix)
+  kNeedsAbsent,                // under Wine: a library that needs a DLL no system has
+  kNeedsAbsentInSystemFolder,  // under Wine: that library in the system folder only
+                               // (of a Layout::ownPrefix)
+  kCutTo8KiB,                  // the simulator's first 8 KiB
+  kCutTo1000Bytes,             // the simulator's first 1000 bytes
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
