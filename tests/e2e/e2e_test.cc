@@ -385,6 +385,12 @@ std::vector<Case> LoadFailureCases() {
        "{real}\\SiUSBXp.dll: " + needsAbsent},
       {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows,
        "", noRealOne},
+      // Behind the recorder, a FIFO is passed over unread (Wine shows the
+      // recorder's search no file there at all); Windows's loader reads it
+      // as no DLL at all.
+      {"LibraryIsAFifo", LibraryFile::kFifo, "",
+       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no DLL at all)",
+       "{real}/libSiUSBXp.so is not a regular file", noRealOne},
       // A DLL no system has is never in a folder the loader searches: the
       // library's own need is what is missing, wherever the library lies.
       {"LibraryInTheSystemFolderNeedsAnAbsentDll", LibraryFile::kNeedsAbsentInSystemFolder, "",
@@ -406,9 +412,10 @@ std::vector<Case> LoadFailureCases() {
     c.windowsReason = cause.windowsReason;
     c.recordedReason = cause.recorded;
     c.windowsRecordedReason = cause.windowsRecorded;
-    // Neither may hold the run up: read whole per entry, the first took
-    // minutes; the second would wait for a writer that never comes.
-    if (cause.file == LibraryFile::kOneLongTextCache || cause.file == LibraryFile::kFifoCache) {
+    // None may hold the run up: read whole per entry, the cache of one long
+    // text took minutes; a FIFO would wait for a writer that never comes.
+    if (cause.file == LibraryFile::kOneLongTextCache || cause.file == LibraryFile::kFifoCache ||
+        cause.file == LibraryFile::kFifo) {
       c.withinSeconds = 10;
     }
     cases.push_back(c);

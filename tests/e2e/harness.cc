@@ -560,6 +560,9 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
       return why;
     }
+    case LibraryFile::kFifo:
+      if (!gConfig.windows && gConfig.recorder.empty()) return "the system's loader waits on it";
+      return mkfifo(beside.c_str(), 0600) == 0 ? "" : "cannot make a FIFO";
     case LibraryFile::kCutTo8KiB:
     case LibraryFile::kCutTo1000Bytes:
       // valgrind reads the file's debugging sections too, and warns of them.
