@@ -47,8 +47,15 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Opens `path` for reading without waiting (a FIFO has no writer to wait
-// for), and keeps it only if it is a regular file; -1 and *why otherwise.
+// for), and keeps it only if it is a regular file; -1 and *why otherwise. A
+// device is not even opened (opening some does something); what takes the
+// name's place before the open is told by the descriptor.
 int OpenRegular(const std::string& path, std::string* why) {
+  struct stat before {};
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    *why = path + " is not a regular file";
+    return -1;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *why = path + ": " + std::strerror(errno);

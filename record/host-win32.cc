@@ -143,8 +143,9 @@ std::string Variable(const char* name) {
 }
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
-  // Append access alone puts every write at the end. A device's name
-  // ("COM1", "\\\\.\\pipe\\...") is not even opened.
+  // Append access alone puts every write at the end. A folder is not even
+  // opened; what is no file on a disk (a device, a pipe) is let go of
+  // unwritten.
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

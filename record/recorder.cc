@@ -111,12 +111,11 @@ void CallLine(long long startUs, const std::string& call, int status, const std:
                     " took=" + std::to_string(NowUs() - startUs));
 }
 
-// Hands a call on to the real library's operation; a program that did not
-// start the recorder starts it with its first call. Refused when there is
-// none to hand it on to.
+// Hands a call on to the real library's operation; refused when there is
+// none to hand it on to (no real library, or a program that did not start
+// the recorder).
 template <typename Fn, typename... Args>
 int Forward(Op op, Args... args) {
-  if (!gState.started) Start();
   const auto fn = reinterpret_cast<Fn>(gState.operations[op]);
   return fn != nullptr ? fn(args...) : kNoRealLibrary;
 }

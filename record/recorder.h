@@ -29,8 +29,8 @@ const char* Start();
 // Once, when the process ends (status < 0: not known).
 void Finish(int status);
 
-// Each call is handed on to the real library; where there is none (a
-// program that did not start the recorder), it is refused with this status.
+// Each call is handed on to the real library; where there is none (or the
+// recorder was never started), it is refused with this status.
 inline constexpr int kNoRealLibrary = 0xFF;
 
 int RecordGetNumDevices(std::uint32_t* count);
