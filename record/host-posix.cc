@@ -187,9 +187,9 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
 }
 
 // Loads `path`; nullptr and *why when it is no regular file, is a recorder,
-// or cannot be loaded. The file dlopen opens is the one looked at here but
-// for a swap in between, which only who may write its folder can make, and
-// who may can put any library there.
+// or cannot be loaded. The file dlopen opens is the one looked at here
+// unless it is swapped in between, which only a user who may write its
+// folder can do, and who could put any library there anyway.
 void* LoadAt(const std::string& path, std::string* why, FileId trace, std::string_view crashLine) {
   const int candidate = OpenRegular(path, why);
   if (candidate < 0) return nullptr;

@@ -64,19 +64,16 @@ bool Absolute(const std::wstring& path) {
   return drive || share;
 }
 
-// Opens `path` for reading if it is a file on a disk; kNoFile and *why
-// otherwise.
-HANDLE OpenOnDisk(const std::wstring& path, DWORD access, DWORD disposition, std::string* why) {
+// Opens `path` if it is a file on a disk; INVALID_HANDLE_VALUE otherwise,
+// and *error: the system's error, or 0 for what is no file on a disk (a
+// device, a pipe), which is let go of unread and unwritten.
+HANDLE OpenOnDisk(const std::wstring& path, DWORD access, DWORD disposition, DWORD* error) {
   HANDLE file =
       CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *why = ErrorText(GetLastError());
-    return file;
-  }
-  if (GetFileType(file) == FILE_TYPE_DISK) return file;
+  *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) == FILE_TYPE_DISK) return file;
   CloseHandle(file);
-  *why = "not a regular file";
   return INVALID_HANDLE_VALUE;
 }
 
@@ -84,8 +81,8 @@ HANDLE OpenOnDisk(const std::wstring& path, DWORD access, DWORD disposition, std
 // file's identity (volume and index), whatever the name.
 bool IsOwnFile(const std::wstring& path) {
   const auto identity = [](const std::wstring& of, BY_HANDLE_FILE_INFORMATION* info) {
-    std::string why;
-    HANDLE file = OpenOnDisk(of, FILE_READ_ATTRIBUTES, OPEN_EXISTING, &why);
+    DWORD error = 0;
+    HANDLE file = OpenOnDisk(of, FILE_READ_ATTRIBUTES, OPEN_EXISTING, &error);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool known = GetFileInformationByHandle(file, info) != 0;
     CloseHandle(file);
@@ -102,10 +99,10 @@ bool IsOwnFile(const std::wstring& path) {
 // its folder. nullptr, and *why, when it is no file on a disk, is a
 // recorder, or cannot be loaded.
 HMODULE LoadAt(const std::wstring& path, std::string* why) {
-  std::string cannot;
-  HANDLE candidate = OpenOnDisk(path, GENERIC_READ, OPEN_EXISTING, &cannot);
+  DWORD error = 0;
+  HANDLE candidate = OpenOnDisk(path, GENERIC_READ, OPEN_EXISTING, &error);
   if (candidate == INVALID_HANDLE_VALUE) {
-    *why = Utf8(path) + (cannot == "not a regular file" ? " is " : ": ") + cannot;
+    *why = Utf8(path) + (error == 0 ? " is not a regular file" : ": " + ErrorText(error));
     return nullptr;
   }
   const bool recorder = IsRecorder(reinterpret_cast<FileId>(candidate));
@@ -116,7 +113,7 @@ HMODULE LoadAt(const std::wstring& path, std::string* why) {
   }
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
-    const DWORD error = GetLastError();
+    error = GetLastError();
     *why = Utf8(path) + ": " + ErrorText(error);
     if (error == ERROR_BAD_EXE_FORMAT) *why += platform::bridge::BadFormatHint(path);
     if (error == ERROR_MOD_NOT_FOUND) *why += " (a DLL that SiUSBXp.dll needs is missing)";
@@ -144,16 +141,18 @@ std::string Variable(const char* name) {
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
   // Append access alone puts every write at the end. A folder is not even
-  // opened; what is no file on a disk (a device, a pipe) is let go of
-  // unwritten.
+  // opened.
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *why = "not a regular file";
     return kNoFile;
   }
-  HANDLE file = OpenOnDisk(wide, FILE_APPEND_DATA, OPEN_ALWAYS, why);
-  return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileId>(file);
+  DWORD error = 0;
+  HANDLE file = OpenOnDisk(wide, FILE_APPEND_DATA, OPEN_ALWAYS, &error);
+  if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileId>(file);
+  *why = error == 0 ? "not a regular file" : ErrorText(error);
+  return kNoFile;
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
