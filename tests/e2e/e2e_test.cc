@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -902,32 +903,44 @@ TEST(Recorder, RealLibraryByExplicitPath) {
 }
 
 // With the recorder: runs append to the same recording, each its own run
-// from its header to its exit, none written over.
+// from its header to its exit, none written over: one alone, then several
+// started together, whose lines interleave.
 TEST(Recorder, RunsAppendToOneRecording) {
   if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
-  const std::vector<std::string> keywords = {"2x1", "HPDx1", "2x1"};
-  std::vector<std::vector<std::string>> traced;
-  for (const std::string& keyword : keywords) {
-    const fs::path trace = scratch.root / ("trace-" + std::to_string(traced.size()));
-    const ProcessResult result =
-        RunProcess(ChildArgv(scratch, {keyword}), ChildEnvironment(scratch, trace, {}),
-                   scratch.work.string(), scratch.root.string(), 30);
-    EXPECT_EQ(result.status, 0) << keyword;
-    traced.push_back(TracedCalls(trace.string()));
+  const std::vector<std::vector<std::string>> batches = {{"2x1"}, {"2x1", "HPDx1", "RSTx1", "2x1"}};
+  std::vector<fs::path> traces;
+  for (const std::vector<std::string>& batch : batches) {
+    std::vector<Process> started;
+    for (const std::string& keyword : batch) {
+      traces.push_back(scratch.root / ("trace-" + std::to_string(traces.size())));
+      started.push_back(StartProcess(ChildArgv(scratch, {keyword}),
+                                     ChildEnvironment(scratch, traces.back(), {}),
+                                     scratch.work.string(), scratch.root.string()));
+    }
+    for (const Process& run : started) EXPECT_EQ(WaitProcess(run, 60).status, 0);
   }
   std::ifstream in(Recording(scratch), std::ios::binary);
   const record::Recording recording = record::ParseRecording(
       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   EXPECT_EQ(recording.problem, "");
-  ASSERT_EQ(recording.runs.size(), keywords.size());
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    SCOPED_TRACE(keywords[i]);
-    const std::vector<record::Entry>& run = recording.runs[i].entries;
-    EXPECT_EQ(run.front().word, "recorder");
-    EXPECT_EQ(run.back().word, "exit");
-    EXPECT_EQ(RecordedCalls(run), traced[i]);
+  ASSERT_EQ(recording.runs.size(), traces.size());
+  // Each run as its process's trace has it (the simulator names the same
+  // process as the recorder does).
+  std::map<unsigned long, std::vector<std::string>> traced;
+  for (const fs::path& trace : traces) {
+    const std::vector<TraceLine> lines = ReadTrace(trace.string());
+    if (!lines.empty()) traced[lines.front().pid] = TracedCalls(trace.string());
+  }
+  for (const record::Run& run : recording.runs) {
+    const unsigned long pid = run.entries.front().pid;
+    SCOPED_TRACE("process " + std::to_string(pid));
+    EXPECT_EQ(run.entries.front().word, "recorder");
+    EXPECT_EQ(run.entries.back().word, "exit");
+    ASSERT_EQ(traced.count(pid), 1u) << "no trace of the process";
+    EXPECT_EQ(RecordedCalls(run.entries), traced[pid]);
+    traced.erase(pid);
   }
   RemoveScratch(scratch);
 }
