@@ -164,10 +164,10 @@ enum class LibraryFile {
   kNeedsAbsent,                // under Wine: a library that needs a DLL no system has
   kNeedsAbsentInSystemFolder,  // under Wine: that library in the system folder only
                                // (of a Layout::ownPrefix)
-  kFifo,            // a FIFO with no writer (natively the system's loader waits on it, as the
-                    // manual says: only behind the recorder)
-  kCutTo8KiB,       // the simulator's first 8 KiB
-  kCutTo1000Bytes,  // the simulator's first 1000 bytes
+  kFifo,                       // a FIFO with no writer (natively only behind the
+                               // recorder: the system's loader waits on it)
+  kCutTo8KiB,                  // the simulator's first 8 KiB
+  kCutTo1000Bytes,             // the simulator's first 1000 bytes
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
