@@ -208,18 +208,36 @@ endforeach()
 endfunction()
 
 # The recorded sessions (tests/sessions/*.trace), one test a session named
-# PREFIX.session.NAME, run by tessaroute_sessions with ARGS: a session is
-# added by putting its file in the folder.
+# PREFIX.session.NAME, or for a file of several runs one a run named
+# PREFIX.session.NAME.N, run by tessaroute_sessions with ARGS: a session is
+# added by putting its file in the folder. PREFIX.replay_refuses_damaged_recordings
+# damages one of them.
 #   tessaroute_session_tests(PREFIX LABEL ARGS ... [PROPERTIES ...])
 function(tessaroute_session_tests prefix label)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
   file(GLOB sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sessions/*.trace)
+  set(properties LABELS ${label} ${arg_PROPERTIES})
   foreach(session ${sessions})
     get_filename_component(name ${session} NAME_WE)
-    add_test(NAME ${prefix}.session.${name}
-             COMMAND tessaroute_sessions ${arg_ARGS} --session=${session})
-    set_tests_properties(${prefix}.session.${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+    # Each run begins with the recorder's header line.
+    file(STRINGS ${session} headers REGEX "^[0-9]+ [0-9]+ recorder ")
+    list(LENGTH headers runs)
+    set(command tessaroute_sessions ${arg_ARGS} --session=${session} --gtest_filter=Session.*)
+    if(runs LESS 2)
+      add_test(NAME ${prefix}.session.${name} COMMAND ${command})
+      set_tests_properties(${prefix}.session.${name} PROPERTIES ${properties})
+      continue()
+    endif()
+    foreach(run RANGE 1 ${runs})
+      add_test(NAME ${prefix}.session.${name}.${run} COMMAND ${command} --run=${run})
+      set_tests_properties(${prefix}.session.${name}.${run} PROPERTIES ${properties})
+    endforeach()
   endforeach()
+  add_test(NAME ${prefix}.replay_refuses_damaged_recordings
+    COMMAND tessaroute_sessions ${arg_ARGS}
+            --session=${PROJECT_SOURCE_DIR}/tests/sessions/healthy-route.trace
+            --gtest_filter=Replay.*)
+  set_tests_properties(${prefix}.replay_refuses_damaged_recordings PROPERTIES ${properties})
 endfunction()
 
 # One test of the end-to-end binary, named NAME, made of the GoogleTest cases

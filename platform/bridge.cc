@@ -2,6 +2,7 @@
 #include "platform/bridge.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@ using FlushBuffersFn = int(BRIDGE_CALL*)(void* handle, std::uint8_t flushTransmi
                                          std::uint8_t flushReceive);
 using CheckRXQueueFn = int(BRIDGE_CALL*)(void* handle, std::uint32_t* bytesInQueue,
                                          std::uint32_t* queueStatus);
+// A front library's start (bridge.h).
+using FrontStartFn = const char*(BRIDGE_CALL*)();
 
 struct Bridge {
   GetNumDevicesFn getNumDevices;
@@ -86,6 +89,15 @@ void* ToLibrary(BridgeHandle handle) {
 std::uint32_t Size32(std::size_t size) { return static_cast<std::uint32_t>(size); }
 
 }  // namespace
+
+bool bridge::StartFront(void* library, std::string* why) {
+  const auto start = reinterpret_cast<FrontStartFn>(FindNamed(library, kFrontStartName));
+  if (start == nullptr) return true;
+  const char* said = start();
+  if (said == nullptr) return true;
+  *why = std::string(said, strnlen(said, kMaxFrontReason));
+  return false;
+}
 
 bool LoadBridge() {
   if (!gLoaded) {

@@ -21,11 +21,28 @@ struct Operation {
 using AnyFunction = void (*)();
 
 // nullptr when the library cannot be loaded; *why then says why, as the
-// system words it.
+// system words it, or as a library in front of the real one does (below).
+// A loader that crashes on the library ends the run with the load's warning,
+// "the library file is damaged or was changed while loading" and status 1.
 void* OpenLibrary(std::string* why);
 // nullptr when the library lacks the operation; *why then names it.
 AnyFunction FindOperation(void* library, const Operation& operation, std::string* why);
+// The function the library exports under `name`; nullptr when it has none.
+AnyFunction FindNamed(void* library, const char* name);
 void CloseLibrary(void* library);
+
+// The recorder (record/) is a library in front of the real one. It does
+// nothing while the system loads it, under the loader's lock: the function
+// it exports under this name, called once it is loaded, loads the real
+// library and returns why it has none to hand the calls on to (a text with
+// its NUL within kMaxFrontReason bytes), or null when it has one with all
+// the operations.
+inline constexpr const char* kFrontStartName = "TessarouteRecorderStart";
+inline constexpr std::size_t kMaxFrontReason = 1024;
+
+// Called by OpenLibrary on the library it loaded: false, and *why in the
+// front library's words, when it is one that has no real library.
+bool StartFront(void* library, std::string* why);
 
 // The longest reason a failed load gives, so that it stays one short line
 // whatever path or text the system hands back.
@@ -35,5 +52,18 @@ inline constexpr std::size_t kMaxReason = 400;
 // beyond ASCII (a path may hold any) as \xNN, and cut to kMaxReason with
 // "..." at the end.
 std::string OneLine(std::string_view text);
+
+#if defined(_WIN32)
+// The loader's words on Windows, shared with the recorder (record/).
+// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
+std::string Utf8FromWide(const std::wstring& text);
+// "error N: the system's text for it", in English where the system has it,
+// as the warnings are; `file` put where the text has a place for the file
+// ("%1 is not a valid Win32 application.").
+std::string ErrorText(unsigned long error, std::string_view file);
+// Why the loader calls the DLL at `path` a bad format, as a hint after its
+// words: one of the other bitness, or one damaged (its PE header is read).
+std::string BadFormatHint(const std::wstring& path);
+#endif
 
 }  // namespace platform::bridge

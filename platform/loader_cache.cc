@@ -34,43 +34,64 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-// The NUL-terminated text at `at`, or nothing when it runs off the end.
-std::optional<std::string_view> Text(std::span<const std::uint8_t> strings, std::uint64_t at) {
+// The longest path the cache's entries are read for: a value with no NUL
+// within it is not a path.
+constexpr std::size_t kMaxPath = 4096;
+// The longest version after the name that a key is read for ("1.2.3").
+constexpr std::size_t kMaxVersion = 32;
+
+// The NUL-terminated text at `at`, at most `bound` bytes before its NUL, or
+// nothing when it runs past that or off the end.
+std::optional<std::string_view> Text(std::span<const std::uint8_t> strings, std::uint64_t at,
+                                     std::size_t bound) {
   if (at >= strings.size()) return std::nullopt;
-  const auto begin = strings.begin() + static_cast<std::ptrdiff_t>(at);
-  const auto end = std::find(begin, strings.end(), std::uint8_t{0});
-  if (end == strings.end()) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(&*begin),
-                          static_cast<std::size_t>(end - begin));
+  const std::span<const std::uint8_t> rest = strings.subspan(static_cast<std::size_t>(at));
+  const std::size_t length = std::min(rest.size(), bound + 1);
+  const void* end = std::memchr(rest.data(), 0, length);
+  if (end == nullptr) return std::nullopt;
+  return std::string_view(
+      reinterpret_cast<const char*>(rest.data()),
+      static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - rest.data()));
 }
 
-// "name.1", "name.1.2.3": the name with a version after it.
-bool IsVersioned(std::string_view key, std::string_view name) {
-  if (key.size() <= name.size() + 1 || !key.starts_with(name) || key[name.size()] != '.') {
-    return false;
+enum class Key { kOther, kPlain, kVersioned };
+
+// How the key at `at` stands to `name`: the name itself, the name with a
+// version after it ("name.1", "name.1.2.3"), or neither. No more of it is read
+// than the name, a dot and a version: every key of a cache may point into the
+// same long text, and each must cost no more than its own few bytes.
+Key KeyAt(std::span<const std::uint8_t> strings, std::uint64_t at, std::string_view name) {
+  if (at >= strings.size() || strings.size() - at <= name.size()) return Key::kOther;
+  const std::span<const std::uint8_t> rest = strings.subspan(static_cast<std::size_t>(at));
+  if (!std::equal(name.begin(), name.end(), rest.begin())) return Key::kOther;
+  if (rest[name.size()] == 0) return Key::kPlain;
+  if (rest[name.size()] != '.') return Key::kOther;
+  const std::optional<std::string_view> version =
+      Text(rest.subspan(name.size() + 1), 0, kMaxVersion);
+  if (!version || version->empty() || !std::isdigit(static_cast<unsigned char>(version->front())) ||
+      !std::all_of(version->begin(), version->end(), [](char c) {
+        return c == '.' || std::isdigit(static_cast<unsigned char>(c));
+      })) {
+    return Key::kOther;
   }
-  const std::string_view version = key.substr(name.size() + 1);
-  return std::isdigit(static_cast<unsigned char>(version.front())) &&
-         std::all_of(version.begin(), version.end(), [](char c) {
-           return c == '.' || std::isdigit(static_cast<unsigned char>(c));
-         });
+  return Key::kVersioned;
 }
 
 // Goes through `count` entries of `entrySize` bytes at `entries`, their key
 // and value offsets at 4 and 8, the strings they point into in `strings`.
+// An entry of ours whose path is not a path makes it a cache that lies.
 Finding Scan(std::span<const std::uint8_t> entries, std::uint32_t count, std::size_t entrySize,
              std::span<const std::uint8_t> strings, std::string_view name) {
   Finding found;
   if (entries.size() / entrySize < count) return found;  // a count the file cannot hold
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * entrySize;
-    const auto key = Text(strings, Word(entries, at + 4));
-    if (!key) continue;
-    const bool plain = *key == name;
-    if (!plain && (!found.versioned.empty() || !IsVersioned(*key, name))) continue;
-    const auto value = Text(strings, Word(entries, at + 8));
-    if (!value || value->empty()) continue;
-    if (plain) return {std::string(*value), {}};
+    const Key key = KeyAt(strings, Word(entries, at + 4), name);
+    if (key == Key::kOther || (key == Key::kVersioned && !found.versioned.empty())) continue;
+    const auto value = Text(strings, Word(entries, at + 8), kMaxPath);
+    if (!value) return {};
+    if (value->empty()) continue;
+    if (key == Key::kPlain) return {std::string(*value), {}};
     found.versioned = *value;
   }
   return found;

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bridge.h"
@@ -76,12 +79,73 @@ std::string FromLoaderCache() {
          ": the link is missing";
 }
 
+// What the run says when the loader crashes on the library: the load's
+// warning and its reason, whole before the loader runs, since the handler
+// may only write it out.
+constexpr std::string_view kCrashedBefore = "Unable to load ";
+constexpr std::string_view kCrashedAfter =
+    "!\ntessaroute: the library file is damaged or was changed while loading\n";
+constexpr std::size_t kCrashedSize =
+    kCrashedBefore.size() + sizeof kLibraryName - 1 + kCrashedAfter.size();
+constexpr std::array<char, kCrashedSize> kCrashed = [] {
+  std::array<char, kCrashedSize> text{};
+  const std::string_view name = kLibraryName;
+  auto at = std::copy(kCrashedBefore.begin(), kCrashedBefore.end(), text.begin());
+  at = std::copy(name.begin(), name.end(), at);
+  std::copy(kCrashedAfter.begin(), kCrashedAfter.end(), at);
+  return text;
+}();
+
+// A loader that crashes mapping or starting the library (a file cut short,
+// or changed while it was read) leaves the process past saving: the run
+// ends here as a failed load would, with only what is safe in a signal
+// handler.
+void LoaderCrashed(int /*signal*/) {
+  std::size_t written = 0;
+  while (written < kCrashed.size()) {
+    const ssize_t n = write(STDERR_FILENO, kCrashed.data() + written, kCrashed.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  _exit(1);
+}
+
+// SIGBUS and SIGSEGV are handled by LoaderCrashed while it lives, and as
+// before once it ends.
+struct LoaderGuard {
+  struct sigaction bus {};
+  struct sigaction segv {};
+  LoaderGuard() {
+    struct sigaction crashed {};
+    crashed.sa_handler = LoaderCrashed;
+    sigemptyset(&crashed.sa_mask);
+    crashed.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigaction(SIGBUS, &crashed, &bus);
+    sigaction(SIGSEGV, &crashed, &segv);
+  }
+  ~LoaderGuard() {
+    sigaction(SIGBUS, &bus, nullptr);
+    sigaction(SIGSEGV, &segv, nullptr);
+  }
+  LoaderGuard(const LoaderGuard&) = delete;
+  LoaderGuard& operator=(const LoaderGuard&) = delete;
+};
+
 }  // namespace
 
 namespace bridge {
 
 void* OpenLibrary(std::string* why) {
-  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  void* library = nullptr;
+  {
+    const LoaderGuard guard;
+    library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr && !StartFront(library, why)) {
+      dlclose(library);
+      return nullptr;
+    }
+  }
   if (library != nullptr) return library;
   const char* error = dlerror();
   *why = error != nullptr ? error : kLibraryName;
@@ -96,6 +160,10 @@ AnyFunction FindOperation(void* library, const Operation& operation, std::string
   if (found != nullptr) return reinterpret_cast<AnyFunction>(found);
   *why = error != nullptr ? error : std::string(kLibraryName) + ": " + operation.name + " is null";
   return nullptr;
+}
+
+AnyFunction FindNamed(void* library, const char* name) {
+  return reinterpret_cast<AnyFunction>(dlsym(library, name));
 }
 
 void CloseLibrary(void* library) { dlclose(library); }

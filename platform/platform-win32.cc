@@ -22,6 +22,11 @@
 #endif
 
 namespace platform {
+
+using bridge::BadFormatHint;
+using bridge::ErrorText;
+using bridge::Utf8FromWide;
+
 namespace {
 
 constexpr char kLibraryName[] = "SiUSBXp.dll";
@@ -105,44 +110,6 @@ HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
   return nullptr;
 }
 
-// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// "error N: the system's text for it", the library's name put where the
-// text has a place for the file ("%1 is not a valid Win32 application.").
-std::string ErrorText(DWORD error) {
-  // In English where the system has it, as the warnings are; else in the
-  // user's language.
-  std::wstring message;
-  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    wchar_t* wide = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
-    if (n != 0 && wide != nullptr) message.assign(wide, n);
-    if (wide != nullptr) LocalFree(wide);
-    if (!message.empty()) break;
-  }
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  std::string text = Narrow(message);
-  for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
-    text.replace(at, 2, kLibraryName);
-    at += sizeof kLibraryName - 1;
-  }
-  return "error " + std::to_string(error) + (text.empty() ? "" : ": " + text);
-}
-
 // The system folder the loader searches for this program: SysWOW64 for a
 // 32-bit program on 64-bit Windows, where System32 holds the 64-bit DLLs.
 std::wstring ProgramSystemFolder() {
@@ -161,23 +128,23 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The system's words for a failed load, and a plain hint for the two causes
-// a user meets most: a DLL of the other bitness, and one in neither folder.
+// The system's words for a failed load, and a plain hint for the causes a
+// user meets most: a DLL of the other bitness or a damaged one, and one in
+// neither folder.
 std::string WhyNotLoaded(DWORD error) {
-  std::string why = ErrorText(error);
-  constexpr const char* kBits = sizeof(void*) == 4 ? "32" : "64";
+  std::string why = ErrorText(error, kLibraryName);
+  const std::wstring file = Wide(kLibraryName);
+  const std::wstring besideProgram = ProgramFolder() + L"\\" + file;
+  const std::wstring inSystem = ProgramSystemFolder() + L"\\" + file;
   if (error == ERROR_BAD_EXE_FORMAT) {
-    why += std::string(" (the DLL found is not a ") + kBits + "-bit one, as this " + kBits +
-           "-bit program needs)";
+    // The loader stops at the first one it finds.
+    why += BadFormatHint(FileExists(besideProgram) ? besideProgram : inSystem);
   } else if (error == ERROR_MOD_NOT_FOUND) {
-    const std::wstring program = ProgramFolder();
-    const std::wstring system = ProgramSystemFolder();
-    const std::wstring file = Wide(kLibraryName);
-    if (FileExists(program + L"\\" + file) || FileExists(system + L"\\" + file)) {
+    if (FileExists(besideProgram) || FileExists(inSystem)) {
       why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
     } else {
-      why += " (not in the program's folder " + Narrow(program) + " nor in the system folder " +
-             Narrow(system) + ")";
+      why += " (not in the program's folder " + Utf8FromWide(ProgramFolder()) +
+             " nor in the system folder " + Utf8FromWide(ProgramSystemFolder()) + ")";
     }
   }
   return why;
@@ -228,7 +195,12 @@ void* OpenLibrary(std::string* why) {
   // does as much on Windows, but Wine keeps the current folder then).
   SetDllDirectoryW(ProgramFolder().c_str());
   HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
-  if (library == nullptr) *why = WhyNotLoaded(GetLastError());
+  if (library == nullptr) {
+    *why = WhyNotLoaded(GetLastError());
+  } else if (!StartFront(library, why)) {
+    FreeLibrary(library);
+    return nullptr;
+  }
   return library;
 }
 
@@ -238,9 +210,14 @@ AnyFunction FindOperation(void* library, const Operation& operation, std::string
   if (found == nullptr) {
     const DWORD error = GetLastError();
     *why = std::string(kLibraryName) + " has no operation at ordinal " +
-           std::to_string(operation.ordinal) + " (" + operation.name + "): " + ErrorText(error);
+           std::to_string(operation.ordinal) + " (" + operation.name +
+           "): " + ErrorText(error, kLibraryName);
   }
   return reinterpret_cast<AnyFunction>(found);
+}
+
+AnyFunction FindNamed(void* library, const char* name) {
+  return reinterpret_cast<AnyFunction>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }

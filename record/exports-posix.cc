@@ -1,29 +1,20 @@
-// The eight operations under the bridge library's names. Each is an
-// indirect function: the dynamic linker asks its resolver when the program
-// looks the name up, and an operation the real library lacks resolves to
-// nothing, so the program's load fails as it would without the recorder.
+// The eight operations under the bridge library's names, and the start the
+// program calls once the recorder is loaded (platform/bridge.h).
 #include <stdlib.h>
 
 #include <cstdint>
 
-#include "record/line.h"
 #include "record/recorder.h"
 
 #define RECORD_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
-// Runs when the library is loaded: before the program looks up a name.
+// Runs when the library is loaded, and only sets up its end: the exit
+// status as exit() is given it. The library is never unloaded (linked with
+// -z nodelete), so the handler outlives a dlclose.
 __attribute__((constructor)) void Load() {
-  record::Start();
-  // The exit status as exit() is given it; the library is never unloaded
-  // (linked with -z nodelete), so the handler outlives a dlclose.
   on_exit([](int status, void*) { record::Finish(status); }, nullptr);
-}
-
-template <typename Fn>
-Fn Offer(record::Op op, Fn fn) {
-  return record::Offered(op) ? fn : nullptr;
 }
 
 }  // namespace
@@ -33,40 +24,33 @@ extern "C" {
 RECORD_EXPORT extern const char TessarouteRecorder[];
 const char TessarouteRecorder[] = TESSAROUTE_VERSION;
 
-// The resolvers, by their unmangled names for the ifunc attribute.
-RECORD_EXPORT int SI_GetNumDevices(std::uint32_t*) __attribute__((ifunc("ResolveGetNumDevices")));
-RECORD_EXPORT int SI_GetProductString(std::uint32_t, void*, std::uint32_t)
-    __attribute__((ifunc("ResolveGetProductString")));
-RECORD_EXPORT int SI_Open(std::uint32_t, void**) __attribute__((ifunc("ResolveOpen")));
-RECORD_EXPORT int SI_Close(void*) __attribute__((ifunc("ResolveClose")));
-RECORD_EXPORT int SI_Read(void*, void*, std::uint32_t, std::uint32_t*, void*)
-    __attribute__((ifunc("ResolveRead")));
-RECORD_EXPORT int SI_Write(void*, void*, std::uint32_t, std::uint32_t*, void*)
-    __attribute__((ifunc("ResolveWrite")));
-RECORD_EXPORT int SI_FlushBuffers(void*, std::uint8_t, std::uint8_t)
-    __attribute__((ifunc("ResolveFlushBuffers")));
-RECORD_EXPORT int SI_CheckRXQueue(void*, std::uint32_t*, std::uint32_t*)
-    __attribute__((ifunc("ResolveCheckRXQueue")));
+RECORD_EXPORT const char* TessarouteRecorderStart() { return record::Start(); }
 
-decltype(&record::RecordGetNumDevices) ResolveGetNumDevices() {
-  return Offer(record::kCount, &record::RecordGetNumDevices);
+RECORD_EXPORT int SI_GetNumDevices(std::uint32_t* count) {
+  return record::RecordGetNumDevices(count);
 }
-decltype(&record::RecordGetProductString) ResolveGetProductString() {
-  return Offer(record::kString, &record::RecordGetProductString);
+RECORD_EXPORT int SI_GetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {
+  return record::RecordGetProductString(index, buffer, option);
 }
-decltype(&record::RecordOpen) ResolveOpen() { return Offer(record::kOpen, &record::RecordOpen); }
-decltype(&record::RecordClose) ResolveClose() {
-  return Offer(record::kClose, &record::RecordClose);
+RECORD_EXPORT int SI_Open(std::uint32_t index, void** handle) {
+  return record::RecordOpen(index, handle);
 }
-decltype(&record::RecordRead) ResolveRead() { return Offer(record::kRead, &record::RecordRead); }
-decltype(&record::RecordWrite) ResolveWrite() {
-  return Offer(record::kWrite, &record::RecordWrite);
+RECORD_EXPORT int SI_Close(void* handle) { return record::RecordClose(handle); }
+RECORD_EXPORT int SI_Read(void* handle, void* buffer, std::uint32_t toRead,
+                          std::uint32_t* bytesRead, void* overlapped) {
+  return record::RecordRead(handle, buffer, toRead, bytesRead, overlapped);
 }
-decltype(&record::RecordFlushBuffers) ResolveFlushBuffers() {
-  return Offer(record::kFlush, &record::RecordFlushBuffers);
+RECORD_EXPORT int SI_Write(void* handle, void* buffer, std::uint32_t toWrite,
+                           std::uint32_t* bytesWritten, void* overlapped) {
+  return record::RecordWrite(handle, buffer, toWrite, bytesWritten, overlapped);
 }
-decltype(&record::RecordCheckRXQueue) ResolveCheckRXQueue() {
-  return Offer(record::kQueue, &record::RecordCheckRXQueue);
+RECORD_EXPORT int SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
+                                  std::uint8_t flushReceive) {
+  return record::RecordFlushBuffers(handle, flushTransmit, flushReceive);
+}
+RECORD_EXPORT int SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
+                                  std::uint32_t* queueStatus) {
+  return record::RecordCheckRXQueue(handle, bytesInQueue, queueStatus);
 }
 
 }  // extern "C"

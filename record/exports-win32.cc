@@ -1,26 +1,21 @@
 // The eight operations under the bridge library's names and ordinals
-// (SiUSBXp.def). The real library is loaded while the recorder is: the
-// program asks for the operations right after, and one the real library
-// lacks is withdrawn from the recorder's export table, so that the program's
-// load fails as it would without the recorder.
+// (SiUSBXp.def), and the start the program calls once the recorder is
+// loaded (platform/bridge.h). DllMain runs under the loader's lock, where
+// loading a library, reading a file or patching the export table may
+// deadlock or crash: it does none of them.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdint>
 
-#include "record/line.h"
 #include "record/recorder.h"
-#include "record/withdraw.h"
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(self);
-    record::Start();
-    for (int op = 0; op < record::kOps; ++op) {
-      if (!record::Offered(op)) record::WithdrawExport(self, record::kOperations[op].ordinal);
-    }
   } else if (reason == DLL_PROCESS_DETACH) {
-    // Unloaded before the process has its exit status.
+    // Unloaded before the process has its exit status: the last line is
+    // appended to a file already open.
     record::Finish(-1);
   }
   return TRUE;
@@ -30,6 +25,8 @@ extern "C" {
 
 extern const char TessarouteRecorder[];
 const char TessarouteRecorder[] = TESSAROUTE_VERSION;
+
+const char* __stdcall TessarouteRecorderStart() { return record::Start(); }
 
 int __stdcall SI_GetNumDevices(std::uint32_t* count) { return record::RecordGetNumDevices(count); }
 int __stdcall SI_GetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {

@@ -1,6 +1,7 @@
 // POSIX: the real library by absolute path from LD_LIBRARY_PATH, the
 // loader's configured folders (/etc/ld.so.conf) and its default folders,
-// leaving out the recorder's own folder, told by device and inode.
+// leaving out the recorder's own folder, told by device and inode. Every
+// file is opened without waiting and used only if it is a regular one.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glob.h>
@@ -12,9 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "record/host.h"
@@ -43,6 +46,46 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Opens `path` for reading without waiting (a FIFO has no writer to wait
+// for), and keeps it only if it is a regular file; -1 and *why otherwise. A
+// device is not even opened (opening some does something); what takes the
+// name's place before the open is told by the descriptor.
+int OpenRegular(const std::string& path, std::string* why) {
+  struct stat before {};
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    *why = path + " is not a regular file";
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat s {};
+  if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) return fd;
+  close(fd);
+  *why = path + " is not a regular file";
+  return -1;
+}
+
+// A configuration file's text, read as far as a configuration can be long.
+std::string ConfigurationText(const std::string& path) {
+  constexpr std::size_t kMaxConfiguration = 1u << 20;
+  std::string why;
+  const int fd = OpenRegular(path, &why);
+  if (fd < 0) return {};
+  std::string text;
+  char piece[4096];
+  while (text.size() < kMaxConfiguration) {
+    const ssize_t n = read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 std::string Trimmed(std::string text) {
   if (const std::size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -54,7 +97,7 @@ std::string Trimmed(std::string text) {
 // The folders ldconfig is configured with, as it reads them: one a line,
 // and "include PATTERN" (relative to /etc).
 void ConfiguredFolders(const std::string& file, int depth, std::vector<std::string>* folders) {
-  std::ifstream in(file);
+  std::istringstream in(ConfigurationText(file));
   for (std::string line; depth < 8 && std::getline(in, line);) {
     line = Trimmed(line);
     if (line.rfind("include", 0) == 0 && line.size() > 7 &&
@@ -99,13 +142,65 @@ std::vector<std::string> SearchFolders() {
   return folders;
 }
 
-// Loads `path`; nullptr and *why when it cannot be, or is a recorder.
-void* LoadAt(const std::string& path, std::string* why) {
-  if (IsRecorderFile(path)) {
+// While the system's loader maps or starts a candidate: the line the
+// recording is to end with if it crashes, and where it goes. Only the
+// handler reads them.
+FileId gCrashTrace = kNoFile;
+const char* gCrashLine = nullptr;
+std::size_t gCrashLength = 0;
+struct sigaction gBusBefore {};
+struct sigaction gSegvBefore {};
+
+// The loader crashed on the file: the recording's last line says so, and
+// the crash is left to whoever handled it before (the program ends the run
+// with the load's warning), by handing the signal back and returning to
+// the fault, which comes again. Only what is safe in a signal handler.
+void LoaderCrashed(int /*signal*/) {
+  std::size_t written = 0;
+  while (gCrashTrace != kNoFile && written < gCrashLength) {
+    const ssize_t n =
+        write(static_cast<int>(gCrashTrace), gCrashLine + written, gCrashLength - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  gCrashTrace = kNoFile;
+  sigaction(SIGBUS, &gBusBefore, nullptr);
+  sigaction(SIGSEGV, &gSegvBefore, nullptr);
+}
+
+// dlopen, with LoaderCrashed handling SIGBUS and SIGSEGV meanwhile.
+void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashLine) {
+  gCrashTrace = trace;
+  gCrashLine = crashLine.data();
+  gCrashLength = crashLine.size();
+  struct sigaction crashed {};
+  crashed.sa_handler = LoaderCrashed;
+  sigemptyset(&crashed.sa_mask);
+  sigaction(SIGBUS, &crashed, &gBusBefore);
+  sigaction(SIGSEGV, &crashed, &gSegvBefore);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  sigaction(SIGBUS, &gBusBefore, nullptr);
+  sigaction(SIGSEGV, &gSegvBefore, nullptr);
+  gCrashTrace = kNoFile;
+  return library;
+}
+
+// Loads `path`; nullptr and *why when it is no regular file, is a recorder,
+// or cannot be loaded. The file dlopen opens is the one looked at here
+// unless it is swapped in between, which only a user who may write its
+// folder can do, and who could put any library there anyway.
+void* LoadAt(const std::string& path, std::string* why, FileId trace, std::string_view crashLine) {
+  const int candidate = OpenRegular(path, why);
+  if (candidate < 0) return nullptr;
+  const bool recorder = IsRecorder(candidate);
+  close(candidate);
+  if (recorder) {
     *why = path + " is a recorder";
     return nullptr;
   }
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  dlerror();
+  void* library = GuardedOpen(path, trace, crashLine);
   if (library == nullptr) {
     const char* error = dlerror();
     *why = error != nullptr ? error : path;
@@ -129,10 +224,25 @@ std::string Variable(const char* name) {
 }
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  *why = std::strerror(errno);
-  return kNoFile;
+  // A device is not even opened (opening some does something); what takes
+  // the name's place before the open is told by the descriptor.
+  struct stat s {};
+  if (stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+    *why = "not a regular file";
+    return kNoFile;
+  }
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return kNoFile;
+  }
+  if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+    close(fd);
+    *why = "not a regular file";
+    return kNoFile;
+  }
+  return fd;
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
@@ -145,7 +255,16 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   }
 }
 
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
+std::size_t ReadPiece(FileId file, std::span<char> into) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(file), into.data(), into.size());
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId trace,
+                      std::string_view crashLine) {
   const std::string own = OwnPath();
   const FileKey ownFile = KeyOf(own);
   if (!explicitPath.empty()) {
@@ -157,7 +276,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
       *where = "TESSAROUTE_LIBRARY names the recorder itself: " + explicitPath;
       return nullptr;
     }
-    void* library = LoadAt(explicitPath, where);
+    void* library = LoadAt(explicitPath, where, trace, crashLine);
     if (library != nullptr) *where = explicitPath;
     return library;
   }
@@ -174,7 +293,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.
     std::string why;
-    if (void* library = LoadAt(path, &why)) {
+    if (void* library = LoadAt(path, &why, trace, crashLine)) {
       *where = path;
       return library;
     }
@@ -186,9 +305,16 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
   return nullptr;
 }
 
-void* FindRealOperation(void* library, const char* name, std::uint16_t /*ordinal*/) {
-  return dlsym(library, name);
+void* FindRealOperation(void* library, const char* name, std::uint16_t /*ordinal*/,
+                        std::string* why) {
+  dlerror();
+  void* found = dlsym(library, name);
+  const char* error = dlerror();
+  if (found == nullptr && error != nullptr) *why = error;
+  return found;
 }
+
+void FreeRealLibrary(void* library) { dlclose(library); }
 
 std::string CommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -1,11 +1,13 @@
 // Windows: the real SiUSBXp.dll by absolute path only: TESSAROUTE_LIBRARY,
 // else the parent of the recorder's folder (the program's usual folder),
 // else the system folder; never the working folder or PATH, never itself.
+// Files are used only if they are files on a disk (not a pipe or a device).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <string>
 
+#include "platform/bridge.h"
 #include "record/host.h"
 #include "record/line.h"
 
@@ -22,28 +24,9 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-std::string Utf8(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                      nullptr, nullptr);
-  return text;
-}
+std::string Utf8(const std::wstring& wide) { return platform::bridge::Utf8FromWide(wide); }
 
-// "error N: what the system says"
-std::string ErrorText(DWORD error) {
-  wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::wstring text = n != 0 ? std::wstring(message, n) : L"";
-  if (message != nullptr) LocalFree(message);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  return "error " + std::to_string(error) + (text.empty() ? "" : ": " + Utf8(text));
-}
+std::string ErrorText(DWORD error) { return platform::bridge::ErrorText(error, "SiUSBXp.dll"); }
 
 std::wstring FolderOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
@@ -81,16 +64,59 @@ bool Absolute(const std::wstring& path) {
   return drive || share;
 }
 
+// Opens `path` if it is a file on a disk; INVALID_HANDLE_VALUE otherwise,
+// and *error: the system's error, or 0 for what is no file on a disk (a
+// device, a pipe), which is let go of unread and unwritten.
+HANDLE OpenOnDisk(const std::wstring& path, DWORD access, DWORD disposition, DWORD* error) {
+  HANDLE file =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) == FILE_TYPE_DISK) return file;
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Whether `path` is the file the recorder was loaded from, told by the
+// file's identity (volume and index), whatever the name.
+bool IsOwnFile(const std::wstring& path) {
+  const auto identity = [](const std::wstring& of, BY_HANDLE_FILE_INFORMATION* info) {
+    DWORD error = 0;
+    HANDLE file = OpenOnDisk(of, FILE_READ_ATTRIBUTES, OPEN_EXISTING, &error);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION own{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  return identity(ModulePath(OwnModule()), &own) && identity(path, &other) &&
+         own.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         own.nFileIndexHigh == other.nFileIndexHigh && own.nFileIndexLow == other.nFileIndexLow;
+}
+
 // Loads one absolute path; the library's own imports are then looked for in
-// its folder. nullptr, and *why, when it cannot be, or when it is the recorder.
+// its folder. nullptr, and *why, when it is no file on a disk, is a
+// recorder, or cannot be loaded.
 HMODULE LoadAt(const std::wstring& path, std::string* why) {
-  if (IsRecorderFile(path)) {
+  DWORD error = 0;
+  HANDLE candidate = OpenOnDisk(path, GENERIC_READ, OPEN_EXISTING, &error);
+  if (candidate == INVALID_HANDLE_VALUE) {
+    *why = Utf8(path) + (error == 0 ? " is not a regular file" : ": " + ErrorText(error));
+    return nullptr;
+  }
+  const bool recorder = IsRecorder(reinterpret_cast<FileId>(candidate));
+  CloseHandle(candidate);
+  if (recorder) {
     *why = Utf8(path) + " is a recorder";
     return nullptr;
   }
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
-    *why = Utf8(path) + ": " + ErrorText(GetLastError());
+    error = GetLastError();
+    *why = Utf8(path) + ": " + ErrorText(error);
+    if (error == ERROR_BAD_EXE_FORMAT) *why += platform::bridge::BadFormatHint(path);
+    if (error == ERROR_MOD_NOT_FOUND) *why += " (a DLL that SiUSBXp.dll needs is missing)";
     return nullptr;
   }
   if (library == OwnModule()) {
@@ -98,7 +124,6 @@ HMODULE LoadAt(const std::wstring& path, std::string* why) {
     *why = Utf8(path) + " is the recorder itself";
     return nullptr;
   }
-
   return library;
 }
 
@@ -115,15 +140,19 @@ std::string Variable(const char* name) {
 }
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
-  // Append access alone puts every write at the end.
-  HANDLE file =
-      CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *why = ErrorText(GetLastError());
+  // Append access alone puts every write at the end. A folder is not even
+  // opened.
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *why = "not a regular file";
     return kNoFile;
   }
-  return reinterpret_cast<FileId>(file);
+  DWORD error = 0;
+  HANDLE file = OpenOnDisk(wide, FILE_APPEND_DATA, OPEN_ALWAYS, &error);
+  if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileId>(file);
+  *why = error == 0 ? "not a regular file" : ErrorText(error);
+  return kNoFile;
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
@@ -137,11 +166,26 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   return false;
 }
 
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
+std::size_t ReadPiece(FileId file, std::span<char> into) {
+  DWORD got = 0;
+  if (ReadFile(reinterpret_cast<HANDLE>(file), into.data(), static_cast<DWORD>(into.size()), &got,
+               nullptr) == 0) {
+    return 0;
+  }
+  return got;
+}
+
+// Windows refuses a damaged DLL rather than crash on it: nothing to guard.
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId /*trace*/,
+                      std::string_view /*crashLine*/) {
   if (!explicitPath.empty()) {
     const std::wstring path = Wide(explicitPath);
     if (!Absolute(path)) {
       *where = "TESSAROUTE_LIBRARY is not an absolute path: " + explicitPath;
+      return nullptr;
+    }
+    if (IsOwnFile(path)) {
+      *where = "TESSAROUTE_LIBRARY names the recorder itself: " + explicitPath;
       return nullptr;
     }
     HMODULE library = LoadAt(path, where);
@@ -165,10 +209,17 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where) {
   return nullptr;
 }
 
-void* FindRealOperation(void* library, const char* /*name*/, std::uint16_t ordinal) {
+void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal, std::string* why) {
   const FARPROC found = GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal));
+  if (found == nullptr) {
+    const DWORD error = GetLastError();
+    *why = Utf8(ModulePath(static_cast<HMODULE>(library))) + " has no operation at ordinal " +
+           std::to_string(ordinal) + " (" + name + "): " + ErrorText(error);
+  }
   return reinterpret_cast<void*>(found);
 }
+
+void FreeRealLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 std::string CommandLine() { return "command=" + Quoted(Utf8(GetCommandLineW())); }
 

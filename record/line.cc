@@ -137,13 +137,61 @@ std::uint64_t Entry::number(std::string_view key, std::uint64_t fallback) const 
   return ParseNumber(it->second).value_or(fallback);
 }
 
-std::optional<Entry> ParseLine(std::string_view line) {
+namespace {
+
+// The values a line gives as whole numbers (a handle as one, or -1).
+constexpr std::string_view kNumbers[] = {"count", "got",  "written", "bytes",  "qstatus",
+                                         "calls", "took", "ordinal", "status", "argc"};
+
+bool IsHandle(std::string_view text) { return text == "-1" || ParseNumber(text).has_value(); }
+
+// A damaged line: nullopt, and why where asked.
+std::optional<Entry> Damaged(std::string* problem, std::string why) {
+  if (problem != nullptr) *problem = std::move(why);
+  return std::nullopt;
+}
+
+// What a strict reading finds wrong with a line that parsed: its kind, its
+// numbers, and for a read whether its bytes are as many as it got.
+std::string ProblemOf(const Entry& e, const std::vector<std::string_view>& bare) {
+  const bool isCall = OpNamed(e.word) && e.word == kOperations[*OpNamed(e.word)].word;
+  if (!isCall && e.word != "recorder" && e.word != "missing" && e.word != "exit") {
+    return "`" + e.word + "` is no kind of line a recording has";
+  }
+  for (const auto& [key, value] : e.values) {
+    const bool number =
+        std::find(std::begin(kNumbers), std::end(kNumbers), key) != std::end(kNumbers);
+    if ((number && !ParseNumber(value)) || (key == "handle" && !IsHandle(value))) {
+      return std::string("`").append(key).append("=").append(value).append("` is not a number");
+    }
+  }
+  // A missing operation's name is its one bare word.
+  const std::size_t allowed = e.word == "missing" ? 1 : 0;
+  if (bare.size() > allowed)
+    return std::string("`").append(bare[allowed]).append("` is not a value");
+  if (e.word != kOperations[kRead].word) return "";
+  const std::vector<std::string_view> call = Words(e.call);
+  const std::optional<std::uint64_t> asked = call.size() == 3 ? ParseNumber(call[2]) : std::nullopt;
+  if (!asked || !IsHandle(call[1])) return "`" + e.call + "` is not a read";
+  const std::uint64_t got = e.number("got");
+  const std::uint64_t given =
+      e.status == 0 && e.values.count("got") != 0 ? std::min(got, *asked) : 0;
+  if (e.reply.size() != given) {
+    return "a read that got " + std::to_string(got) + " of " + std::to_string(*asked) +
+           " bytes gives " + std::to_string(e.reply.size());
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<Entry> ParseLine(std::string_view line, std::string* problem) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::vector<std::string_view> head = Words(line.substr(0, 64));
-  if (head.size() < 3) return std::nullopt;
+  if (head.size() < 3) return Damaged(problem, "not a line of a recording");
   const auto us = ParseNumber(head[0]);
   const auto pid = ParseNumber(head[1]);
-  if (!us || !pid) return std::nullopt;
+  if (!us || !pid) return Damaged(problem, "not a line of a recording");
   Entry e;
   e.us = static_cast<long long>(*us);
   e.pid = static_cast<unsigned long>(*pid);
@@ -155,16 +203,21 @@ std::optional<Entry> ParseLine(std::string_view line) {
   std::string_view results;
   if (OpNamed(e.word) && e.word == kOperations[*OpNamed(e.word)].word) {
     const std::size_t equals = body.find(" = ");
-    if (equals == std::string_view::npos) return std::nullopt;
+    if (equals == std::string_view::npos) return Damaged(problem, "a call with no status");
     e.call = std::string(body.substr(0, equals));
     std::string_view after = body.substr(equals + 3);
     const std::size_t space = std::min(after.find(' '), after.size());
-    std::from_chars(after.data(), after.data() + space, e.status);
+    const auto [end, error] = std::from_chars(after.data(), after.data() + space, e.status);
+    if (problem != nullptr && (space == 0 || error != std::errc() || end != after.data() + space)) {
+      return Damaged(problem,
+                     "the status `" + std::string(after.substr(0, space)) + "` is not a number");
+    }
     results = after.substr(std::min(after.size(), space + 1));
   } else {
     results = e.rest;
   }
   // key=value words, a quoted text, and the reply bytes after got=.
+  std::vector<std::string_view> bare;
   for (std::size_t at = 0; at < results.size();) {
     if (results[at] == ' ') {
       ++at;
@@ -172,7 +225,7 @@ std::optional<Entry> ParseLine(std::string_view line) {
     }
     if (results[at] == '"') {
       const std::optional<std::string> text = Unquote(results, &at);
-      if (!text) return std::nullopt;
+      if (!text) return Damaged(problem, "a text with no closing quote");
       e.text = *text;
       continue;
     }
@@ -183,7 +236,7 @@ std::optional<Entry> ParseLine(std::string_view line) {
     if (eq != std::string_view::npos && eq + 1 < word.size() && word[eq + 1] == '"') {
       std::size_t quote = at + eq + 1;
       const std::optional<std::string> text = Unquote(results, &quote);
-      if (!text) return std::nullopt;
+      if (!text) return Damaged(problem, "a text with no closing quote");
       e.values[std::string(word.substr(0, eq))] = *text;
       at = quote;
       continue;
@@ -193,9 +246,53 @@ std::optional<Entry> ParseLine(std::string_view line) {
       e.values[std::string(word.substr(0, eq))] = std::string(word.substr(eq + 1));
     } else if (e.word == "read" && IsByte(word)) {
       e.reply.push_back(static_cast<std::uint8_t>(HexDigit(word[0]) * 16 + HexDigit(word[1])));
+    } else {
+      bare.push_back(word);
     }
   }
+  if (problem != nullptr) {
+    *problem = ProblemOf(e, bare);
+    if (!problem->empty()) return std::nullopt;
+  }
   return e;
+}
+
+Recording ParseRecording(std::string_view text) {
+  Recording recording;
+  std::map<unsigned long, std::size_t> open;  // a process's run under way
+  std::vector<std::string> comments;
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t newline = text.find('\n', start);
+    const bool ended = newline != std::string_view::npos;
+    std::string_view line = text.substr(start, (ended ? newline : text.size()) - start);
+    start = ended ? newline + 1 : text.size();
+    ++number;
+    const auto fail = [&](const std::string& why) {
+      recording.runs.clear();
+      recording.problem = "line " + std::to_string(number) + ": " + why;
+      return recording;
+    };
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(' ') == std::string_view::npos) continue;
+    if (line.front() == '#') {
+      comments.emplace_back(line.substr(1));
+      continue;
+    }
+    if (!ended) return fail("cut short: it has no line end");
+    std::string problem;
+    std::optional<Entry> e = ParseLine(line, &problem);
+    if (!e) return fail(problem);
+    // A run begins at its header, or, in a recording made by hand, at its
+    // process's first line.
+    if (e->word == "recorder" || open.count(e->pid) == 0) {
+      open[e->pid] = recording.runs.size();
+      recording.runs.push_back({std::move(comments), {}});
+      comments.clear();
+    }
+    recording.runs[open[e->pid]].entries.push_back(std::move(*e));
+  }
+  return recording;
 }
 
 }  // namespace record

@@ -3,7 +3,7 @@
 //
 //   US PID CALL = STATUS RESULTS took=US
 //
-// US: microseconds since the recorder was loaded; PID: the process; CALL:
+// US: microseconds since the recorder started; PID: the process; CALL:
 // the operation and its arguments ("write 20736 10 06 EA 23 02 0D");
 // RESULTS: what the call handed back. Other lines: "recorder ..." (the
 // header), "missing NAME" (the real library lacks an operation), "exit ...".
@@ -76,6 +76,29 @@ struct Entry {
 };
 
 // nullopt for a line that is not of the format (a comment, a blank line).
-std::optional<Entry> ParseLine(std::string_view line);
+// With `problem`, strictly, as a replay reads a recording: nullopt also for
+// a line that is of the format but damaged, and *problem says how (a status
+// or a count that is not a number, a read that gives fewer or more bytes
+// than it got, a kind of line no recording has).
+std::optional<Entry> ParseLine(std::string_view line, std::string* problem = nullptr);
+
+// One run of a recording: the lines of one process from its header on (or
+// from its first line, where a recording made by hand has no header), and
+// the comment lines that came before it.
+struct Run {
+  std::vector<std::string> comments;  // each without its "#"
+  std::vector<Entry> entries;         // its header first
+};
+
+// A recording as a replay reads it: the runs it holds, in the order their
+// headers come (runs of processes that ran at once interleave; a process
+// id met again in a later header begins a run of its own), or the first
+// line that is damaged, its number and how ("line 7: ..."). A last line
+// with no line end is one cut short, as a full disk leaves it.
+struct Recording {
+  std::vector<Run> runs;
+  std::string problem;  // empty when whole
+};
+Recording ParseRecording(std::string_view text);
 
 }  // namespace record

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/bridge.h"
 #include "record/host.h"
 #include "record/line.h"
 
@@ -25,6 +25,12 @@ using FlushBuffersFn = int(RECORD_CALL*)(void*, std::uint8_t, std::uint8_t);
 using CheckRXQueueFn = int(RECORD_CALL*)(void*, std::uint32_t*, std::uint32_t*);
 
 constexpr std::size_t kDeviceStringSize = 256;
+
+// How much of a candidate for the real library is searched for the mark: a
+// recorder is a few MiB with its mark in the first one or two; a file of any
+// size is never read further than this.
+constexpr std::size_t kMarkWithin = 16u << 20;
+constexpr std::size_t kPiece = 1u << 16;
 
 // A run of identical receive-queue checks, written as one line: a busy poll
 // makes thousands.
@@ -47,6 +53,7 @@ struct State {
   std::chrono::steady_clock::time_point start;
   std::string pid;
   void* operations[kOps] = {};
+  std::string why;  // why there is no real library; empty when there is one
   QueueRun run;
 };
 
@@ -91,15 +98,26 @@ void Line(long long us, const std::string& body) {
   Emit(us, body);
 }
 
+// The header: the recorder, the system, the command line, and the library
+// loaded (library=) or why none was (no-library=).
+std::string Header(bool loaded, const std::string& where) {
+  return std::string("recorder version=") + TESSAROUTE_VERSION + " os=" + SystemName() + " " +
+         CommandLine() + (loaded ? " library=" : " no-library=") + Quoted(where);
+}
+
 // One call's line: its call, its status, what it handed back, how long it took.
 void CallLine(long long startUs, const std::string& call, int status, const std::string& results) {
   Line(startUs, call + " = " + std::to_string(status) + (results.empty() ? "" : " " + results) +
                     " took=" + std::to_string(NowUs() - startUs));
 }
 
-template <typename Fn>
-Fn Real(Op op) {
-  return reinterpret_cast<Fn>(gState.operations[op]);
+// Hands a call on to the real library's operation; refused when there is
+// none to hand it on to (no real library, or a program that did not start
+// the recorder).
+template <typename Fn, typename... Args>
+int Forward(Op op, Args... args) {
+  const auto fn = reinterpret_cast<Fn>(gState.operations[op]);
+  return fn != nullptr ? fn(args...) : kNoRealLibrary;
 }
 
 std::string Value(const char* key, const std::uint32_t* value) {
@@ -112,23 +130,27 @@ std::string Joined(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool IsRecorderFile(const std::filesystem::path& path) {
-  // In pieces, each searched with the end of the one before: a library is a
-  // few megabytes, whole in memory that would cost the run milliseconds.
+bool IsRecorder(FileId candidate) {
+  // In pieces, each searched with the end of the one before, so that a mark
+  // that straddles two is found: whole in memory, a library would cost the
+  // run milliseconds.
   const std::string_view mark(RECORD_MARK_NAME, sizeof RECORD_MARK_NAME);
-  std::ifstream in(path, std::ios::binary);
   std::string window;
-  std::vector<char> piece(1 << 16);
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  std::vector<char> piece(kPiece);
+  for (std::size_t read = 0; read < kMarkWithin;) {
+    const std::size_t n =
+        ReadPiece(candidate, std::span(piece).first(std::min(kPiece, kMarkWithin - read)));
+    if (n == 0) break;
+    read += n;
+    window.append(piece.data(), n);
     if (window.find(mark) != std::string::npos) return true;
     window.erase(0, window.size() - std::min(window.size(), mark.size() - 1));
   }
   return false;
 }
 
-void Start() {
-  if (gState.started) return;
+const char* Start() {
+  if (gState.started) return gState.why.empty() ? nullptr : gState.why.c_str();
   gState.started = true;
   gState.start = std::chrono::steady_clock::now();
   gState.pid = std::to_string(ProcessId());
@@ -138,26 +160,40 @@ void Start() {
     gState.file = OpenTraceFile(gState.path, &why);
     if (gState.file == kNoFile) Note("cannot write the recording to " + gState.path + ": " + why);
   }
+  // What the recording says if the system's loader crashes on the real
+  // library, in the words the program then says it in.
+  const std::string crashed =
+      "0 " + gState.pid + " " +
+      Header(false, "the library file is damaged or was changed while loading") + "\n";
   std::string where;
-  void* library = LoadRealLibrary(Variable("TESSAROUTE_LIBRARY"), &where);
-  Line(0, std::string("recorder version=") + TESSAROUTE_VERSION + " os=" + SystemName() + " " +
-              CommandLine() + (library != nullptr ? " library=" : " no-library=") + Quoted(where));
-  if (library == nullptr) return;
-  for (int op = 0; op < kOps; ++op) {
-    gState.operations[op] =
-        FindRealOperation(library, kOperations[op].name, kOperations[op].ordinal);
-    if (gState.operations[op] == nullptr) {
+  void* library = LoadRealLibrary(Variable("TESSAROUTE_LIBRARY"), &where, gState.file, crashed);
+  Line(0, Header(library != nullptr, where));
+  if (library == nullptr) {
+    gState.why = where;
+  } else {
+    for (int op = 0; op < kOps; ++op) {
+      std::string why;
+      gState.operations[op] =
+          FindRealOperation(library, kOperations[op].name, kOperations[op].ordinal, &why);
+      if (gState.operations[op] != nullptr) continue;
       Line(NowUs(), std::string("missing ") + kOperations[op].name +
                         " ordinal=" + std::to_string(kOperations[op].ordinal));
+      if (gState.why.empty()) {
+        gState.why = why.empty() ? where + ": " + kOperations[op].name + " is null" : why;
+      }
     }
   }
-  // The program binds all operations or none: with one missing, none is offered.
-  for (int op = 0; op < kOps; ++op) {
-    if (gState.operations[op] == nullptr) {
-      for (void*& each : gState.operations) each = nullptr;
-      return;
-    }
+  // The program binds all operations or none: with one missing, the load
+  // fails with the first one's words, and the real library is let go of,
+  // as the program lets go of one that lacks an operation.
+  if (!gState.why.empty() && library != nullptr) {
+    for (void*& each : gState.operations) each = nullptr;
+    FreeRealLibrary(library);
   }
+  if (gState.why.size() >= platform::bridge::kMaxFrontReason) {
+    gState.why.resize(platform::bridge::kMaxFrontReason - 1);
+  }
+  return gState.why.empty() ? nullptr : gState.why.c_str();
 }
 
 void Finish(int status) {
@@ -166,18 +202,16 @@ void Finish(int status) {
   Line(NowUs(), status < 0 ? std::string("exit") : "exit status=" + std::to_string(status));
 }
 
-bool Offered(int op) { return op >= 0 && op < kOps && gState.operations[op] != nullptr; }
-
 int RecordGetNumDevices(std::uint32_t* count) {
   const long long at = NowUs();
-  const int status = Real<GetNumDevicesFn>(kCount)(count);
+  const int status = Forward<GetNumDevicesFn>(kCount, count);
   CallLine(at, CountCall(), status, Value("count", count));
   return status;
 }
 
 int RecordGetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {
   const long long at = NowUs();
-  const int status = Real<GetProductStringFn>(kString)(index, buffer, option);
+  const int status = Forward<GetProductStringFn>(kString, index, buffer, option);
   std::string text;
   if (status == 0 && buffer != nullptr) {
     const char* chars = static_cast<const char*>(buffer);
@@ -189,14 +223,14 @@ int RecordGetProductString(std::uint32_t index, void* buffer, std::uint32_t opti
 
 int RecordOpen(std::uint32_t index, void** handle) {
   const long long at = NowUs();
-  const int status = Real<OpenFn>(kOpen)(index, handle);
+  const int status = Forward<OpenFn>(kOpen, index, handle);
   CallLine(at, OpenCall(index), status, handle != nullptr ? "handle=" + HandleText(*handle) : "");
   return status;
 }
 
 int RecordClose(void* handle) {
   const long long at = NowUs();
-  const int status = Real<CloseFn>(kClose)(handle);
+  const int status = Forward<CloseFn>(kClose, handle);
   CallLine(at, CloseCall(handle), status, "");
   return status;
 }
@@ -204,7 +238,7 @@ int RecordClose(void* handle) {
 int RecordRead(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* bytesRead,
                void* overlapped) {
   const long long at = NowUs();
-  const int status = Real<TransferFn>(kRead)(handle, buffer, toRead, bytesRead, overlapped);
+  const int status = Forward<TransferFn>(kRead, handle, buffer, toRead, bytesRead, overlapped);
   std::string bytes;
   if (status == 0 && buffer != nullptr && bytesRead != nullptr) {
     bytes = Hex(std::span(static_cast<const std::uint8_t*>(buffer), std::min(*bytesRead, toRead)));
@@ -220,21 +254,21 @@ int RecordWrite(void* handle, void* buffer, std::uint32_t toWrite, std::uint32_t
       handle, buffer != nullptr ? std::span(static_cast<const std::uint8_t*>(buffer), toWrite)
                                 : std::span<const std::uint8_t>());
   const long long at = NowUs();
-  const int status = Real<TransferFn>(kWrite)(handle, buffer, toWrite, bytesWritten, overlapped);
+  const int status = Forward<TransferFn>(kWrite, handle, buffer, toWrite, bytesWritten, overlapped);
   CallLine(at, call, status, Value("written", bytesWritten));
   return status;
 }
 
 int RecordFlushBuffers(void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
   const long long at = NowUs();
-  const int status = Real<FlushBuffersFn>(kFlush)(handle, flushTransmit, flushReceive);
+  const int status = Forward<FlushBuffersFn>(kFlush, handle, flushTransmit, flushReceive);
   CallLine(at, FlushCall(handle, flushTransmit, flushReceive), status, "");
   return status;
 }
 
 int RecordCheckRXQueue(void* handle, std::uint32_t* bytesInQueue, std::uint32_t* queueStatus) {
   const long long at = NowUs();
-  const int status = Real<CheckRXQueueFn>(kQueue)(handle, bytesInQueue, queueStatus);
+  const int status = Forward<CheckRXQueueFn>(kQueue, handle, bytesInQueue, queueStatus);
   const long long end = NowUs();
   const std::uint32_t bytes = bytesInQueue != nullptr ? *bytesInQueue : 0;
   const std::uint32_t qstatus = queueStatus != nullptr ? *queueStatus : 0;

@@ -1,6 +1,11 @@
 // The recorder: a library under the bridge library's name that the user puts
 // in front of the real one. It forwards every call unchanged and, with
 // TESSAROUTE_TRACE=FILE, appends one line per call to FILE (record/line.h).
+//
+// While the system loads it, it does nothing (on Windows that is under the
+// loader's lock, where loading another library may deadlock): the program
+// starts it once it is loaded (platform/bridge.h), and it then loads the
+// real library, or says why it has none, in the words of its header.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +22,16 @@
 
 namespace record {
 
-// Once, when the library is loaded: opens the trace, loads the real library
-// and writes the header.
-void Start();
+// Once: opens the trace, loads the real library and writes the header.
+// Null when the real library has all the operations, else why there is
+// none to hand the calls on to (as the header gives it).
+const char* Start();
 // Once, when the process ends (status < 0: not known).
 void Finish(int status);
 
-// Whether the real library has the operation: one it lacks is not offered
-// either, so that the program fails to load exactly as without the recorder.
-bool Offered(int op);
+// Each call is handed on to the real library; where there is none (or the
+// recorder was never started), it is refused with this status.
+inline constexpr int kNoRealLibrary = 0xFF;
 
 int RecordGetNumDevices(std::uint32_t* count);
 int RecordGetProductString(std::uint32_t index, void* buffer, std::uint32_t option);

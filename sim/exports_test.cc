@@ -101,6 +101,7 @@ struct Case {
   std::vector<Call> calls;
   std::vector<std::string> trace;  // "{replay}": the recording's path
   std::string replay;              // a recording to answer from (TRSIM_REPLAY)
+  std::string run;                 // after its path: which of its runs ("#2", "#pid=7")
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -117,6 +118,9 @@ const std::string kExit = "exit open=0";
 const std::string kOpened = "open 0 = 0 handle=20736";
 const std::string kClosed = "close 20736 = 0";
 const std::string kQuery = "11 02 E5 23 EA 02 0D";
+const std::string kTwoRuns =
+    "0 1 recorder version=1\n5 1 count = 0 count=7 took=1\n"
+    "0 2 recorder version=1\n5 2 count = 0 count=9 took=1\n";
 
 // clang-format off
 const std::vector<Case> kCases = {
@@ -207,6 +211,20 @@ const std::vector<Case> kCases = {
      {"load devices=2022 replay={replay}", "count = 0 count=1",
       "error replay: expected `count`, got no more calls", kExit},
      "0 1 count = 0 count=1\n1 1 count = 0 count=1\n"},
+    // A recording of two runs (processes 1 and 2): the one named answers.
+    {"ReplayRunNamedByNumber", "",
+     {{sim::kCount, kValid, 0}},
+     {"load devices=2022 replay={replay}#2", "count = 0 count=9", kExit},
+     kTwoRuns, "#2"},
+    {"ReplayRunNamedByProcess", "",
+     {{sim::kCount, kValid, 0}},
+     {"load devices=2022 replay={replay}#pid=2", "count = 0 count=9", kExit},
+     kTwoRuns, "#pid=2"},
+    {"ReplayRunNotThereIsMisuse", "",
+     {{sim::kCount, kValid, 0xFF}},
+     {"load devices=2022 replay={replay}#3", "error replay: {replay} holds 2 run(s), not a run 3",
+      "count = 255", kExit},
+     kTwoRuns, "#3"},
     {"FailItemsNotUnderstood", "bogus,read@0,read@x",
      {{sim::kCount, kValid, 0}},
      {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",
@@ -261,7 +279,7 @@ TEST_P(SimulatedBridge, Calls) {
   const fs::path replay = root / "recording";
   if (!c.replay.empty()) {
     std::ofstream(replay) << c.replay;
-    setenv("TRSIM_REPLAY", replay.c_str(), 1);
+    setenv("TRSIM_REPLAY", (replay.string() + c.run).c_str(), 1);
   }
 
   std::vector<int> wanted;
@@ -269,7 +287,9 @@ TEST_P(SimulatedBridge, Calls) {
   EXPECT_EQ(CallsInChild(c.calls), wanted);
   std::vector<std::string> trace = c.trace;
   for (std::string& line : trace) {
-    if (const auto at = line.find("{replay}"); at != std::string::npos) line.replace(at, 8, replay);
+    for (auto at = line.find("{replay}"); at != std::string::npos; at = line.find("{replay}")) {
+      line.replace(at, 8, replay);
+    }
   }
   EXPECT_EQ(ReadTrace(root / "trace"), trace);
   fs::remove_all(root);

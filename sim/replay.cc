@@ -1,6 +1,9 @@
 #include "sim/replay.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 
@@ -8,6 +11,9 @@
 
 namespace sim {
 namespace {
+
+// The largest recording read: a session is a few KiB, a busy day's a few MiB.
+constexpr std::size_t kMaxRecording = 64u << 20;
 
 struct Replay {
   bool active = false;
@@ -21,19 +27,97 @@ struct Replay {
 
 Replay gReplay;
 
-// The lines of the file's first run: those of the first process it names.
-std::vector<record::Entry> FirstRun(const std::string& path, bool* readable) {
-  std::ifstream in(path);
-  *readable = static_cast<bool>(in);
-  std::vector<record::Entry> run;
-  std::optional<unsigned long> pid;
-  for (std::string line; std::getline(in, line);) {
-    const std::optional<record::Entry> e = record::ParseLine(line);
-    if (!e) continue;
-    if (!pid) pid = e->pid;
-    if (e->pid == *pid) run.push_back(*e);
+// Which run of which file a setting names.
+struct Source {
+  std::string path;
+  std::size_t run = 1;               // from 1, when no process is named
+  std::optional<unsigned long> pid;  // FILE#pid=P
+  bool named = false;                // a run was named at all
+};
+
+std::optional<unsigned long> Whole(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
+
+// "FILE", "FILE#N" or "FILE#pid=P"; a '#' followed by anything else is the
+// file's own.
+Source SourceOf(const std::string& setting) {
+  Source s{setting};
+  const std::size_t hash = setting.rfind('#');
+  if (hash == std::string::npos) return s;
+  const std::string_view after = std::string_view(setting).substr(hash + 1);
+  if (const auto n = Whole(after); n && *n > 0) {
+    s.run = *n;
+  } else if (const auto pid = after.starts_with("pid=") ? Whole(after.substr(4)) : std::nullopt) {
+    s.pid = *pid;
+  } else {
+    return s;
   }
-  return run;
+  s.path = setting.substr(0, hash);
+  s.named = true;
+  return s;
+}
+
+// The run the setting names, read once; its problem, if any, said once.
+struct Selected {
+  bool read = false;
+  std::vector<record::Entry> entries;
+  std::string problem;
+};
+
+Selected Select(const std::string& setting) {
+  const Source source = SourceOf(setting);
+  Selected s;
+  std::ifstream in(source.path, std::ios::binary);
+  if (!in) {
+    s.problem = "cannot read " + source.path;
+    return s;
+  }
+  std::string text(kMaxRecording + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxRecording) {
+    s.problem = source.path + " is larger than a recording can be";
+    return s;
+  }
+  const record::Recording recording = record::ParseRecording(text);
+  if (!recording.problem.empty()) {
+    s.problem = source.path + " " + recording.problem;
+    return s;
+  }
+  const std::vector<record::Run>& runs = recording.runs;
+  const auto run =
+      source.pid
+          ? std::find_if(runs.begin(), runs.end(),
+                         [&](const record::Run& r) { return r.entries.front().pid == *source.pid; })
+          : runs.begin() + static_cast<std::ptrdiff_t>(std::min(source.run - 1, runs.size()));
+  if (run == runs.end()) {
+    s.problem = source.pid ? source.path + " holds no run of process " + std::to_string(*source.pid)
+                           : source.path + " holds " + std::to_string(runs.size()) +
+                                 " run(s), not a run " + std::to_string(source.run);
+    return s;
+  }
+  if (runs.size() > 1 && !source.named) {
+    const std::string note = "trsim: replay: " + source.path + " holds " +
+                             std::to_string(runs.size()) + " runs; the first is replayed (" +
+                             source.path + "#2 for the second)\n";
+    std::fputs(note.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  s.read = true;
+  s.entries = run->entries;
+  return s;
+}
+
+// Read when the library is loaded (for the operations a run lacked) and
+// used from the first call on: read once. A recording that cannot be
+// replayed withholds none, so that the first call comes and says why.
+const Selected& Named(const std::string& setting) {
+  static const Selected kSelected = Select(setting);
+  return kSelected;
 }
 
 void Fail(const std::string& what) {
@@ -49,14 +133,14 @@ long long SinceRunStartUs() {
 
 }  // namespace
 
-bool StartReplay(const std::string& path) {
-  bool readable = false;
-  for (record::Entry& e : FirstRun(path, &readable)) {
-    if (e.isCall()) gReplay.calls.push_back(std::move(e));
+bool StartReplay(const std::string& setting) {
+  const Selected& selected = Named(setting);
+  for (const record::Entry& e : selected.entries) {
+    if (e.isCall()) gReplay.calls.push_back(e);
   }
   gReplay.active = true;
-  if (!readable) Fail("cannot read " + path);
-  return readable;
+  if (!selected.read) Fail(selected.problem);
+  return selected.read;
 }
 
 bool Replaying() { return gReplay.active; }
@@ -105,10 +189,9 @@ void FinishReplay() {
   if (made < r.calls.size()) Fail("expected `" + r.calls[made].call + "`, got no more calls");
 }
 
-std::vector<std::string> MissingInRecording(const std::string& path) {
-  bool readable = false;
+std::vector<std::string> MissingInRecording(const std::string& setting) {
   std::vector<std::string> missing;
-  for (const record::Entry& e : FirstRun(path, &readable)) {
+  for (const record::Entry& e : Named(setting).entries) {
     if (e.word == "missing") missing.push_back(e.rest.substr(0, e.rest.find(' ')));
   }
   return missing;

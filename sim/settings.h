@@ -57,7 +57,7 @@ struct Settings {
   // refuses an open from another.
   std::string sharedFolder;
   std::string tracePath;   // empty: no trace; "-": standard error
-  std::string replayPath;  // empty: no replay
+  std::string replayPath;  // FILE, FILE#N or FILE#pid=P (sim/replay.h); empty: no replay
   // Loaded by its bare name on the first call, as a vendor library loads a
   // helper of its own; empty: none.
   std::string helperLibrary;

@@ -166,6 +166,53 @@ TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
   EXPECT_EQ(Find(good, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");
 }
 
+// A cache at the size bound whose entries all point into one long text
+// with no NUL of its own (it runs into the last entry's strings): each key is
+// read no further than the name, and each path no further than a path can
+// be, so that the run reads it at once (the e2e cache cases show the time).
+Bytes CacheOfOneLongText(const std::string& crafted) {
+  constexpr std::uint32_t kCrafted = 349'524;
+  const std::string key = "libSiUSBXp.so.1";
+  const std::string path = "/usr/local/lib/libSiUSBXp.so.1";
+  Bytes cache;
+  PutText(&cache, "glibc-ld.so.cache1.1");
+  cache.resize(48);
+  PutWord(&cache, 20, kCrafted + 1);
+  const std::size_t text = 48 + 24 * (std::size_t{kCrafted} + 1);
+  const std::size_t last = platform::loader_cache::kMaxCacheBytes - key.size() - path.size() - 2;
+  // The crafted entries' key at the text, their path after what `crafted` puts there.
+  const std::size_t value = text + crafted.size();
+  for (std::uint32_t i = 0; i <= kCrafted; ++i) {
+    const std::size_t at = 48 + 24 * std::size_t{i};
+    PutWord(&cache, at, 1);
+    PutWord(&cache, at + 4, static_cast<std::uint32_t>(i < kCrafted ? text : last));
+    PutWord(&cache, at + 8,
+            static_cast<std::uint32_t>(i < kCrafted ? value : last + key.size() + 1));
+  }
+  cache.resize(text);
+  PutText(&cache, crafted);
+  cache.resize(last, 'l');
+  PutText(&cache, key);
+  cache.push_back(0);
+  PutText(&cache, path);
+  cache.push_back(0);
+  return cache;
+}
+
+TEST(LoaderCache, EntriesPointingIntoOneLongTextAreEachReadOnlyAsFarAsTheyCanGo) {
+  // Keys that begin as a versioned name but never end: ours, last, is found.
+  const Bytes keys = CacheOfOneLongText("libSiUSBXp.so.1");
+  ASSERT_EQ(keys.size(), platform::loader_cache::kMaxCacheBytes);
+  EXPECT_EQ(Find(keys, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");
+  // Keys that are the name itself, with a path far longer than any path:
+  // a cache that lies, which finds nothing.
+  const Bytes paths = CacheOfOneLongText(std::string(kName) + '\0');
+  ASSERT_EQ(paths.size(), platform::loader_cache::kMaxCacheBytes);
+  const Finding found = Find(paths, kName);
+  EXPECT_EQ(found.plain, "");
+  EXPECT_EQ(found.versioned, "");
+}
+
 TEST(LoadFailureReason, IsOnePrintableLineOfBoundedLength) {
   using platform::bridge::kMaxReason;
   using platform::bridge::OneLine;

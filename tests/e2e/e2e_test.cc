@@ -3,12 +3,15 @@
 // exit status and the simulator's trace of every bridge call.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -56,12 +59,18 @@ struct Case {
   // itself in the working folder).
   LibraryFile file = LibraryFile::kSimulator;
   // What "{reason}" among the warnings stands for, natively and under Wine;
-  // "{bin}", "{root}", "{system}" and "{bits}" in it as WithPaths says.
+  // "{bin}", "{real}", "{root}", "{system}" and "{bits}" in it as WithPaths
+  // says. With the recorder in front, the recorder's instead: a case that
+  // has a reason and none of these is one the recorder does not meet.
   std::string reason;
   std::string windowsReason;
+  std::string recordedReason;
+  std::string windowsRecordedReason;
   // The run has all its descriptors but one taken, and that one only until
   // the first file it opens holds it.
   bool fewDescriptors = false;
+  // Where what the run reads must not stall it: the most seconds it may take.
+  double withinSeconds = 0;
 };
 
 // Words before the command line that leave a run one descriptor (0) to
@@ -122,6 +131,13 @@ void ExpectLines(const std::vector<std::string>& expected, const std::vector<std
                         << ::testing::PrintToString(expected);
 }
 
+// What "{reason}" stands for in this suite: natively or under Wine, with
+// the recorder in front or not.
+const std::string& ReasonFor(const Case& c) {
+  if (config().recorder.empty()) return config().windows ? c.windowsReason : c.reason;
+  return config().windows ? c.windowsRecordedReason : c.recordedReason;
+}
+
 void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv) {
   std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", c.env);
   if (c.wallClockSteps) {
@@ -129,10 +145,14 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
   }
   const std::vector<std::string> command = ChildArgv(scratch, c.args);
   argv.insert(argv.end(), command.begin(), command.end());
-  const ProcessResult result =
-      RunProcess(argv, env, scratch.work.string(), scratch.root.string(), 120, c.output, c.closed);
+  const int killedAfter = c.withinSeconds > 0 ? static_cast<int>(c.withinSeconds) + 1 : 120;
+  const ProcessResult result = RunProcess(argv, env, scratch.work.string(), scratch.root.string(),
+                                          killedAfter, c.output, c.closed);
   UndoLibraryFile(c.file, scratch);
   EXPECT_EQ(result.status, c.status);
+  if (c.withinSeconds > 0) {
+    EXPECT_LT(result.seconds, c.withinSeconds);
+  }
   if (c.output == Output::kConsole) {
     EXPECT_EQ(Normalised(Shown(result.out)), c.out);
     // The whole dump in one write, not a character or a line at a time
@@ -146,7 +166,7 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
     ExpectLines(Lines(c.out), Lines(Normalised(result.out)));
   }
   std::vector<std::string> warnings;
-  const std::string reason = config().windows ? c.windowsReason : c.reason;
+  const std::string& reason = ReasonFor(c);
   for (const std::string& w : c.warnings) {
     warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
   }
@@ -162,7 +182,14 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
                       std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
                         return w.rfind("Unable to load", 0) == 0;
                       });
-  if (!config().recorder.empty() && loaded) {
+  if (!config().recorder.empty() && loaded && !reason.empty()) {
+    // The system's loader crashed on the real library: the run ended there.
+    const bool crashed = !config().windows && (c.file == LibraryFile::kCutTo8KiB ||
+                                               c.file == LibraryFile::kCutTo1000Bytes);
+    CheckRecordingOfFailedLoad(Recording(scratch).string(),
+                               "tessaroute: " + WithPaths(reason, scratch), result.status,
+                               config().windows, crashed);
+  } else if (!config().recorder.empty() && loaded) {
     CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(),
                         result.status, config().windows);
   } else if (!config().recorder.empty()) {
@@ -179,10 +206,11 @@ void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv)
 std::string CaseNotHere(const Case& c) {
   if (c.posixOnly && config().windows) return "a POSIX case";
   if (std::string why = LayoutNotHere(c.layout); !why.empty()) return why;
-  // With the recorder where the library is looked for, the load is the
-  // recorder's, and why the real one fails is its to say (Recorder.*).
-  if (!config().recorder.empty() && (!c.reason.empty() || !c.windowsReason.empty())) {
-    return "a load failure with its reason, which the recorder stands in front of";
+  // With the recorder in front, why the real library fails is the
+  // recorder's to say, from what it meets: the loader's cache it never reads.
+  if (!config().recorder.empty() && ReasonFor(c).empty() &&
+      !(config().windows ? c.windowsReason : c.reason).empty()) {
+    return "a load failure that the recorder in front does not meet";
   }
   // valgrind will not start without standard error to report on.
   if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
@@ -320,37 +348,64 @@ const std::string kNotFoundWindows =
 
 // A library that cannot be loaded, each cause with the reason it gives.
 std::vector<Case> LoadFailureCases() {
+  // With the recorder in front, the reason is the recorder's, in the words
+  // of its recording's header: why it found no real library, or the
+  // loader's words for the one it found.
   struct Cause {
     const char* name;
     LibraryFile file;
     std::string reason;
     std::string windowsReason;
+    std::string recorded;  // none: a cause the recorder does not meet
+    std::string windowsRecorded;
   };
+  const std::string otherBitness =
+      "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
+      "{bits}-bit program needs)";
+  const std::string needsAbsent =
+      "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)";
+  const std::string noRealOne = "no SiUSBXp.dll in {real} or C:\\windows\\system32";
   const Cause causes[] = {
-      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows},
+      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows,
+       "no libSiUSBXp.so in the loader's folders but the recorder's own", noRealOne},
       {"LibraryOfTheOtherBitness", LibraryFile::kOtherBitness,
-       "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
-       "{bits}-bit program needs)"},
+       "libSiUSBXp.so: wrong ELF class: ELFCLASS32", otherBitness,
+       "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32", "{real}\\SiUSBXp.dll: " + otherBitness},
+      // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable", LibraryFile::kUnreadable,
        kNotFound +
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
            "read (Permission denied)",
-       ""},
+       "", "", ""},
       {"LibraryVersionedNameOnly", LibraryFile::kVersionedOnly,
        kNotFound +
            "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
            "the link is missing",
-       ""},
+       "", "", ""},
       // A cache that lies is not believed: the loader's words alone.
-      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, ""},
+      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, "", "", ""},
+      {"LibraryMissingWithACacheOfOneLongText", LibraryFile::kOneLongTextCache, kNotFound, "", "",
+       ""},
+      // Nor does a FIFO in its place hold the run up.
+      {"LibraryMissingWithAFifoForTheCache", LibraryFile::kFifoCache, kNotFound, "", "", ""},
       {"LibraryGoneSinceTheCacheWasMade", LibraryFile::kGoneFromCache,
        kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
                    "gone: the cache is out of date",
-       ""},
-      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "",
-       "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)"},
-      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows},
+       "", "", ""},
+      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "", needsAbsent, "",
+       "{real}\\SiUSBXp.dll: " + needsAbsent},
+      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows,
+       "", noRealOne},
+      // Behind the recorder, a FIFO is passed over unread (Wine shows the
+      // recorder's search no file there at all); Windows's loader reads it
+      // as no DLL at all.
+      {"LibraryIsAFifo", LibraryFile::kFifo, "",
+       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no DLL at all)",
+       "{real}/libSiUSBXp.so is not a regular file", noRealOne},
+      // A DLL no system has is never in a folder the loader searches: the
+      // library's own need is what is missing, wherever the library lies.
+      {"LibraryInTheSystemFolderNeedsAnAbsentDll", LibraryFile::kNeedsAbsentInSystemFolder, "",
+       needsAbsent, "", "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent},
   };
   std::vector<Case> cases;
   for (const Cause& cause : causes) {
@@ -360,12 +415,34 @@ std::vector<Case> LoadFailureCases() {
         {});
     c.layout.library = Place::kWorkingFolder;
     // The other system folder, in a prefix of the case's own.
-    c.layout.ownPrefix = cause.file == LibraryFile::kOtherSystemFolder && config().windows;
+    c.layout.ownPrefix = (cause.file == LibraryFile::kOtherSystemFolder ||
+                          cause.file == LibraryFile::kNeedsAbsentInSystemFolder) &&
+                         config().windows;
     c.file = cause.file;
     c.reason = cause.reason;
     c.windowsReason = cause.windowsReason;
+    c.recordedReason = cause.recorded;
+    c.windowsRecordedReason = cause.windowsRecorded;
+    // None may hold the run up: read whole per entry, the cache of one long
+    // text took minutes; a FIFO would wait for a writer that never comes.
+    if (cause.file == LibraryFile::kOneLongTextCache || cause.file == LibraryFile::kFifoCache ||
+        cause.file == LibraryFile::kFifo) {
+      c.withinSeconds = 10;
+    }
     cases.push_back(c);
   }
+  // Windows: never from a folder on PATH, which the system's own search
+  // for a DLL would take, whichever loader.
+  Case onPath = cases.front();
+  onPath.name = "LibraryOnlyOnThePath";
+  onPath.layout.library = Place::kOnPath;
+  cases.push_back(onPath);
+  // The system's words in English, as the warnings are, whatever language
+  // the user's is.
+  Case german = cases.front();
+  german.name = "LibraryMissingForAUserOfAnotherLanguage";
+  german.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+  cases.push_back(german);
   // A library without one of the operations is let go of before its warning
   // (the variant says when it leaves the process), and loaded only once.
   Case lacking = Route21("LibraryLacksAnOperation", {},
@@ -374,11 +451,36 @@ std::vector<Case> LoadFailureCases() {
                          1, {});
   lacking.layout.library = Place::kWorkingFolder;
   lacking.file = LibraryFile::kLacking;
-  lacking.reason = "{bin}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
-  lacking.windowsReason =
+  lacking.reason = "{real}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
+  const std::string noQueueCheck =
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
+  lacking.windowsReason = noQueueCheck;
+  lacking.recordedReason = lacking.reason;
+  lacking.windowsRecordedReason = "{real}\\" + noQueueCheck;
   cases.push_back(lacking);
+  // A library cut short, as a copy that ran out of room leaves it: the
+  // system loader crashes on it, and the run ends there with the load's
+  // warning and status 1; Windows's loader refuses it.
+  for (const auto& [name, file] :
+       {std::pair{"LibraryCutTo8KiB", LibraryFile::kCutTo8KiB},
+        std::pair{"LibraryCutTo1000Bytes", LibraryFile::kCutTo1000Bytes}}) {
+    Case cut = Route21(name, {}, {"Unable to load {library}!", "{reason}"}, 1, {});
+    if (config().windows) {
+      cut.warnings.insert(cut.warnings.end(), 2, kHardwareNotFound);
+    } else {
+      cut.out = "";
+    }
+    cut.layout.library = Place::kWorkingFolder;
+    cut.file = file;
+    cut.reason = "the library file is damaged or was changed while loading";
+    cut.windowsReason =
+        "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no "
+        "DLL at all)";
+    cut.recordedReason = cut.reason;
+    cut.windowsRecordedReason = "{real}\\SiUSBXp.dll: " + cut.windowsReason;
+    cases.push_back(cut);
+  }
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
   Case few = Route21("LibraryWithNoDescriptorFree", {},
@@ -676,38 +778,57 @@ std::vector<Case> ClosedCases() {
 }
 
 // With the recorder: a recording that cannot be written is said once, on
-// one line of its own, and the run is otherwise the same as with none.
+// one line of its own, and the run is otherwise the same as with none. What
+// is not a regular file is not written to (a FIFO with no reader would
+// hold the run up, a device could do anything), nor even opened.
 TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
   if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  enum Made { kAsItIs, kFifo, kFullFolder };
   struct Unwritable {
     const char* where;  // under the scratch folder, or absolute
+    Made made;
     bool posixOnly;
-    const char* reason;  // the end of the note
+    const char* reason;  // the note's end; empty: any
   };
   const Unwritable kCases[] = {
-      {"/dev/full", true, ": No space left on device"},
-      {"work", false, ""},               // a folder
-      {"missing/recording", false, ""},  // in a folder that is not there
+      {"/dev/full", kAsItIs, true, "not a regular file"},
+      {"fifo", kFifo, false, "not a regular file"},    // with no reader
+      {"work", kAsItIs, false, "not a regular file"},  // a folder
+      {"missing/recording", kAsItIs, false, ""},       // in a folder that is not there
+      // A file system with no room left: the first line cannot be written.
+      {"full/recording", kFullFolder, true, "No space left on device"},
   };
   for (const Unwritable& u : kCases) {
     SCOPED_TRACE(u.where);
     if (u.posixOnly && config().windows) continue;
+    if (u.made == kFullFolder && !PrivateBoardLockFolder()) continue;
     const Scratch scratch = MakeScratch();
     ASSERT_FALSE(scratch.root.empty());
     const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+    if (u.made == kFifo) {
+      ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
+    } else if (u.made == kFullFolder) {
+      fs::create_directories(where.parent_path());
+      ASSERT_EQ(mount("tmpfs", where.parent_path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "mode=0700,size=4k"),
+                0);
+      std::ofstream(where.parent_path() / "filler") << std::string(std::size_t{64} << 10, 'x');
+    }
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}),
         ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
-        scratch.work.string(), scratch.root.string(), 120);
+        scratch.work.string(), scratch.root.string(), 30);
+    if (u.made == kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> lines = Lines(Normalised(result.err));
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_EQ(
-        lines[0].rfind("tessaroute: cannot write the recording to " + ChildPath(where) + ": ", 0),
-        0u)
-        << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(u.reason)) << lines[0];
+    const std::string said = "tessaroute: cannot write the recording to " + ChildPath(where) + ": ";
+    if (*u.reason != '\0') {
+      EXPECT_EQ(lines[0], said + u.reason);
+    } else {
+      EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+    }
     BridgeExpectations bridge;
     bridge.packets = {kSet21, kQuery21};
     bridge.pauses = {10, 0};
@@ -717,8 +838,10 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
 }
 
 // With the recorder: TESSAROUTE_LIBRARY names the real library instead of
-// the search, by an absolute path only, and never the recorder itself; a
-// library it cannot take fails the load as a missing one would.
+// the search, by an absolute path only, and never the recorder itself, a
+// recorder (its mark found wherever it lies) or what is not a regular file;
+// a library it cannot take fails the load as a missing one would, the
+// reason in the header's words.
 TEST(Recorder, RealLibraryByExplicitPath) {
   if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
   const std::string name = fs::path(config().sim).filename().string();
@@ -726,14 +849,21 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     const char* what;
     std::string path;  // "{root}": the scratch folder as the child sees it
     bool loads;
-    const char* why;  // what the header says instead of the library
+    std::string why;  // the header's and the reason line's words ("{path}": the path)
   };
   const std::string sep = config().windows ? "\\" : "/";
   const Explicit kCases[] = {
       {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
-      {"relative", "elsewhere" + sep + name, false, "TESSAROUTE_LIBRARY is not an absolute path: "},
-      {"the recorder", "{root}" + sep + "bin" + sep + name, false, "recorder"},
-      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false, "is a recorder"},
+      {"relative", "elsewhere" + sep + name, false,
+       "TESSAROUTE_LIBRARY is not an absolute path: {path}"},
+      {"the recorder", "{root}" + sep + "bin" + sep + name, false,
+       "TESSAROUTE_LIBRARY names the recorder itself: {path}"},
+      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false,
+       "{path} is a recorder"},
+      // The mark across the end of the first piece the search reads.
+      {"a file with the mark across two pieces", "{root}" + sep + "split" + sep + name, false,
+       "{path} is a recorder"},
+      {"a FIFO, with no writer", "{root}" + sep + "fifo", false, "{path} is not a regular file"},
   };
   for (const Explicit& x : kCases) {
     SCOPED_TRACE(x.what);
@@ -745,12 +875,18 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     }
     fs::create_directories(scratch.root / "copy");
     fs::copy_file(config().recorder, scratch.root / "copy" / name);
+    fs::create_directories(scratch.root / "split");
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
+    std::string split(kPiece - 7, '\0');
+    split.append("TessarouteRecorder").append(kPiece, '\0');
+    std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
+    ASSERT_EQ(mkfifo((scratch.root / "fifo").c_str(), 0600), 0);
     std::string path = x.path;
     if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}),
         ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
-        scratch.work.string(), scratch.root.string(), 120);
+        scratch.work.string(), scratch.root.string(), 30);
     const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
     ASSERT_FALSE(recording.empty());
     const record::Entry& header = recording.front();
@@ -763,20 +899,61 @@ TEST(Recorder, RealLibraryByExplicitPath) {
     } else {
       EXPECT_EQ(result.status, 1);
       // The load fails as a library missing an operation does, with the
-      // loader's reason after the warning.
-      const std::vector<std::string> err = Lines(Normalised(result.err));
-      ASSERT_EQ(err.size(), 4u) << result.err;
-      EXPECT_EQ(err[0], Worded("Unable to load {library}!"));
-      EXPECT_EQ(err[1].rfind("tessaroute: ", 0), 0u) << err[1];
-      EXPECT_EQ(std::vector<std::string>(err.begin() + 2, err.end()),
-                (std::vector<std::string>{kHardwareNotFound, kHardwareNotFound}));
-      const std::string why =
-          header.values.count("no-library") ? header.values.at("no-library") : "";
-      EXPECT_NE(why.find(x.why), std::string::npos) << why;
+      // recorder's reason after the warning.
+      std::string why = x.why;
+      why.replace(why.find("{path}"), 6, path);
+      EXPECT_EQ(Lines(Normalised(result.err)),
+                (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
+                                          kHardwareNotFound, kHardwareNotFound}));
+      CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
+                                 config().windows, false);
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
     }
     fs::remove_all(scratch.root);
   }
+}
+
+// With the recorder: runs append to the same recording, each its own run
+// from its header to its exit, none written over: one alone, then several
+// started together, whose lines interleave.
+TEST(Recorder, RunsAppendToOneRecording) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const std::vector<std::vector<std::string>> batches = {{"2x1"}, {"2x1", "HPDx1", "RSTx1", "2x1"}};
+  std::vector<fs::path> traces;
+  for (const std::vector<std::string>& batch : batches) {
+    std::vector<Process> started;
+    for (const std::string& keyword : batch) {
+      traces.push_back(scratch.root / ("trace-" + std::to_string(traces.size())));
+      started.push_back(StartProcess(ChildArgv(scratch, {keyword}),
+                                     ChildEnvironment(scratch, traces.back(), {}),
+                                     scratch.work.string(), scratch.root.string()));
+    }
+    for (const Process& run : started) EXPECT_EQ(WaitProcess(run, 60).status, 0);
+  }
+  std::ifstream in(Recording(scratch), std::ios::binary);
+  const record::Recording recording = record::ParseRecording(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(recording.problem, "");
+  ASSERT_EQ(recording.runs.size(), traces.size());
+  // Each run as its process's trace has it (the simulator names the same
+  // process as the recorder does).
+  std::map<unsigned long, std::vector<std::string>> traced;
+  for (const fs::path& trace : traces) {
+    const std::vector<TraceLine> lines = ReadTrace(trace.string());
+    if (!lines.empty()) traced[lines.front().pid] = TracedCalls(trace.string());
+  }
+  for (const record::Run& run : recording.runs) {
+    const unsigned long pid = run.entries.front().pid;
+    SCOPED_TRACE("process " + std::to_string(pid));
+    EXPECT_EQ(run.entries.front().word, "recorder");
+    EXPECT_EQ(run.entries.back().word, "exit");
+    ASSERT_EQ(traced.count(pid), 1u) << "no trace of the process";
+    EXPECT_EQ(RecordedCalls(run.entries), traced[pid]);
+    traced.erase(pid);
+  }
+  RemoveScratch(scratch);
 }
 
 // With the recorder on Windows: where the folder above the recorder's has

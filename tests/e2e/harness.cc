@@ -1,6 +1,6 @@
 //   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...]
 //                  [--windows] [--library-name=libSiUSBXp.so] [--cases=NAME,...]
-//                  [--session=FILE] [--system-folder=PATH]
+//                  [--session=FILE [--run=N]] [--system-folder=PATH]
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
 //                  [--wine-prefix-pool=N] [--wall-clock-step=PATH] [--lock-fault=PATH]
 //                  [--lacking-sim=PATH] [--other-sim=PATH]
@@ -20,8 +20,10 @@
 // program has no sanitizer runtime.
 #include "tests/e2e/harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -178,7 +181,15 @@ fs::path PooledPrefix() {
 
 }  // namespace
 
+namespace {
+
+// The folder of a Place::kOnPath layout.
+fs::path PathFolder(const Scratch& scratch) { return scratch.root / "on-path"; }
+
+}  // namespace
+
 std::string LayoutNotHere(const Layout& layout) {
+  if (layout.library == Place::kOnPath) return gConfig.windows ? "" : "a Windows case: PATH";
   if (!NeedsPrefix(layout)) return "";
   const bool possible = gConfig.windows && !gConfig.prefixScript.empty() &&
                         (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
@@ -241,16 +252,19 @@ Scratch MakeScratch(const Layout& layout) {
   // With the recorder in front, the real library lies where the recorder
   // looks for it: the folder above its own (Windows), or real/ on the
   // loader's path.
-  fs::path besideProgram = s.bin;
+  const fs::path besideProgram = RealFolder(s);
   if (!gConfig.recorder.empty()) {
     fs::copy_file(gConfig.recorder, s.bin / simName);
-    besideProgram = gConfig.windows ? s.root : s.root / "real";
     fs::create_directories(besideProgram);
   }
   switch (layout.library) {
     case Place::kBesideProgram: fs::copy_file(gConfig.sim, besideProgram / simName); break;
     case Place::kWorkingFolder: fs::copy_file(gConfig.sim, s.work / simName); break;
     case Place::kSystemFolder: fs::copy_file(gConfig.sim, SystemFolder(s.prefix) / simName); break;
+    case Place::kOnPath:
+      fs::create_directories(PathFolder(s));
+      fs::copy_file(gConfig.sim, PathFolder(s) / simName);
+      break;
   }
   if (layout.noDeviceInSystemFolder) {
     fs::copy_file(gConfig.noDeviceLibrary, SystemFolder(s.prefix) / simName);
@@ -263,6 +277,11 @@ Scratch MakeScratch(const Layout& layout) {
 }
 
 fs::path Recording(const Scratch& scratch) { return scratch.root / "recording"; }
+
+fs::path RealFolder(const Scratch& scratch) {
+  if (gConfig.recorder.empty()) return scratch.bin;
+  return gConfig.windows ? scratch.root : scratch.root / "real";
+}
 
 void RemoveScratch(const Scratch& scratch) {
   if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
@@ -292,6 +311,10 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
     if (!given) env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
   }
   if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
+  // Wine adds WINEPATH to the PATH its programs see.
+  if (gConfig.windows && fs::exists(PathFolder(scratch))) {
+    env.push_back("WINEPATH=" + ChildPath(PathFolder(scratch)));
+  }
   if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
@@ -432,6 +455,15 @@ std::string Shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
 }
 
+// Puts the scratch's cache over the system's linker cache in this
+// process's mount namespace, which every run inherits.
+std::string CoverLoaderCache(const Scratch& scratch) {
+  if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot put a cache over /etc/ld.so.cache";
+  }
+  return "";
+}
+
 // The simulator as `file` in the scratch's folder kCacheFolder, and a
 // linker's cache made by ldconfig that lists that folder put over the
 // system's one.
@@ -460,10 +492,75 @@ std::string CacheWith(const Scratch& scratch, const std::string& file, bool host
     std::fclose(cache);
     if (!written) return "cannot rewrite the cache";
   }
-  if (mount(CacheOf(scratch).c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
-    return "cannot put a cache over /etc/ld.so.cache";
+  return CoverLoaderCache(scratch);
+}
+
+// A cache of the size the program reads at most, in the new layout, whose
+// entries' keys all point at one text that begins as the library's versioned
+// name and never ends: read whole for each key, it would take minutes.
+std::string OneLongTextCache(const Scratch& scratch) {
+  constexpr std::size_t kSize = 16u << 20;
+  constexpr std::size_t kHeader = 48;
+  constexpr std::size_t kEntry = 24;
+  constexpr std::uint32_t kEntries = (kSize / 2 - kHeader) / kEntry;
+  std::vector<char> cache(kSize, 'l');
+  const std::string magic = "glibc-ld.so.cache1.1";
+  std::copy(magic.begin(), magic.end(), cache.begin());
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    std::memcpy(cache.data() + at, &value, 4);
+  };
+  const std::uint32_t text = kHeader + kEntries * kEntry;
+  put(20, kEntries);
+  for (std::size_t at = kHeader; at < text; at += kEntry) {
+    put(at, 1);  // an ELF library
+    put(at + 4, text);
+    put(at + 8, text);
+    std::memset(cache.data() + at + 12, 0, kEntry - 12);
   }
-  return "";
+  const std::string key = gConfig.libraryName + ".1";
+  std::copy(key.begin(), key.end(), cache.begin() + text);
+  std::ofstream(CacheOf(scratch), std::ios::binary).write(cache.data(), kSize);
+  return CoverLoaderCache(scratch);
+}
+
+// The dynamic linker this test was started by, which runs the program too.
+std::string Interpreter() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* into) {
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_INTERP) continue;
+          // The segment's address in this process, as the loader hands it out.
+          const ElfW(Addr) at = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+          *static_cast<std::string*>(into) =
+              reinterpret_cast<const char*>(at);  // NOLINT(performance-no-int-to-ptr)
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// A FIFO with no writer over the linker's cache. The system loader, which
+// would wait on it before the program could, is run with its own cache read
+// left out: only the program's own reading of it meets the FIFO.
+std::string FifoCache(const Scratch& scratch, std::vector<std::string>* runAs) {
+  if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+  if (!gConfig.wrapper.empty()) return "the system loader must start the program itself";
+  const std::string loader = Interpreter();
+  if (loader.empty()) return "no dynamic linker named in this test's program";
+  if (mkfifo(CacheOf(scratch).c_str(), 0644) != 0) return "cannot make a FIFO";
+  *runAs = {loader, "--inhibit-cache"};
+  return CoverLoaderCache(scratch);
+}
+
+// The first `size` bytes of `from`, as `to`: a library cut short, as a copy
+// that ran out of room leaves it.
+void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
+  std::vector<char> bytes(size);
+  std::ifstream(from, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
 }  // namespace
@@ -479,8 +576,17 @@ std::string LibraryFileNotHere(LibraryFile file) {
     case LibraryFile::kVersionedOnly:
     case LibraryFile::kHostileCache:
     case LibraryFile::kGoneFromCache:
+    case LibraryFile::kOneLongTextCache:
+    case LibraryFile::kFifoCache:
       return gConfig.windows ? "a POSIX case: the dynamic linker's cache" : "";
+    case LibraryFile::kFifo:
+      return !gConfig.windows && gConfig.recorder.empty() ? "the system's loader waits on it" : "";
+    case LibraryFile::kCutTo8KiB:
+    case LibraryFile::kCutTo1000Bytes:
+      // valgrind reads the file's debugging sections too, and warns of them.
+      return !gConfig.windows && !gConfig.wrapper.empty() ? "the wrapper reads the file itself" : "";
     case LibraryFile::kNeedsAbsent:
+    case LibraryFile::kNeedsAbsentInSystemFolder:
       if (!gConfig.windows) return "a Wine case: a DLL's imports";
       return gConfig.needsAbsentSim.empty() ? "no --needs-absent-sim given" : "";
     case LibraryFile::kOtherSystemFolder:
@@ -492,7 +598,7 @@ std::string LibraryFileNotHere(LibraryFile file) {
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs) {
   if (std::string why = LibraryFileNotHere(file); !why.empty()) return why;
-  const fs::path beside = scratch.bin / gConfig.libraryName;
+  const fs::path beside = RealFolder(scratch) / gConfig.libraryName;
   switch (file) {
     case LibraryFile::kSimulator: return "";
     case LibraryFile::kLacking: fs::copy_file(gConfig.lackingSim, beside); return "";
@@ -519,11 +625,25 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
     }
     case LibraryFile::kVersionedOnly: return CacheWith(scratch, gConfig.libraryName + ".1");
     case LibraryFile::kHostileCache: return CacheWith(scratch, gConfig.libraryName + ".1", true);
+    case LibraryFile::kOneLongTextCache:
+      if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+      return OneLongTextCache(scratch);
+    case LibraryFile::kFifoCache: return FifoCache(scratch, runAs);
     case LibraryFile::kGoneFromCache: {
       std::string why = CacheWith(scratch, gConfig.libraryName);
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
       return why;
     }
+    case LibraryFile::kFifo:
+      return mkfifo(beside.c_str(), 0600) == 0 ? "" : "cannot make a FIFO";
+    case LibraryFile::kCutTo8KiB:
+    case LibraryFile::kCutTo1000Bytes:
+      CopyCutShort(gConfig.sim, beside, file == LibraryFile::kCutTo8KiB ? 8192 : 1000);
+      return "";
+    case LibraryFile::kNeedsAbsentInSystemFolder:
+      if (scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
+      fs::copy_file(gConfig.needsAbsentSim, SystemFolder(scratch.prefix) / gConfig.libraryName);
+      return "";
     case LibraryFile::kNeedsAbsent: fs::copy_file(gConfig.needsAbsentSim, beside); return "";
     case LibraryFile::kOtherSystemFolder: {
       // In the Wine prefix of the scratch's own (Layout::ownPrefix).
@@ -539,20 +659,25 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
 
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
-      file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache) {
+      file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache ||
+      file == LibraryFile::kOneLongTextCache || file == LibraryFile::kFifoCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
   (void)scratch;
 }
 
 std::string WithPaths(std::string text, const Scratch& scratch) {
-  std::string bin = scratch.bin.string();
-  if (gConfig.windows) {
-    std::replace(bin.begin(), bin.end(), '/', '\\');
-    bin = "Z:" + bin;
-  }
+  const auto seen = [](const fs::path& path) {
+    std::string shown = path.string();
+    if (gConfig.windows) {
+      std::replace(shown.begin(), shown.end(), '/', '\\');
+      shown = "Z:" + shown;
+    }
+    return shown;
+  };
   const std::pair<std::string, std::string> kPlaces[] = {
-      {"{bin}", bin},
+      {"{bin}", seen(scratch.bin)},
+      {"{real}", seen(RealFolder(scratch))},
       {"{root}", scratch.root.string()},
       // The tests' prefixes are 64-bit ones: a 32-bit program's is syswow64.
       {"{system}",
@@ -589,6 +714,7 @@ int main(int argc, char** argv) {
       {"--needs-absent-sim=", &config.needsAbsentSim},
       {"--wine-prefix-pool=", &config.prefixPool},
       {"--session=", &config.session},
+      {"--run=", &config.run},
       {"--system-folder=", &config.systemFolder},
   };
   constexpr std::string_view kWrapper = "--wrapper=";

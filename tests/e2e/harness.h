@@ -47,6 +47,7 @@ struct Config {
   // own, so that fewer cases queue on each (1: the prefix itself).
   std::string prefixPool = "1";
   std::string session;  // a recorded session to replay (tests/sessions/)
+  std::string run;      // which of its runs (from 1); empty: its only one
   // The program's system folder (a Wine prefix's), as this process sees it;
   // the test that puts a library there is given one of its own.
   std::string systemFolder;
@@ -65,6 +66,7 @@ enum class Place {
   kBesideProgram,
   kWorkingFolder,  // only in the working folder
   kSystemFolder,   // Windows: only in the system folder of a Wine prefix of its own
+  kOnPath,         // Windows: only in a folder on PATH (Wine's WINEPATH)
 };
 struct Layout {
   Place library = Place::kBesideProgram;
@@ -115,6 +117,11 @@ bool ListOnlyWhere(const char* pattern, bool (*here)());
 // Where a run with the recorder records, and the simulator's trace.
 fs::path Recording(const Scratch& scratch);
 
+// Where the program's library lies: beside the program, or with the
+// recorder in front, where the recorder looks for the real one (the folder
+// above its own on Windows, real/ on the loader's path elsewhere).
+fs::path RealFolder(const Scratch& scratch);
+
 // The child's environment: this one's, without the dynamic linker's path,
 // the simulator's settings or a display, then the simulator found in bin/,
 // its trace in `trace`, and `settings` (NAME=VALUE).
@@ -152,19 +159,29 @@ bool WithLockFaults(std::vector<std::string>* env, const std::vector<std::string
 // What lies where the program looks for its library, for the cases of a
 // load that fails.
 enum class LibraryFile {
-  kSimulator,          // the simulator
-  kLacking,            // the simulator without its receive-queue check
-  kOtherBitness,       // a library for programs of the other bitness
-  kUnreadable,         // the simulator, unreadable for the user the run is
-  kVersionedOnly,      // natively: the simulator as name.1 in a folder of the
-                       // linker's cache, and no file of the plain name
-  kGoneFromCache,      // natively: the linker's cache has the plain name, but
-                       // the file has been removed since
-  kHostileCache,       // natively: as kVersionedOnly, in a cache whose count of
-                       // entries runs far past its end
-  kOtherSystemFolder,  // under Wine: the simulator only in the system folder
-                       // of the other bitness (of a Layout::ownPrefix)
-  kNeedsAbsent,        // under Wine: a library that needs a DLL no system has
+  kSimulator,                  // the simulator
+  kLacking,                    // the simulator without its receive-queue check
+  kOtherBitness,               // a library for programs of the other bitness
+  kUnreadable,                 // the simulator, unreadable for the user the run is
+  kVersionedOnly,              // natively: the simulator as name.1 in a folder of the
+                               // linker's cache, and no file of the plain name
+  kGoneFromCache,              // natively: the linker's cache has the plain name, but
+                               // the file has been removed since
+  kHostileCache,               // natively: as kVersionedOnly, in a cache whose count of
+                               // entries runs far past its end
+  kOneLongTextCache,           // natively: a cache at the size bound whose entries all
+                               // point into one long text with no NUL
+  kFifoCache,                  // natively: a FIFO in place of the linker's cache, which
+                               // the system loader is told not to read
+  kOtherSystemFolder,          // under Wine: the simulator only in the system folder
+                               // of the other bitness (of a Layout::ownPrefix)
+  kNeedsAbsent,                // under Wine: a library that needs a DLL no system has
+  kNeedsAbsentInSystemFolder,  // under Wine: that library in the system folder only
+                               // (of a Layout::ownPrefix)
+  kFifo,                       // a FIFO with no writer (natively only behind the
+                               // recorder: the system's loader waits on it)
+  kCutTo8KiB,                  // the simulator's first 8 KiB
+  kCutTo1000Bytes,             // the simulator's first 1000 bytes
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
@@ -183,9 +200,9 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs);
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
 
-// Replaces "{bin}" (the program's folder), "{root}" (the scratch),
-// "{system}" (the Windows program's system folder) and "{bits}" as the
-// child sees them.
+// Replaces "{bin}" (the program's folder), "{real}" (RealFolder), "{root}"
+// (the scratch), "{system}" (the Windows program's system folder) and
+// "{bits}" as the child sees them.
 std::string WithPaths(std::string text, const Scratch& scratch);
 
 }  // namespace e2e

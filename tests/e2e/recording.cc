@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -41,6 +42,31 @@ void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tr
   const record::Entry& last = recording.back();
   EXPECT_EQ(last.word, "exit");
   // A Windows DLL is unloaded before the exit status is set.
+  if (!windows) {
+    EXPECT_EQ(last.number("status", 999), static_cast<std::uint64_t>(status));
+  }
+}
+
+void CheckRecordingOfFailedLoad(const std::string& recordingPath, const std::string& reasonLine,
+                                int status, bool windows, bool crashed) {
+  const std::vector<record::Entry> recording = ReadRecording(recordingPath);
+  ASSERT_FALSE(recording.empty()) << "nothing recorded in " << recordingPath;
+  const record::Entry& header = recording.front();
+  EXPECT_EQ(header.word, "recorder");
+  EXPECT_EQ(RecordedCalls(recording), std::vector<std::string>{});
+  if (const auto why = header.values.find("no-library"); why != header.values.end()) {
+    EXPECT_EQ("tessaroute: " + why->second, reasonLine);
+  } else {
+    EXPECT_TRUE(std::any_of(recording.begin(), recording.end(), [](const record::Entry& e) {
+      return e.word == "missing";
+    })) << "the header names a library, and no operation is missing";
+  }
+  if (crashed) {
+    EXPECT_EQ(recording.size(), 1u) << "more than the header, from a run that ended in the loader";
+    return;
+  }
+  const record::Entry& last = recording.back();
+  EXPECT_EQ(last.word, "exit");
   if (!windows) {
     EXPECT_EQ(last.number("status", 999), static_cast<std::uint64_t>(status));
   }

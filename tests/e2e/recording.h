@@ -19,3 +19,11 @@ std::vector<std::string> TracedCalls(const std::string& tracePath);
 // status where the system tells it.
 void CheckRecordingOfRun(const std::string& recordingPath, const std::string& tracePath, int status,
                          bool windows);
+
+// With gtest's EXPECT_*: the recording of a run whose load failed behind the
+// recorder begins with its header and holds no call; the run's reason line
+// is "tessaroute: " and the header's why (no-library=), or the header names
+// the library and a "missing" line follows; it ends with the exit line,
+// but where the system's loader crashed and the run ended there.
+void CheckRecordingOfFailedLoad(const std::string& recordingPath, const std::string& reasonLine,
+                                int status, bool windows, bool crashed);
