@@ -1063,6 +1063,7 @@ bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(
 const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
+    ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
 

@@ -547,7 +547,6 @@ std::string Interpreter() {
 // left out: only the program's own reading of it meets the FIFO.
 std::string FifoCache(const Scratch& scratch, std::vector<std::string>* runAs) {
   if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
-  if (!gConfig.wrapper.empty()) return "the system loader must start the program itself";
   const std::string loader = Interpreter();
   if (loader.empty()) return "no dynamic linker named in this test's program";
   if (mkfifo(CacheOf(scratch).c_str(), 0644) != 0) return "cannot make a FIFO";
@@ -577,14 +576,17 @@ std::string LibraryFileNotHere(LibraryFile file) {
     case LibraryFile::kHostileCache:
     case LibraryFile::kGoneFromCache:
     case LibraryFile::kOneLongTextCache:
-    case LibraryFile::kFifoCache:
       return gConfig.windows ? "a POSIX case: the dynamic linker's cache" : "";
+    case LibraryFile::kFifoCache:
+      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
+      return gConfig.wrapper.empty() ? "" : "the system loader must start the program itself";
     case LibraryFile::kFifo:
       return !gConfig.windows && gConfig.recorder.empty() ? "the system's loader waits on it" : "";
     case LibraryFile::kCutTo8KiB:
     case LibraryFile::kCutTo1000Bytes:
       // valgrind reads the file's debugging sections too, and warns of them.
-      return !gConfig.windows && !gConfig.wrapper.empty() ? "the wrapper reads the file itself" : "";
+      return !gConfig.windows && !gConfig.wrapper.empty() ? "the wrapper reads the file itself"
+                                                          : "";
     case LibraryFile::kNeedsAbsent:
     case LibraryFile::kNeedsAbsentInSystemFolder:
       if (!gConfig.windows) return "a Wine case: a DLL's imports";
@@ -634,8 +636,7 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
       return why;
     }
-    case LibraryFile::kFifo:
-      return mkfifo(beside.c_str(), 0600) == 0 ? "" : "cannot make a FIFO";
+    case LibraryFile::kFifo: return mkfifo(beside.c_str(), 0600) == 0 ? "" : "cannot make a FIFO";
     case LibraryFile::kCutTo8KiB:
     case LibraryFile::kCutTo1000Bytes:
       CopyCutShort(gConfig.sim, beside, file == LibraryFile::kCutTo8KiB ? 8192 : 1000);
