@@ -7,12 +7,15 @@
 //                  the board time of the other runs' cycles that came
 //                  before its last one (1.0: it waited for the work queued
 //                  ahead of it, and no longer)
+//   system CPU     the kernel time of all the runs together (waiting that
+//                  polls shows here)
 //   bench-burst --program=PATH --sim-dir=DIR [--wrapper=PATH] [--runs=N]
 //               [--keyword=K] [--label=TEXT]
 // Under Wine the simulator is looked for beside the program; --sim-dir then
 // names nothing. Children read no input and write to /dev/null.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -97,7 +100,7 @@ bool Parse(int argc, char* argv[], Options& o) {
     }
     if (value("--runs=", runs)) {
       o.runs = std::atoi(runs.c_str());
-      if (o.runs > 0 && o.runs <= 256) continue;
+      if (o.runs > 0 && o.runs <= 512) continue;
     }
     std::fprintf(stderr, "bench-burst: what is %s?\n", argv[i]);
     return false;
@@ -109,6 +112,7 @@ struct Burst {
   double wallMs = 0;
   std::vector<double> lifeMs;  // each run's, from its start to its end
   std::vector<Cycle> cycles;
+  double systemMs = 0;  // the runs' kernel time, all together
   int failed = 0;
 };
 
@@ -155,8 +159,11 @@ Burst Run(const Options& o, int n) {
   }
   for (int i = 0; i < n; ++i) {
     int status = 0;
-    const pid_t pid = wait(&status);
+    struct rusage usage {};
+    const pid_t pid = wait4(-1, &status, 0, &usage);
     if (pid < 0) break;
+    burst.systemMs += static_cast<double>(usage.ru_stime.tv_sec) * 1e3 +
+                      static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
     burst.lifeMs.push_back(NowMs() - started[pid]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++burst.failed;
   }
@@ -225,9 +232,10 @@ int main(int argc, char* argv[]) {
   std::sort(ratios.begin(), ratios.end());
   std::printf(
       "%-30s %3d runs of %s: wall %6.2f s, board %6.2f s, wall/board %.3f; "
-      "wait/ahead worst %.3f, median %.3f (a lone run %.0f ms off the board)%s\n",
+      "wait/ahead worst %.3f, median %.3f (a lone run %.0f ms off the board); "
+      "system CPU %.2f s%s\n",
       o.label.c_str(), o.runs, o.keyword.c_str(), burst.wallMs / 1e3, sumMs / 1e3,
       sumMs > 0 ? burst.wallMs / sumMs : 0.0, ratios.empty() ? 0.0 : ratios.back(), Median(ratios),
-      offMs, burst.failed != 0 ? (", FAILED: " + std::to_string(burst.failed)).c_str() : "");
+      offMs, burst.systemMs / 1e3, burst.failed != 0 ? (", FAILED: " + std::to_string(burst.failed)).c_str() : "");
   return burst.failed == 0 ? 0 : 1;
 }

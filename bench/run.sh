@@ -66,7 +66,7 @@ rm -f "$out"/*.txt "$out"/*.tsv "$out"/overhead.png
   --table="$out/native.txt" --data="$out/native.tsv" --samples="$out/native-samples.tsv"
 # Bursts of runs started together on a board that never answers: how the
 # board lock shares the board out (bench/burst.cc).
-for n in 8 32; do
+for n in 8 32 300; do
   "$burst" --label="native" --program="$rel/tessaroute" --sim-dir="$rel/sim" --runs=$n
 done > "$out/burst.txt"
 
@@ -89,7 +89,7 @@ if [ "$wine" = yes ]; then
 becomes the Windows program, with any children it waited for; the wine server and the
 prefix's services, running before and between the runs, are not counted. Standard output
 is /dev/null, a character device, which the C runtime leaves unbuffered as it would a console."
-  for n in 8 32; do
+  for n in 8 32 300; do
     "$burst" --label="Wine (32-bit program)" --wrapper="$(command -v wine)" \
       --program="$stage/tessaroute.exe" --runs=$n
   done >> "$out/burst.txt"
