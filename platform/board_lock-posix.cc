@@ -272,8 +272,21 @@ bool EndOfHeld(off_t from, off_t to, off_t* end) {
 // The lowest held byte of [from, to), and its holder; `to` where none.
 bool FirstHeld(off_t from, off_t to, off_t* first, boardlock::HolderId* holder) {
   std::optional<struct flock> held;
-  if (!Probe(from, to - from, &held)) return false;
+  // The front last seen, then the ticket after it, first: the kernel looks
+  // through every lock on the file for each question, and after a hand-over
+  // one of these two is the front.
+  for (off_t at = from; at < std::min(to, from + 2); ++at) {
+    if (!Probe(at, 1, &held)) return false;
+    if (held) {
+      *first = at;
+      *holder = IdOf(*held);
+      return true;
+    }
+  }
+  from = std::min(to, from + 2);
   *first = to;
+  if (from == to) return true;
+  if (!Probe(from, to - from, &held)) return false;
   if (!held) return true;
   // Something is held in [lo, hi): the lock reported holds its own start.
   off_t lo = from;
@@ -340,6 +353,27 @@ bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::H
 
 void Ignore(int) {}
 
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(SIGRTMAX)
+// A timer of the run's own, made on its first wait and kept: its signal
+// goes to this thread only, where the system can aim it.
+bool TheTimer(timer_t* timer) {
+  static timer_t made{};
+  static const bool kMade = [] {
+    struct sigevent event {};
+#if defined(SIGEV_THREAD_ID) && defined(__GLIBC__)
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event._sigev_un._tid = gettid();
+#else
+    event.sigev_notify = SIGEV_SIGNAL;
+#endif
+    event.sigev_signo = SIGRTMAX;
+    return timer_create(CLOCK_MONOTONIC, &event, &made) == 0;
+  }();
+  *timer = made;
+  return kMade;
+}
+#endif
+
 // Waits for a lock on `range` for at most ms, until the kernel gives it or a
 // timer's signal cuts the wait short; 0 is no wait. 0 when set, else errno.
 int SetWithin(struct flock range, std::uint32_t ms) {
@@ -353,16 +387,8 @@ int SetWithin(struct flock range, std::uint32_t ms) {
   sigemptyset(&quiet.sa_mask);
   struct sigaction before {};
   sigaction(SIGRTMAX, &quiet, &before);
-  struct sigevent event {};
-#if defined(SIGEV_THREAD_ID) && defined(__GLIBC__)
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event._sigev_un._tid = gettid();
-#else
-  event.sigev_notify = SIGEV_SIGNAL;
-#endif
-  event.sigev_signo = SIGRTMAX;
   timer_t timer{};
-  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+  const bool timed = TheTimer(&timer);
   if (timed) {
     struct itimerspec when {};
     when.it_value.tv_sec = ms / 1000;
@@ -397,9 +423,12 @@ int SetWithin(struct flock range, std::uint32_t ms) {
       break;
     }
   }
-  // Deleted before the handler goes: a signal of the timer's that was due
+  // Stopped before the handler goes: a signal of the timer's that was due
   // has reached the handler by the time the call returns.
-  if (timed) timer_delete(timer);
+  if (timed) {
+    const struct itimerspec stopped {};
+    timer_settime(timer, 0, &stopped, nullptr);
+  }
   sigaction(SIGRTMAX, &before, nullptr);
   return error;
 #else

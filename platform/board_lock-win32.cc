@@ -46,6 +46,18 @@ struct Level {
   // The oldest ticket that may still be live ahead of ours, as last seen.
   std::uint64_t oldest = 0;
 };
+
+// A ticket of another run's that is looked at again and again (the front):
+// its objects kept open, so that each look asks the system only of them.
+struct Watched {
+  bool open = false;
+  int level = 0;
+  std::uint64_t number = 0;
+  HANDLE gone = nullptr;
+  HANDLE mutex = nullptr;
+  HANDLE turn = nullptr;  // opened once its run has made it
+};
+Watched gWatched;
 const wchar_t* gSpace = nullptr;  // null: not chosen yet
 bool gUsable = false;
 Level gLevels[boardlock::kLevels];
@@ -137,7 +149,10 @@ bool OpenLevel(int level, std::string* fault) {
   return true;
 }
 
+void Unwatch();
+
 void CloseLevels() {
+  Unwatch();
   for (Level& l : gLevels) {
     for (HANDLE h : {l.lock, l.tickets, l.numbering, l.own, l.ownGone, l.ownTurn}) {
       if (h != nullptr) CloseHandle(h);
@@ -215,22 +230,36 @@ bool Take(int level, std::uint32_t ms, std::uint64_t* ticket) {
   return taken;
 }
 
+void Unwatch() {
+  for (HANDLE h : {gWatched.gone, gWatched.mutex, gWatched.turn}) {
+    if (h != nullptr) CloseHandle(h);
+  }
+  gWatched = Watched{};
+}
+
+// The objects of ticket N, kept open until another ticket is watched.
+Watched& Watch(int level, std::uint64_t ticket) {
+  if (gWatched.open && gWatched.level == level && gWatched.number == ticket) return gWatched;
+  Unwatch();
+  gWatched.open = true;
+  gWatched.level = level;
+  gWatched.number = ticket;
+  gWatched.gone =
+      OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, GoneName(level, ticket).c_str());
+  gWatched.mutex =
+      OpenMutexW(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, TicketName(level, ticket).c_str());
+  return gWatched;
+}
+
 // Whether ticket N is live: its run owns it and has not said it has gone.
 // A ticket whose run died is marked gone here for those who look next.
 bool Live(int level, std::uint64_t ticket) {
-  HANDLE gone =
-      OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, GoneName(level, ticket).c_str());
-  if (gone == nullptr) return false;
-  bool live = WaitForSingleObject(gone, 0) == WAIT_TIMEOUT;
-  if (live) {
-    HANDLE mutex =
-        OpenMutexW(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, TicketName(level, ticket).c_str());
-    live = mutex != nullptr && OwnedByAnother(mutex);
-    if (mutex != nullptr) CloseHandle(mutex);
-    if (!live) SetEvent(gone);
-  }
-  CloseHandle(gone);
-  return live;
+  const Watched& w = Watch(level, ticket);
+  if (w.gone == nullptr || w.mutex == nullptr) return false;
+  if (WaitForSingleObject(w.gone, 0) != WAIT_TIMEOUT) return false;
+  if (OwnedByAnother(w.mutex)) return true;
+  SetEvent(w.gone);
+  return false;
 }
 
 bool GivenUp(std::span<const boardlock::HolderId> givenUp, boardlock::HolderId id) {
@@ -239,11 +268,9 @@ bool GivenUp(std::span<const boardlock::HolderId> givenUp, boardlock::HolderId i
 
 // Whether ticket N's run says that it holds the lock.
 bool HoldsTheLock(int level, std::uint64_t ticket) {
-  HANDLE turn = OpenEventW(SYNCHRONIZE, FALSE, TurnName(level, ticket).c_str());
-  if (turn == nullptr) return false;
-  const bool holds = WaitForSingleObject(turn, 0) == WAIT_OBJECT_0;
-  CloseHandle(turn);
-  return holds;
+  Watched& w = Watch(level, ticket);
+  if (w.turn == nullptr) w.turn = OpenEventW(SYNCHRONIZE, FALSE, TurnName(level, ticket).c_str());
+  return w.turn != nullptr && WaitForSingleObject(w.turn, 0) == WAIT_OBJECT_0;
 }
 
 // The oldest live ticket ahead of `ours` among those given up on, if any:
@@ -324,25 +351,17 @@ boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t 
   // The ticket's going, or its run's death: whichever comes first. Every
   // run that waits is woken by the one, the first of them by the other,
   // which then tells the rest.
-  HANDLE gone =
-      OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, GoneName(level, *forTicket).c_str());
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, TicketName(level, *forTicket).c_str());
-  boardlock::Waited waited = boardlock::Waited::kChanged;
-  if (gone != nullptr && mutex != nullptr) {
-    const HANDLE both[] = {gone, mutex};
-    const DWORD got = WaitForMultipleObjects(2, both, FALSE, ms);
-    if (got == WAIT_TIMEOUT) {
-      waited = boardlock::Waited::kTimedOut;
-    } else if (got == WAIT_FAILED) {
-      waited = boardlock::Waited::kFailed;
-    } else if (got != WAIT_OBJECT_0) {
-      SetEvent(gone);
-      ReleaseMutex(mutex);
-    }
+  const Watched& w = Watch(level, *forTicket);
+  if (w.gone == nullptr || w.mutex == nullptr) return boardlock::Waited::kChanged;
+  const HANDLE both[] = {w.gone, w.mutex};
+  const DWORD got = WaitForMultipleObjects(2, both, FALSE, ms);
+  if (got == WAIT_TIMEOUT) return boardlock::Waited::kTimedOut;
+  if (got == WAIT_FAILED) return boardlock::Waited::kFailed;
+  if (got != WAIT_OBJECT_0) {
+    SetEvent(w.gone);
+    ReleaseMutex(w.mutex);
   }
-  if (gone != nullptr) CloseHandle(gone);
-  if (mutex != nullptr) CloseHandle(mutex);
-  return waited;
+  return boardlock::Waited::kChanged;
 }
 
 void Leave(int level, std::uint64_t /*ticket*/) {
