@@ -664,6 +664,11 @@ const std::vector<Meddling>& Meddlings() {
       // Behind the holder's ticket, ahead of the waiter's.
       {"TicketsHeldByAProcess", false,
        [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket + 1, 64); }, true, nullptr, 0},
+      // One lock over every ticket of the first level: no run can queue
+      // there, and each still waits for the lock, with nothing to say.
+      {"TheWholeQueueHeld", false,
+       [](int fd) { return WriteLock(fd, F_OFD_SETLK, kFirstTicket + 1, kFirstTicket - 1); }, true,
+       nullptr, 0},
       {"CountPushedBy3", true, nullptr, false, "push", 3},
       {"CountPushedBy510", true, nullptr, false, "push", 510},
       {"TicketsHeld", true, nullptr, false, "tickets", 4},
