@@ -447,8 +447,10 @@ boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t 
   const int error = SetWithin(Range(forTicket ? F_RDLCK : F_WRLCK, at, 1), ms);
   if (error == 0) {
     if (!forTicket) return boardlock::Waited::kEntered;
-    // The ticket is gone: the read lock on its byte was only to learn that.
+    // The ticket is gone: the read lock on its byte was only to learn that,
+    // and the next look need not ask of it again.
     Set(F_UNLCK, at, 1);
+    if (gFrontFrom[level] == at) gFrontFrom[level] = at + 1;
     return boardlock::Waited::kChanged;
   }
   if (error == ETIMEDOUT) return boardlock::Waited::kTimedOut;
