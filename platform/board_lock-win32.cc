@@ -45,6 +45,8 @@ struct Level {
   std::uint64_t number = 0;  // our ticket's, while it is live
   // The oldest ticket that may still be live ahead of ours, as last seen.
   std::uint64_t oldest = 0;
+  // The front at the last look, where there was one.
+  std::optional<std::uint64_t> lookedFront;
 };
 
 // A ticket of another run's that is looked at again and again (the front):
@@ -210,6 +212,7 @@ bool TakeNumbered(Level& l, int level, std::uint64_t* ticket) {
       l.ownGone = gone;
       l.number = number;
       l.oldest = number;
+      l.lookedFront.reset();
       *ticket = number;
       return true;
     }
@@ -315,7 +318,19 @@ bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::H
       }
     }
   }
-  if (look->held) {
+  const std::optional<std::uint64_t> front =
+      look->front ? std::optional(look->frontTicket) : std::nullopt;
+  const bool frontMoved = front != l.lookedFront;
+  l.lookedFront = front;
+  const bool givenUpHere = std::any_of(givenUp.begin(), givenUp.end(), [&](boardlock::HolderId id) {
+    return (id >> 40) == static_cast<boardlock::HolderId>(level + 1);
+  });
+  if (look->held && front && frontMoved && !givenUpHere) {
+    // A new front: its turn, as nothing is charged across a hand-over. Who
+    // holds the lock is asked once the front stays, so that a hand-over
+    // costs each waiting run few questions.
+    look->holder = IdOf(level, *front);
+  } else if (look->held) {
     // Whose turn it is: the oldest ticket ahead, given up on or not, whose
     // run says that it holds the lock.
     look->holder = UnnamedAt(level);
@@ -361,6 +376,8 @@ boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t 
     SetEvent(w.gone);
     ReleaseMutex(w.mutex);
   }
+  // The front gone: the next look need not ask of it again.
+  if (l.oldest == *forTicket) ++l.oldest;
   return boardlock::Waited::kChanged;
 }
 
