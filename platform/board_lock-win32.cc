@@ -5,8 +5,8 @@
 //   ticket's number from; the mutex Tessaroute.Board.L.Ticket.N, owned by
 //   its run while ticket N is live, and the event Tessaroute.Board.L.Ticket.
 //   N.Gone, set as it goes, which wakes every run that waits for it at once,
-//   and the event Tessaroute.Board.L.Ticket.N.Turn, set while its run holds
-//   the lock;
+//   and the event Tessaroute.Board.L.Ticket.N.Turn, set from when its run
+//   goes for the lock, at the front, until the ticket goes;
 //   the mutex Tessaroute.Board.L.Numbering, held while a ticket is numbered
 //   and made live, so that no run looks between the two.
 // The system hands a mutex to one owner at a time and gives it up when the
@@ -41,7 +41,7 @@ struct Level {
   HANDLE numbering = nullptr;
   HANDLE own = nullptr;  // our ticket's mutex while it is live
   HANDLE ownGone = nullptr;
-  HANDLE ownTurn = nullptr;  // set while we hold the lock with a ticket
+  HANDLE ownTurn = nullptr;  // set from when we go for the lock with a ticket
   std::uint64_t number = 0;  // our ticket's, while it is live
   // The oldest ticket that may still be live ahead of ours, as last seen.
   std::uint64_t oldest = 0;
@@ -351,14 +351,14 @@ bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::H
 boardlock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t ms) {
   Level& l = gLevels[level];
   if (forTicket == nullptr) {
-    const DWORD got = WaitForSingleObject(l.lock, ms);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
-      if (l.own != nullptr) {
-        l.ownTurn = CreateEventW(nullptr, TRUE, TRUE, TurnName(level, l.number).c_str());
-        if (l.ownTurn != nullptr) SetEvent(l.ownTurn);
-      }
-      return boardlock::Waited::kEntered;
+    // The turn is ours from now until the ticket goes: said before the lock
+    // is taken, so that it is never held by a ticket that has not said so.
+    if (l.own != nullptr && l.ownTurn == nullptr) {
+      l.ownTurn = CreateEventW(nullptr, TRUE, TRUE, TurnName(level, l.number).c_str());
+      if (l.ownTurn != nullptr) SetEvent(l.ownTurn);
     }
+    const DWORD got = WaitForSingleObject(l.lock, ms);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return boardlock::Waited::kEntered;
     if (got == WAIT_TIMEOUT)
       return ms == 0 ? boardlock::Waited::kChanged : boardlock::Waited::kTimedOut;
     return boardlock::Waited::kFailed;
@@ -385,6 +385,11 @@ void Leave(int level, std::uint64_t /*ticket*/) {
   Level& l = gLevels[level];
   if (l.own == nullptr) return;
   // Said first: those who look before the mutex is free know all the same.
+  if (l.ownTurn != nullptr) {
+    ResetEvent(l.ownTurn);
+    CloseHandle(l.ownTurn);
+    l.ownTurn = nullptr;
+  }
   SetEvent(l.ownGone);
   ReleaseMutex(l.own);
   CloseHandle(l.own);
@@ -393,15 +398,7 @@ void Leave(int level, std::uint64_t /*ticket*/) {
   l.ownGone = nullptr;
 }
 
-void Release(int level) {
-  Level& l = gLevels[level];
-  if (l.ownTurn != nullptr) {
-    ResetEvent(l.ownTurn);
-    CloseHandle(l.ownTurn);
-    l.ownTurn = nullptr;
-  }
-  ReleaseMutex(l.lock);
-}
+void Release(int level) { ReleaseMutex(gLevels[level].lock); }
 
 constexpr boardlock::Primitives kPrimitives = {Take, LookAt, Wait, Leave, Release};
 

@@ -117,10 +117,10 @@ Entered Enter(const Primitives& primitives, Run& run, std::uint32_t waitMs) {
 }
 
 void Exit(const Primitives& primitives, Run& run) {
-  // The ticket first: those behind look again once it has gone, and find
-  // the lock free or about to be.
-  LeaveTicket(primitives, run, run.level);
+  // The lock first: those behind look again once the ticket has gone, and
+  // find the lock free, and never held by one whose ticket has gone.
   primitives.release(run.level);
+  LeaveTicket(primitives, run, run.level);
 }
 
 }  // namespace platform::boardlock
