@@ -12,6 +12,7 @@
 
 #include "platform/bridge.h"
 #include "platform/platform.h"
+#include "platform/siusbxp.h"
 
 // Older SDK headers lack the safe-search flags of LoadLibraryExW.
 #ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
@@ -28,8 +29,6 @@ using bridge::ErrorText;
 using bridge::Utf8FromWide;
 
 namespace {
-
-constexpr char kLibraryName[] = "SiUSBXp.dll";
 
 // Big enough for the usage text and the EDID dump to leave in one write.
 constexpr std::size_t kOutputBuffer = 4096;
@@ -132,8 +131,8 @@ bool FileExists(const std::wstring& path) {
 // user meets most: a DLL of the other bitness or a damaged one, and one in
 // neither folder.
 std::string WhyNotLoaded(DWORD error) {
-  std::string why = ErrorText(error, kLibraryName);
-  const std::wstring file = Wide(kLibraryName);
+  std::string why = ErrorText(error, siusbxp::kFileName);
+  const std::wstring file = Wide(siusbxp::kFileName);
   const std::wstring besideProgram = ProgramFolder() + L"\\" + file;
   const std::wstring inSystem = ProgramSystemFolder() + L"\\" + file;
   if (error == ERROR_BAD_EXE_FORMAT) {
@@ -141,7 +140,7 @@ std::string WhyNotLoaded(DWORD error) {
     why += BadFormatHint(FileExists(besideProgram) ? besideProgram : inSystem);
   } else if (error == ERROR_MOD_NOT_FOUND) {
     if (FileExists(besideProgram) || FileExists(inSystem)) {
-      why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
+      why += " (a DLL that " + std::string(siusbxp::kFileName) + " needs is missing)";
     } else {
       why += " (not in the program's folder " + Utf8FromWide(ProgramFolder()) +
              " nor in the system folder " + Utf8FromWide(ProgramSystemFolder()) + ")";
@@ -194,7 +193,7 @@ void* OpenLibrary(std::string* why) {
   // the search. The program's own is searched first anyway (an empty one
   // does as much on Windows, but Wine keeps the current folder then).
   SetDllDirectoryW(ProgramFolder().c_str());
-  HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
+  HMODULE library = LoadFromSafeFolders(Wide(siusbxp::kFileName), true);
   if (library == nullptr) {
     *why = WhyNotLoaded(GetLastError());
   } else if (!StartFront(library, why)) {
@@ -204,14 +203,14 @@ void* OpenLibrary(std::string* why) {
   return library;
 }
 
-AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
+AnyFunction FindOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
   const FARPROC found =
       GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
   if (found == nullptr) {
     const DWORD error = GetLastError();
-    *why = std::string(kLibraryName) + " has no operation at ordinal " +
+    *why = std::string(siusbxp::kFileName) + " has no operation at ordinal " +
            std::to_string(operation.ordinal) + " (" + operation.name +
-           "): " + ErrorText(error, kLibraryName);
+           "): " + ErrorText(error, siusbxp::kFileName);
   }
   return reinterpret_cast<AnyFunction>(found);
 }
@@ -223,8 +222,6 @@ AnyFunction FindNamed(void* library, const char* name) {
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 }  // namespace bridge
-
-std::string_view BridgeLibraryName() { return kLibraryName; }
 
 void PrepareStandardStreams() {
   // On a console the C library writes standard output unbuffered, a system
