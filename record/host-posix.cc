@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <link.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -20,13 +21,20 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
+#include "record/recorder.h"
 
 namespace record {
 namespace {
 
-constexpr const char kLibraryName[] = "libSiUSBXp.so";
+// Runs when the recorder is loaded, and only sets up its end: the exit
+// status as exit() is given it. It is never unloaded (linked with -z
+// nodelete), so the handler outlives a dlclose.
+__attribute__((constructor)) void Loaded() {
+  on_exit([](int status, void*) { Finish(status); }, nullptr);
+}
 
 struct FileKey {
   dev_t device = 0;
@@ -287,7 +295,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (folder.empty() || folder[0] != '/') continue;
     const FileKey key = KeyOf(folder);
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
-    const std::string path = folder + "/" + kLibraryName;
+    const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
     if (!file.valid || file == ownFile) continue;
     // As the loader does: a file it cannot load (another machine's, say)
@@ -300,15 +308,14 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (firstError.empty()) firstError = why;
   }
   *where = !firstError.empty() ? firstError
-                               : std::string("no ") + kLibraryName +
+                               : std::string("no ") + siusbxp::kFileName +
                                      " in the loader's folders but the recorder's own";
   return nullptr;
 }
 
-void* FindRealOperation(void* library, const char* name, std::uint16_t /*ordinal*/,
-                        std::string* why) {
+void* FindRealOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
   dlerror();
-  void* found = dlsym(library, name);
+  void* found = dlsym(library, operation.name);
   const char* error = dlerror();
   if (found == nullptr && error != nullptr) *why = error;
   return found;

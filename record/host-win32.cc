@@ -8,13 +8,27 @@
 #include <string>
 
 #include "platform/bridge.h"
+#include "platform/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
+#include "record/recorder.h"
+
+// DllMain runs under the loader's lock, where loading a library, reading a
+// file or patching the export table may deadlock or crash: it does none of
+// them.
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(self);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    // Unloaded before the process has its exit status: the last line is
+    // appended to a file already open.
+    record::Finish(-1);
+  }
+  return TRUE;
+}
 
 namespace record {
 namespace {
-
-constexpr wchar_t kLibraryName[] = L"SiUSBXp.dll";
 
 std::wstring Wide(const std::string& text) {
   const int n =
@@ -196,7 +210,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
   std::string why;
   for (const std::wstring& folder : {programFolder, SystemFolder()}) {
     if (folder.empty()) continue;
-    const std::wstring path = folder + L"\\" + kLibraryName;
+    const std::wstring path = folder + L"\\" + Wide(siusbxp::kFileName);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     if (HMODULE library = LoadAt(path, &why)) {
       *where = Utf8(path);
@@ -209,12 +223,13 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
   return nullptr;
 }
 
-void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal, std::string* why) {
-  const FARPROC found = GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal));
+void* FindRealOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
+  const FARPROC found =
+      GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
   if (found == nullptr) {
     const DWORD error = GetLastError();
     *why = Utf8(ModulePath(static_cast<HMODULE>(library))) + " has no operation at ordinal " +
-           std::to_string(ordinal) + " (" + name + "): " + ErrorText(error);
+           std::to_string(operation.ordinal) + " (" + operation.name + "): " + ErrorText(error);
   }
   return reinterpret_cast<void*>(found);
 }

@@ -337,7 +337,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* byte
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   for (const Op op : MissingOperations())
-    record::WithdrawExport(self, record::kOperations[op].ordinal);
+    record::WithdrawExport(self, siusbxp::kOperations[op].ordinal);
   return TRUE;
 }
 #else

@@ -171,7 +171,7 @@ std::vector<Op> MissingOperations() {
   }
   if (const char* replay = std::getenv("TRSIM_REPLAY"); replay != nullptr && *replay != '\0') {
     for (const std::string& name : MissingInRecording(replay)) {
-      if (const std::optional<record::Op> op = record::OpNamed(name)) {
+      if (const std::optional<siusbxp::Op> op = record::OpNamed(name)) {
         missing.push_back(static_cast<Op>(*op));
       }
     }
