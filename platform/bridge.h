@@ -49,17 +49,4 @@ inline constexpr std::size_t kMaxReason = 400;
 // "..." at the end.
 std::string OneLine(std::string_view text);
 
-#if defined(_WIN32)
-// The loader's words on Windows, shared with the recorder (record/).
-// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
-std::string Utf8FromWide(const std::wstring& text);
-// "error N: the system's text for it", in English where the system has it,
-// as the warnings are; `file` put where the text has a place for the file
-// ("%1 is not a valid Win32 application.").
-std::string ErrorText(unsigned long error, std::string_view file);
-// Why the loader calls the DLL at `path` a bad format, as a hint after its
-// words: one of the other bitness, or one damaged (its PE header is read).
-std::string BadFormatHint(const std::wstring& path);
-#endif
-
 }  // namespace platform::bridge

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bridge.h"
+#include "platform/loader-win32.h"
 #include "platform/platform.h"
 #include "platform/siusbxp.h"
 
@@ -24,9 +25,10 @@
 
 namespace platform {
 
-using bridge::BadFormatHint;
-using bridge::ErrorText;
-using bridge::Utf8FromWide;
+using win32::ErrorText;
+using win32::SystemFolder;
+using win32::Utf8FromWide;
+using win32::WideFromUtf8;
 
 namespace {
 
@@ -41,35 +43,8 @@ using GetUserObjectInformationWFn = BOOL(WINAPI*)(HANDLE object, int index, PVOI
                                                   LPDWORD needed);
 std::optional<MessageBoxWFn> gMessageBox;
 
-// The texts handed to the system are plain ASCII.
-std::wstring Wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // The folder of the running program, or empty when it cannot be told.
-std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return FolderOf(path.substr(0, n));
-    if (path.size() >= 32768) return {};  // the longest path Windows has
-    path.resize(path.size() * 2);
-  }
-}
-
-std::wstring SystemFolder() {
-  const UINT size = GetSystemDirectoryW(nullptr, 0);  // counts the NUL
-  if (size == 0) return {};
-  std::wstring path(size, L'\0');
-  const UINT n = GetSystemDirectoryW(path.data(), size);
-  if (n == 0 || n >= size) return {};
-  path.resize(n);
-  return path;
-}
+std::wstring ProgramFolder() { return win32::FolderOf(win32::ModulePath(nullptr)); }
 
 HMODULE LoadWithSearchFlags(const std::wstring& file, DWORD search) {
 #if defined(TESSAROUTE_TEST_OLD_LOADER)
@@ -128,25 +103,20 @@ bool FileExists(const std::wstring& path) {
 }
 
 // The system's words for a failed load, and a plain hint for the causes a
-// user meets most: a DLL of the other bitness or a damaged one, and one in
-// neither folder.
+// user meets most: a DLL of the other bitness or a damaged one, one whose
+// own DLLs are missing, and one in neither folder.
 std::string WhyNotLoaded(DWORD error) {
-  std::string why = ErrorText(error, siusbxp::kFileName);
-  const std::wstring file = Wide(siusbxp::kFileName);
+  const std::wstring file = WideFromUtf8(siusbxp::kFileName);
   const std::wstring besideProgram = ProgramFolder() + L"\\" + file;
   const std::wstring inSystem = ProgramSystemFolder() + L"\\" + file;
-  if (error == ERROR_BAD_EXE_FORMAT) {
-    // The loader stops at the first one it finds.
-    why += BadFormatHint(FileExists(besideProgram) ? besideProgram : inSystem);
-  } else if (error == ERROR_MOD_NOT_FOUND) {
-    if (FileExists(besideProgram) || FileExists(inSystem)) {
-      why += " (a DLL that " + std::string(siusbxp::kFileName) + " needs is missing)";
-    } else {
-      why += " (not in the program's folder " + Utf8FromWide(ProgramFolder()) +
-             " nor in the system folder " + Utf8FromWide(ProgramSystemFolder()) + ")";
-    }
+  // The loader stops at the first one it finds.
+  const std::wstring found = FileExists(besideProgram) ? besideProgram : inSystem;
+  if (error == ERROR_MOD_NOT_FOUND && !FileExists(found)) {
+    return ErrorText(error, siusbxp::kFileName) + " (not in the program's folder " +
+           Utf8FromWide(ProgramFolder()) + " nor in the system folder " +
+           Utf8FromWide(ProgramSystemFolder()) + ")";
   }
-  return why;
+  return win32::WhyNotLoadedFrom(error, found);
 }
 
 template <typename Function>
@@ -193,7 +163,7 @@ void* OpenLibrary(std::string* why) {
   // the search. The program's own is searched first anyway (an empty one
   // does as much on Windows, but Wine keeps the current folder then).
   SetDllDirectoryW(ProgramFolder().c_str());
-  HMODULE library = LoadFromSafeFolders(Wide(siusbxp::kFileName), true);
+  HMODULE library = LoadFromSafeFolders(WideFromUtf8(siusbxp::kFileName), true);
   if (library == nullptr) {
     *why = WhyNotLoaded(GetLastError());
   } else if (!StartFront(library, why)) {
@@ -245,7 +215,8 @@ void ShowWarningBox(std::string_view text, std::string_view detail) {
   std::string boxed(text);
   if (!detail.empty()) boxed.append("\n\n").append(detail);
   const MessageBoxWFn box = MessageBoxFunction();
-  if (box == nullptr || box(nullptr, Wide(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
+  if (box == nullptr ||
+      box(nullptr, WideFromUtf8(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
     // No box a user can see: the text must still reach the user, on
     // standard error as on POSIX.
     WriteErrorLine(std::string(text));
