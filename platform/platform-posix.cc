@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/error_line.h"
 #include "platform/loader_cache.h"
 #include "platform/platform.h"
 #include "platform/siusbxp.h"
@@ -185,26 +186,9 @@ void PrepareStandardStreams() {
   }
 }
 
-namespace {
-
-// One write, so that the line is not split by other output on the stream.
-void WriteErrorLine(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 void ShowWarningBox(std::string_view text, std::string_view detail) {
-  WriteErrorLine(std::string(text));
+  WriteErrorLine(text);
   if (!detail.empty()) ShowNote(detail);
-}
-
-void ShowNote(std::string_view text) {
-  // What was printed before the note comes out before it, as with a warning.
-  std::fflush(stdout);
-  WriteErrorLine("tessaroute: " + std::string(text));
 }
 
 void SleepMs(std::uint32_t milliseconds) {

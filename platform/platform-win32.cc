@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bridge.h"
+#include "platform/error_line.h"
 #include "platform/loader-win32.h"
 #include "platform/platform.h"
 #include "platform/siusbxp.h"
@@ -200,17 +201,6 @@ void PrepareStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
-namespace {
-
-// One write, so that the line is not split by other output on the stream.
-void WriteErrorLine(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 void ShowWarningBox(std::string_view text, std::string_view detail) {
   std::string boxed(text);
   if (!detail.empty()) boxed.append("\n\n").append(detail);
@@ -219,15 +209,9 @@ void ShowWarningBox(std::string_view text, std::string_view detail) {
       box(nullptr, WideFromUtf8(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
     // No box a user can see: the text must still reach the user, on
     // standard error as on POSIX.
-    WriteErrorLine(std::string(text));
+    WriteErrorLine(text);
   }
   if (!detail.empty()) ShowNote(detail);
-}
-
-void ShowNote(std::string_view text) {
-  // What was printed before the note comes out before it, as with a warning.
-  std::fflush(stdout);
-  WriteErrorLine("tessaroute: " + std::string(text));
 }
 
 void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }

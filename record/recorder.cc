@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/error_line.h"
 #include "platform/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
@@ -57,27 +57,25 @@ struct State {
 
 State gState;
 
-// One "tessaroute: " line on standard error, in one write.
-void Note(const std::string& text) {
-  const std::string line = "tessaroute: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                gState.start)
       .count();
 }
 
-// A trace that cannot be written is said once; the run goes on without it.
+// A trace that cannot be opened or written is said once; the run goes on
+// without it.
+void CannotWrite(const std::string& why) {
+  platform::WriteNote("cannot write the recording to " + gState.path + ": " + why);
+}
+
 void Emit(long long us, const std::string& body) {
   if (gState.file == kNoFile) return;
   std::string why;
   if (AppendLine(gState.file, std::to_string(us) + " " + gState.pid + " " + body + "\n", &why)) {
     return;
   }
-  Note("cannot write the recording to " + gState.path + ": " + why);
+  CannotWrite(why);
   gState.file = kNoFile;
 }
 
@@ -156,7 +154,7 @@ const char* Start() {
   if (!gState.path.empty()) {
     std::string why;
     gState.file = OpenTraceFile(gState.path, &why);
-    if (gState.file == kNoFile) Note("cannot write the recording to " + gState.path + ": " + why);
+    if (gState.file == kNoFile) CannotWrite(why);
   }
   // What the recording says if the system's loader crashes on the real
   // library, in the words the program then says it in.
