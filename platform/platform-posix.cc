@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/siusbxp.h"
 #include "platform/tick.h"
+#include "platform/whole-posix.h"
 
 namespace platform {
 namespace {
@@ -45,13 +46,9 @@ std::vector<std::uint8_t> ReadLoaderCache() {
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uint64_t>(info.st_size) <= loader_cache::kMaxCacheBytes) {
     bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = posix::Whole(bytes.size(), [&](std::size_t done) {
+      return read(fd, bytes.data() + done, bytes.size() - done);
+    });
     bytes.resize(got);  // a file that shrank while read is taken as it was
   }
   close(fd);
@@ -97,13 +94,9 @@ constexpr std::array<char, kCrashedSize> kCrashed = [] {
 // ends here as a failed load would, with only what is safe in a signal
 // handler.
 void LoaderCrashed(int /*signal*/) {
-  std::size_t written = 0;
-  while (written < kCrashed.size()) {
-    const ssize_t n = write(STDERR_FILENO, kCrashed.data() + written, kCrashed.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  posix::Whole(kCrashed.size(), [](std::size_t done) {
+    return write(STDERR_FILENO, kCrashed.data() + done, kCrashed.size() - done);
+  });
   _exit(1);
 }
 

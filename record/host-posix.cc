@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/siusbxp.h"
+#include "platform/whole-posix.h"
 #include "record/host.h"
 #include "record/line.h"
 #include "record/recorder.h"
@@ -164,13 +165,10 @@ struct sigaction gSegvBefore {};
 // with the load's warning), by handing the signal back and returning to
 // the fault, which comes again. Only what is safe in a signal handler.
 void LoaderCrashed(int /*signal*/) {
-  std::size_t written = 0;
-  while (gCrashTrace != kNoFile && written < gCrashLength) {
-    const ssize_t n =
-        write(static_cast<int>(gCrashTrace), gCrashLine + written, gCrashLength - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
+  if (gCrashTrace != kNoFile) {
+    platform::posix::Whole(gCrashLength, [](std::size_t done) {
+      return write(static_cast<int>(gCrashTrace), gCrashLine + done, gCrashLength - done);
+    });
   }
   gCrashTrace = kNoFile;
   sigaction(SIGBUS, &gBusBefore, nullptr);
