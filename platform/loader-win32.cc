@@ -135,4 +135,16 @@ std::string WhyNotLoadedFrom(unsigned long error, const std::wstring& path) {
   return why;
 }
 
+FARPROC FindByOrdinal(HMODULE library, std::string_view called, const siusbxp::Operation& operation,
+                      std::string* why) {
+  const FARPROC found = GetProcAddress(library, MAKEINTRESOURCEA(operation.ordinal));
+  if (found == nullptr) {
+    const DWORD error = GetLastError();
+    *why = std::string(called) + " has no operation at ordinal " +
+           std::to_string(operation.ordinal) + " (" + operation.name +
+           "): " + ErrorText(error, siusbxp::kFileName);
+  }
+  return found;
+}
+
 }  // namespace platform::win32

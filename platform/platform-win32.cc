@@ -175,15 +175,8 @@ void* OpenLibrary(std::string* why) {
 }
 
 AnyFunction FindOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
-  const FARPROC found =
-      GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
-  if (found == nullptr) {
-    const DWORD error = GetLastError();
-    *why = std::string(siusbxp::kFileName) + " has no operation at ordinal " +
-           std::to_string(operation.ordinal) + " (" + operation.name +
-           "): " + ErrorText(error, siusbxp::kFileName);
-  }
-  return reinterpret_cast<AnyFunction>(found);
+  return reinterpret_cast<AnyFunction>(
+      win32::FindByOrdinal(static_cast<HMODULE>(library), siusbxp::kFileName, operation, why));
 }
 
 AnyFunction FindNamed(void* library, const char* name) {

@@ -184,15 +184,9 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
 }
 
 void* FindRealOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
-  const FARPROC found =
-      GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
-  if (found == nullptr) {
-    const DWORD error = GetLastError();
-    *why = Utf8FromWide(ModulePath(static_cast<HMODULE>(library))) +
-           " has no operation at ordinal " + std::to_string(operation.ordinal) + " (" +
-           operation.name + "): " + ErrorText(error, siusbxp::kFileName);
-  }
-  return reinterpret_cast<void*>(found);
+  const auto module = static_cast<HMODULE>(library);
+  return reinterpret_cast<void*>(
+      platform::win32::FindByOrdinal(module, Utf8FromWide(ModulePath(module)), operation, why));
 }
 
 void FreeRealLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
