@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 using siusbxp::Op;
 
 struct Bridge {
-  int (*count)(std::uint32_t*);
-  int (*string)(std::uint32_t, void*, std::uint32_t);
-  int (*open)(std::uint32_t, void**);
-  int (*close)(void*);
-  int (*read)(void*, void*, std::uint32_t, std::uint32_t*, void*);
-  int (*write)(void*, void*, std::uint32_t, std::uint32_t*, void*);
-  int (*flush)(void*, std::uint8_t, std::uint8_t);
-  int (*queue)(void*, std::uint32_t*, std::uint32_t*);
+  siusbxp::GetNumDevices* count;
+  siusbxp::GetProductString* string;
+  siusbxp::Open* open;
+  siusbxp::Close* close;
+  siusbxp::Read* read;
+  siusbxp::Write* write;
+  siusbxp::FlushBuffers* flush;
+  siusbxp::CheckRXQueue* queue;
 };
 
 template <typename Fn>
@@ -41,6 +41,8 @@ bool Find(void* library, const char* name, Fn* fn) {
   return symbol != nullptr;
 }
 
+// The names spelled out, not taken from platform/siusbxp.h: the library
+// must export them as the vendor's does.
 bool Load(const char* path, Bridge* b) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   return library != nullptr && Find(library, "SI_GetNumDevices", &b->count) &&
@@ -67,7 +69,7 @@ int Perform(const Bridge& b, const Call& call, void** opened) {
   void* handle = call.args == Args::kUnknownHandle ? reinterpret_cast<void*>(1) : *opened;
   std::uint32_t n = 0;
   std::uint32_t m = 0;
-  char text[256];
+  char text[siusbxp::kDeviceStringSize];
   std::uint8_t reply[2];
   std::uint8_t query[] = {0x11, 0x02, 0xE5, 0x23, 0xEA, 0x02, 0x0D};
   switch (call.op) {
