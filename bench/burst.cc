@@ -236,6 +236,7 @@ int main(int argc, char* argv[]) {
       "system CPU %.2f s%s\n",
       o.label.c_str(), o.runs, o.keyword.c_str(), burst.wallMs / 1e3, sumMs / 1e3,
       sumMs > 0 ? burst.wallMs / sumMs : 0.0, ratios.empty() ? 0.0 : ratios.back(), Median(ratios),
-      offMs, burst.systemMs / 1e3, burst.failed != 0 ? (", FAILED: " + std::to_string(burst.failed)).c_str() : "");
+      offMs, burst.systemMs / 1e3,
+      burst.failed != 0 ? (", FAILED: " + std::to_string(burst.failed)).c_str() : "");
   return burst.failed == 0 ? 0 : 1;
 }
