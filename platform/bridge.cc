@@ -8,44 +8,18 @@
 
 #include "platform/platform.h"
 
-// The library is built with the Windows calling convention there: calling it
-// with any other would unbalance the stack of the 32-bit program.
-#if defined(_WIN32)
-#define BRIDGE_CALL __stdcall
-#else
-#define BRIDGE_CALL
-#endif
-
 namespace platform {
 namespace {
 
-// The library's prototypes: 32-bit counts, indices and options, pointer-sized
-// handles, byte flags. None of them is const-correct.
-using GetNumDevicesFn = int(BRIDGE_CALL*)(std::uint32_t* count);
-using GetProductStringFn = int(BRIDGE_CALL*)(std::uint32_t index, void* buffer,
-                                             std::uint32_t option);
-using OpenFn = int(BRIDGE_CALL*)(std::uint32_t index, void** handle);
-using CloseFn = int(BRIDGE_CALL*)(void* handle);
-using ReadFn = int(BRIDGE_CALL*)(void* handle, void* buffer, std::uint32_t toRead,
-                                 std::uint32_t* bytesRead, void* overlapped);
-using WriteFn = int(BRIDGE_CALL*)(void* handle, void* buffer, std::uint32_t toWrite,
-                                  std::uint32_t* bytesWritten, void* overlapped);
-using FlushBuffersFn = int(BRIDGE_CALL*)(void* handle, std::uint8_t flushTransmit,
-                                         std::uint8_t flushReceive);
-using CheckRXQueueFn = int(BRIDGE_CALL*)(void* handle, std::uint32_t* bytesInQueue,
-                                         std::uint32_t* queueStatus);
-// A front library's start (bridge.h).
-using FrontStartFn = const char*(BRIDGE_CALL*)();
-
 struct Bridge {
-  GetNumDevicesFn getNumDevices;
-  GetProductStringFn getProductString;
-  OpenFn open;
-  CloseFn close;
-  ReadFn read;
-  WriteFn write;
-  FlushBuffersFn flushBuffers;
-  CheckRXQueueFn checkRXQueue;
+  siusbxp::GetNumDevices* getNumDevices;
+  siusbxp::GetProductString* getProductString;
+  siusbxp::Open* open;
+  siusbxp::Close* close;
+  siusbxp::Read* read;
+  siusbxp::Write* write;
+  siusbxp::FlushBuffers* flushBuffers;
+  siusbxp::CheckRXQueue* checkRXQueue;
 };
 
 std::optional<bool> gLoaded;
@@ -53,8 +27,8 @@ std::string gLoadFailure;
 Bridge gBridge{};
 
 template <typename Fn>
-bool Bind(void* library, const bridge::Operation& operation, Fn* fn, std::string* why) {
-  const bridge::AnyFunction found = bridge::FindOperation(library, operation, why);
+bool Bind(void* library, siusbxp::Op op, Fn* fn, std::string* why) {
+  const bridge::AnyFunction found = bridge::FindOperation(library, siusbxp::kOperations[op], why);
   if (found == nullptr) return false;
   *fn = reinterpret_cast<Fn>(found);
   return true;
@@ -64,14 +38,14 @@ bool Load(std::string* why) {
   void* library = bridge::OpenLibrary(why);
   if (library == nullptr) return false;
   Bridge bound{};
-  if (Bind(library, {"SI_GetNumDevices", 1}, &bound.getNumDevices, why) &&
-      Bind(library, {"SI_GetProductString", 2}, &bound.getProductString, why) &&
-      Bind(library, {"SI_Open", 3}, &bound.open, why) &&
-      Bind(library, {"SI_Close", 4}, &bound.close, why) &&
-      Bind(library, {"SI_Read", 6}, &bound.read, why) &&
-      Bind(library, {"SI_Write", 7}, &bound.write, why) &&
-      Bind(library, {"SI_FlushBuffers", 9}, &bound.flushBuffers, why) &&
-      Bind(library, {"SI_CheckRXQueue", 12}, &bound.checkRXQueue, why)) {
+  if (Bind(library, siusbxp::kCount, &bound.getNumDevices, why) &&
+      Bind(library, siusbxp::kString, &bound.getProductString, why) &&
+      Bind(library, siusbxp::kOpen, &bound.open, why) &&
+      Bind(library, siusbxp::kClose, &bound.close, why) &&
+      Bind(library, siusbxp::kRead, &bound.read, why) &&
+      Bind(library, siusbxp::kWrite, &bound.write, why) &&
+      Bind(library, siusbxp::kFlush, &bound.flushBuffers, why) &&
+      Bind(library, siusbxp::kQueue, &bound.checkRXQueue, why)) {
     gBridge = bound;
     return true;
   }
@@ -91,7 +65,7 @@ std::uint32_t Size32(std::size_t size) { return static_cast<std::uint32_t>(size)
 }  // namespace
 
 bool bridge::StartFront(void* library, std::string* why) {
-  const auto start = reinterpret_cast<FrontStartFn>(FindNamed(library, kFrontStartName));
+  const auto start = reinterpret_cast<FrontStart*>(FindNamed(library, kFrontStartName));
   if (start == nullptr) return true;
   const char* said = start();
   if (said == nullptr) return true;
@@ -107,6 +81,8 @@ bool LoadBridge() {
   }
   return *gLoaded;
 }
+
+std::string_view BridgeLibraryName() { return siusbxp::kFileName; }
 
 std::string_view BridgeLoadFailure() { return gLoadFailure; }
 

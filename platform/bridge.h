@@ -1,21 +1,16 @@
 // What the per-OS platform files tell the shared bridge binding: how the
 // bridge library is opened and how one of its operations is found in it.
-// Everything else about the library (its prototypes, the calling
-// convention, loading once per run, the forwarders) is in bridge.cc.
+// The library itself is declared in siusbxp.h; loading it once per run and
+// the forwarders are in bridge.cc.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace platform::bridge {
+#include "platform/siusbxp.h"
 
-// One operation of the library: its exported name and its ordinal.
-struct Operation {
-  const char* name;
-  std::uint16_t ordinal;
-};
+namespace platform::bridge {
 
 // A function of any type, as the loader hands it out.
 using AnyFunction = void (*)();
@@ -26,19 +21,20 @@ using AnyFunction = void (*)();
 // "the library file is damaged or was changed while loading" and status 1.
 void* OpenLibrary(std::string* why);
 // nullptr when the library lacks the operation; *why then names it.
-AnyFunction FindOperation(void* library, const Operation& operation, std::string* why);
+AnyFunction FindOperation(void* library, const siusbxp::Operation& operation, std::string* why);
 // The function the library exports under `name`; nullptr when it has none.
 AnyFunction FindNamed(void* library, const char* name);
 void CloseLibrary(void* library);
 
 // The recorder (record/) is a library in front of the real one. It does
 // nothing while the system loads it, under the loader's lock: the function
-// it exports under this name, called once it is loaded, loads the real
+// it exports under this name (a FrontStart), called once it is loaded, loads the real
 // library and returns why it has none to hand the calls on to (a text with
 // its NUL within kMaxFrontReason bytes), or null when it has one with all
 // the operations.
 inline constexpr const char* kFrontStartName = "TessarouteRecorderStart";
 inline constexpr std::size_t kMaxFrontReason = 1024;
+using FrontStart = const char* SIUSBXP_CALL();
 
 // Called by OpenLibrary on the library it loaded: false, and *why in the
 // front library's words, when it is one that has no real library.
@@ -52,18 +48,5 @@ inline constexpr std::size_t kMaxReason = 400;
 // beyond ASCII (a path may hold any) as \xNN, and cut to kMaxReason with
 // "..." at the end.
 std::string OneLine(std::string_view text);
-
-#if defined(_WIN32)
-// The loader's words on Windows, shared with the recorder (record/).
-// A wide text as UTF-8, for a reason line (which escapes what is not ASCII).
-std::string Utf8FromWide(const std::wstring& text);
-// "error N: the system's text for it", in English where the system has it,
-// as the warnings are; `file` put where the text has a place for the file
-// ("%1 is not a valid Win32 application.").
-std::string ErrorText(unsigned long error, std::string_view file);
-// Why the loader calls the DLL at `path` a bad format, as a hint after its
-// words: one of the other bitness, or one damaged (its PE header is read).
-std::string BadFormatHint(const std::wstring& path);
-#endif
 
 }  // namespace platform::bridge

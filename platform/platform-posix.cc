@@ -21,18 +21,15 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/error_line.h"
 #include "platform/loader_cache.h"
 #include "platform/platform.h"
+#include "platform/siusbxp.h"
 #include "platform/tick.h"
+#include "platform/whole-posix.h"
 
 namespace platform {
 namespace {
-
-#if defined(__APPLE__)
-constexpr const char kLibraryName[] = "libSiUSBXp.dylib";
-#else
-constexpr const char kLibraryName[] = "libSiUSBXp.so";
-#endif
 
 std::optional<std::mutex> gLock;
 
@@ -49,13 +46,9 @@ std::vector<std::uint8_t> ReadLoaderCache() {
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<std::uint64_t>(info.st_size) <= loader_cache::kMaxCacheBytes) {
     bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = posix::Whole(bytes.size(), [&](std::size_t done) {
+      return read(fd, bytes.data() + done, bytes.size() - done);
+    });
     bytes.resize(got);  // a file that shrank while read is taken as it was
   }
   close(fd);
@@ -67,7 +60,7 @@ std::vector<std::uint8_t> ReadLoaderCache() {
 // library installed as name.N only, its link under the plain name missing,
 // one this user cannot read, or one removed since the cache was made.
 std::string FromLoaderCache() {
-  const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), kLibraryName);
+  const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), siusbxp::kFileName);
   if (!found.plain.empty()) {
     if (access(found.plain.c_str(), R_OK) == 0) return {};
     const std::string has = "; the loader's cache has " + found.plain;
@@ -75,7 +68,7 @@ std::string FromLoaderCache() {
     return has + ", which this user cannot read (" + std::strerror(errno) + ")";
   }
   if (found.versioned.empty()) return {};
-  return "; the loader's cache has " + found.versioned + " but no " + kLibraryName +
+  return "; the loader's cache has " + found.versioned + " but no " + siusbxp::kFileName +
          ": the link is missing";
 }
 
@@ -86,10 +79,10 @@ constexpr std::string_view kCrashedBefore = "Unable to load ";
 constexpr std::string_view kCrashedAfter =
     "!\ntessaroute: the library file is damaged or was changed while loading\n";
 constexpr std::size_t kCrashedSize =
-    kCrashedBefore.size() + sizeof kLibraryName - 1 + kCrashedAfter.size();
+    kCrashedBefore.size() + sizeof siusbxp::kFileName - 1 + kCrashedAfter.size();
 constexpr std::array<char, kCrashedSize> kCrashed = [] {
   std::array<char, kCrashedSize> text{};
-  const std::string_view name = kLibraryName;
+  const std::string_view name = siusbxp::kFileName;
   auto at = std::copy(kCrashedBefore.begin(), kCrashedBefore.end(), text.begin());
   at = std::copy(name.begin(), name.end(), at);
   std::copy(kCrashedAfter.begin(), kCrashedAfter.end(), at);
@@ -101,13 +94,9 @@ constexpr std::array<char, kCrashedSize> kCrashed = [] {
 // ends here as a failed load would, with only what is safe in a signal
 // handler.
 void LoaderCrashed(int /*signal*/) {
-  std::size_t written = 0;
-  while (written < kCrashed.size()) {
-    const ssize_t n = write(STDERR_FILENO, kCrashed.data() + written, kCrashed.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  posix::Whole(kCrashed.size(), [](std::size_t done) {
+    return write(STDERR_FILENO, kCrashed.data() + done, kCrashed.size() - done);
+  });
   _exit(1);
 }
 
@@ -140,7 +129,7 @@ void* OpenLibrary(std::string* why) {
   void* library = nullptr;
   {
     const LoaderGuard guard;
-    library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(siusbxp::kFileName, RTLD_NOW | RTLD_LOCAL);
     if (library != nullptr && !StartFront(library, why)) {
       dlclose(library);
       return nullptr;
@@ -148,17 +137,18 @@ void* OpenLibrary(std::string* why) {
   }
   if (library != nullptr) return library;
   const char* error = dlerror();
-  *why = error != nullptr ? error : kLibraryName;
+  *why = error != nullptr ? error : siusbxp::kFileName;
   *why += FromLoaderCache();
   return nullptr;
 }
 
-AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
+AnyFunction FindOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
   dlerror();  // a symbol whose value is null is told from a missing one by dlerror
   void* found = dlsym(library, operation.name);
   const char* error = dlerror();
   if (found != nullptr) return reinterpret_cast<AnyFunction>(found);
-  *why = error != nullptr ? error : std::string(kLibraryName) + ": " + operation.name + " is null";
+  *why = error != nullptr ? error
+                          : std::string(siusbxp::kFileName) + ": " + operation.name + " is null";
   return nullptr;
 }
 
@@ -169,8 +159,6 @@ AnyFunction FindNamed(void* library, const char* name) {
 void CloseLibrary(void* library) { dlclose(library); }
 
 }  // namespace bridge
-
-std::string_view BridgeLibraryName() { return kLibraryName; }
 
 void PrepareStandardStreams() {
   // A reader that goes away (| head -1) makes writes fail with EPIPE instead
@@ -191,26 +179,9 @@ void PrepareStandardStreams() {
   }
 }
 
-namespace {
-
-// One write, so that the line is not split by other output on the stream.
-void WriteErrorLine(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 void ShowWarningBox(std::string_view text, std::string_view detail) {
-  WriteErrorLine(std::string(text));
+  WriteErrorLine(text);
   if (!detail.empty()) ShowNote(detail);
-}
-
-void ShowNote(std::string_view text) {
-  // What was printed before the note comes out before it, as with a warning.
-  std::fflush(stdout);
-  WriteErrorLine("tessaroute: " + std::string(text));
 }
 
 void SleepMs(std::uint32_t milliseconds) {

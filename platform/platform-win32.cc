@@ -11,7 +11,10 @@
 #include <string>
 
 #include "platform/bridge.h"
+#include "platform/error_line.h"
+#include "platform/loader-win32.h"
 #include "platform/platform.h"
+#include "platform/siusbxp.h"
 
 // Older SDK headers lack the safe-search flags of LoadLibraryExW.
 #ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
@@ -23,13 +26,12 @@
 
 namespace platform {
 
-using bridge::BadFormatHint;
-using bridge::ErrorText;
-using bridge::Utf8FromWide;
+using win32::ErrorText;
+using win32::SystemFolder;
+using win32::Utf8FromWide;
+using win32::WideFromUtf8;
 
 namespace {
-
-constexpr char kLibraryName[] = "SiUSBXp.dll";
 
 // Big enough for the usage text and the EDID dump to leave in one write.
 constexpr std::size_t kOutputBuffer = 4096;
@@ -42,35 +44,8 @@ using GetUserObjectInformationWFn = BOOL(WINAPI*)(HANDLE object, int index, PVOI
                                                   LPDWORD needed);
 std::optional<MessageBoxWFn> gMessageBox;
 
-// The texts handed to the system are plain ASCII.
-std::wstring Wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // The folder of the running program, or empty when it cannot be told.
-std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return FolderOf(path.substr(0, n));
-    if (path.size() >= 32768) return {};  // the longest path Windows has
-    path.resize(path.size() * 2);
-  }
-}
-
-std::wstring SystemFolder() {
-  const UINT size = GetSystemDirectoryW(nullptr, 0);  // counts the NUL
-  if (size == 0) return {};
-  std::wstring path(size, L'\0');
-  const UINT n = GetSystemDirectoryW(path.data(), size);
-  if (n == 0 || n >= size) return {};
-  path.resize(n);
-  return path;
-}
+std::wstring ProgramFolder() { return win32::FolderOf(win32::ModulePath(nullptr)); }
 
 HMODULE LoadWithSearchFlags(const std::wstring& file, DWORD search) {
 #if defined(TESSAROUTE_TEST_OLD_LOADER)
@@ -129,25 +104,20 @@ bool FileExists(const std::wstring& path) {
 }
 
 // The system's words for a failed load, and a plain hint for the causes a
-// user meets most: a DLL of the other bitness or a damaged one, and one in
-// neither folder.
+// user meets most: a DLL of the other bitness or a damaged one, one whose
+// own DLLs are missing, and one in neither folder.
 std::string WhyNotLoaded(DWORD error) {
-  std::string why = ErrorText(error, kLibraryName);
-  const std::wstring file = Wide(kLibraryName);
+  const std::wstring file = WideFromUtf8(siusbxp::kFileName);
   const std::wstring besideProgram = ProgramFolder() + L"\\" + file;
   const std::wstring inSystem = ProgramSystemFolder() + L"\\" + file;
-  if (error == ERROR_BAD_EXE_FORMAT) {
-    // The loader stops at the first one it finds.
-    why += BadFormatHint(FileExists(besideProgram) ? besideProgram : inSystem);
-  } else if (error == ERROR_MOD_NOT_FOUND) {
-    if (FileExists(besideProgram) || FileExists(inSystem)) {
-      why += " (a DLL that " + std::string(kLibraryName) + " needs is missing)";
-    } else {
-      why += " (not in the program's folder " + Utf8FromWide(ProgramFolder()) +
-             " nor in the system folder " + Utf8FromWide(ProgramSystemFolder()) + ")";
-    }
+  // The loader stops at the first one it finds.
+  const std::wstring found = FileExists(besideProgram) ? besideProgram : inSystem;
+  if (error == ERROR_MOD_NOT_FOUND && !FileExists(found)) {
+    return ErrorText(error, siusbxp::kFileName) + " (not in the program's folder " +
+           Utf8FromWide(ProgramFolder()) + " nor in the system folder " +
+           Utf8FromWide(ProgramSystemFolder()) + ")";
   }
-  return why;
+  return win32::WhyNotLoadedFrom(error, found);
 }
 
 template <typename Function>
@@ -194,7 +164,7 @@ void* OpenLibrary(std::string* why) {
   // the search. The program's own is searched first anyway (an empty one
   // does as much on Windows, but Wine keeps the current folder then).
   SetDllDirectoryW(ProgramFolder().c_str());
-  HMODULE library = LoadFromSafeFolders(Wide(kLibraryName), true);
+  HMODULE library = LoadFromSafeFolders(WideFromUtf8(siusbxp::kFileName), true);
   if (library == nullptr) {
     *why = WhyNotLoaded(GetLastError());
   } else if (!StartFront(library, why)) {
@@ -204,16 +174,9 @@ void* OpenLibrary(std::string* why) {
   return library;
 }
 
-AnyFunction FindOperation(void* library, const Operation& operation, std::string* why) {
-  const FARPROC found =
-      GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(operation.ordinal));
-  if (found == nullptr) {
-    const DWORD error = GetLastError();
-    *why = std::string(kLibraryName) + " has no operation at ordinal " +
-           std::to_string(operation.ordinal) + " (" + operation.name +
-           "): " + ErrorText(error, kLibraryName);
-  }
-  return reinterpret_cast<AnyFunction>(found);
+AnyFunction FindOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
+  return reinterpret_cast<AnyFunction>(
+      win32::FindByOrdinal(static_cast<HMODULE>(library), siusbxp::kFileName, operation, why));
 }
 
 AnyFunction FindNamed(void* library, const char* name) {
@@ -224,8 +187,6 @@ void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 }  // namespace bridge
 
-std::string_view BridgeLibraryName() { return kLibraryName; }
-
 void PrepareStandardStreams() {
   // On a console the C library writes standard output unbuffered, a system
   // call per character; what is printed leaves in one write instead, at the
@@ -233,33 +194,17 @@ void PrepareStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
-namespace {
-
-// One write, so that the line is not split by other output on the stream.
-void WriteErrorLine(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 void ShowWarningBox(std::string_view text, std::string_view detail) {
   std::string boxed(text);
   if (!detail.empty()) boxed.append("\n\n").append(detail);
   const MessageBoxWFn box = MessageBoxFunction();
-  if (box == nullptr || box(nullptr, Wide(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
+  if (box == nullptr ||
+      box(nullptr, WideFromUtf8(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
     // No box a user can see: the text must still reach the user, on
     // standard error as on POSIX.
-    WriteErrorLine(std::string(text));
+    WriteErrorLine(text);
   }
   if (!detail.empty()) ShowNote(detail);
-}
-
-void ShowNote(std::string_view text) {
-  // What was printed before the note comes out before it, as with a warning.
-  std::fflush(stdout);
-  WriteErrorLine("tessaroute: " + std::string(text));
 }
 
 void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }

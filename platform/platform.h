@@ -9,14 +9,15 @@
 #include <span>
 #include <string_view>
 
+#include "platform/siusbxp.h"
+
 namespace platform {
 
 // Pointer-sized, as the library hands it out; all bits set means no board.
 using BridgeHandle = std::uintptr_t;
 inline constexpr BridgeHandle kNoBoard = ~BridgeHandle{0};
 
-// The library writes NUL-terminated device strings into areas of this size.
-inline constexpr std::size_t kDeviceStringSize = 256;
+using siusbxp::kDeviceStringSize;
 
 // Loads the bridge library on first use; later calls give the same answer
 // without trying again. True when the library and all its operations are there.

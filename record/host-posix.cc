@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <link.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -20,13 +21,21 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/siusbxp.h"
+#include "platform/whole-posix.h"
 #include "record/host.h"
 #include "record/line.h"
+#include "record/recorder.h"
 
 namespace record {
 namespace {
 
-constexpr const char kLibraryName[] = "libSiUSBXp.so";
+// Runs when the recorder is loaded, and only sets up its end: the exit
+// status as exit() is given it. It is never unloaded (linked with -z
+// nodelete), so the handler outlives a dlclose.
+__attribute__((constructor)) void Loaded() {
+  on_exit([](int status, void*) { Finish(status); }, nullptr);
+}
 
 struct FileKey {
   dev_t device = 0;
@@ -156,13 +165,10 @@ struct sigaction gSegvBefore {};
 // with the load's warning), by handing the signal back and returning to
 // the fault, which comes again. Only what is safe in a signal handler.
 void LoaderCrashed(int /*signal*/) {
-  std::size_t written = 0;
-  while (gCrashTrace != kNoFile && written < gCrashLength) {
-    const ssize_t n =
-        write(static_cast<int>(gCrashTrace), gCrashLine + written, gCrashLength - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
+  if (gCrashTrace != kNoFile) {
+    platform::posix::Whole(gCrashLength, [](std::size_t done) {
+      return write(static_cast<int>(gCrashTrace), gCrashLine + done, gCrashLength - done);
+    });
   }
   gCrashTrace = kNoFile;
   sigaction(SIGBUS, &gBusBefore, nullptr);
@@ -287,7 +293,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (folder.empty() || folder[0] != '/') continue;
     const FileKey key = KeyOf(folder);
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
-    const std::string path = folder + "/" + kLibraryName;
+    const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
     if (!file.valid || file == ownFile) continue;
     // As the loader does: a file it cannot load (another machine's, say)
@@ -300,15 +306,14 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (firstError.empty()) firstError = why;
   }
   *where = !firstError.empty() ? firstError
-                               : std::string("no ") + kLibraryName +
+                               : std::string("no ") + siusbxp::kFileName +
                                      " in the loader's folders but the recorder's own";
   return nullptr;
 }
 
-void* FindRealOperation(void* library, const char* name, std::uint16_t /*ordinal*/,
-                        std::string* why) {
+void* FindRealOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
   dlerror();
-  void* found = dlsym(library, name);
+  void* found = dlsym(library, operation.name);
   const char* error = dlerror();
   if (found == nullptr && error != nullptr) *why = error;
   return found;

@@ -7,48 +7,36 @@
 
 #include <string>
 
-#include "platform/bridge.h"
+#include "platform/loader-win32.h"
+#include "platform/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
+#include "record/recorder.h"
+
+// DllMain runs under the loader's lock, where loading a library, reading a
+// file or patching the export table may deadlock or crash: it does none of
+// them.
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(self);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    // Unloaded before the process has its exit status: the last line is
+    // appended to a file already open.
+    record::Finish(-1);
+  }
+  return TRUE;
+}
 
 namespace record {
 namespace {
 
-constexpr wchar_t kLibraryName[] = L"SiUSBXp.dll";
-
-std::wstring Wide(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) { return platform::bridge::Utf8FromWide(wide); }
-
-std::string ErrorText(DWORD error) { return platform::bridge::ErrorText(error, "SiUSBXp.dll"); }
-
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring ModulePath(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) return path.substr(0, n);
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-}
-
-std::wstring SystemFolder() {
-  wchar_t path[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(path, MAX_PATH);
-  return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(path, n);
-}
+using platform::win32::ErrorText;
+using platform::win32::FolderOf;
+using platform::win32::ModulePath;
+using platform::win32::OpenOnDisk;
+using platform::win32::SystemFolder;
+using platform::win32::Utf8FromWide;
+using platform::win32::WideFromUtf8;
 
 HMODULE OwnModule() {
   HMODULE self = nullptr;
@@ -62,19 +50,6 @@ bool Absolute(const std::wstring& path) {
   const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
   const bool share = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
   return drive || share;
-}
-
-// Opens `path` if it is a file on a disk; INVALID_HANDLE_VALUE otherwise,
-// and *error: the system's error, or 0 for what is no file on a disk (a
-// device, a pipe), which is let go of unread and unwritten.
-HANDLE OpenOnDisk(const std::wstring& path, DWORD access, DWORD disposition, DWORD* error) {
-  HANDLE file =
-      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  if (file == INVALID_HANDLE_VALUE || GetFileType(file) == FILE_TYPE_DISK) return file;
-  CloseHandle(file);
-  return INVALID_HANDLE_VALUE;
 }
 
 // Whether `path` is the file the recorder was loaded from, told by the
@@ -102,26 +77,25 @@ HMODULE LoadAt(const std::wstring& path, std::string* why) {
   DWORD error = 0;
   HANDLE candidate = OpenOnDisk(path, GENERIC_READ, OPEN_EXISTING, &error);
   if (candidate == INVALID_HANDLE_VALUE) {
-    *why = Utf8(path) + (error == 0 ? " is not a regular file" : ": " + ErrorText(error));
+    *why = Utf8FromWide(path) +
+           (error == 0 ? " is not a regular file" : ": " + ErrorText(error, siusbxp::kFileName));
     return nullptr;
   }
   const bool recorder = IsRecorder(reinterpret_cast<FileId>(candidate));
   CloseHandle(candidate);
   if (recorder) {
-    *why = Utf8(path) + " is a recorder";
+    *why = Utf8FromWide(path) + " is a recorder";
     return nullptr;
   }
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
     error = GetLastError();
-    *why = Utf8(path) + ": " + ErrorText(error);
-    if (error == ERROR_BAD_EXE_FORMAT) *why += platform::bridge::BadFormatHint(path);
-    if (error == ERROR_MOD_NOT_FOUND) *why += " (a DLL that SiUSBXp.dll needs is missing)";
+    *why = Utf8FromWide(path) + ": " + platform::win32::WhyNotLoadedFrom(error, path);
     return nullptr;
   }
   if (library == OwnModule()) {
     FreeLibrary(library);
-    *why = Utf8(path) + " is the recorder itself";
+    *why = Utf8FromWide(path) + " is the recorder itself";
     return nullptr;
   }
   return library;
@@ -130,19 +104,19 @@ HMODULE LoadAt(const std::wstring& path, std::string* why) {
 }  // namespace
 
 std::string Variable(const char* name) {
-  const std::wstring wide = Wide(name);
+  const std::wstring wide = WideFromUtf8(name);
   const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
   if (size == 0) return {};
   std::wstring value(size, L'\0');
   const DWORD n = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
   value.resize(n < size ? n : 0);
-  return Utf8(value);
+  return Utf8FromWide(value);
 }
 
 FileId OpenTraceFile(const std::string& path, std::string* why) {
   // Append access alone puts every write at the end. A folder is not even
   // opened.
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = WideFromUtf8(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *why = "not a regular file";
@@ -151,7 +125,7 @@ FileId OpenTraceFile(const std::string& path, std::string* why) {
   DWORD error = 0;
   HANDLE file = OpenOnDisk(wide, FILE_APPEND_DATA, OPEN_ALWAYS, &error);
   if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileId>(file);
-  *why = error == 0 ? "not a regular file" : ErrorText(error);
+  *why = error == 0 ? "not a regular file" : ErrorText(error, siusbxp::kFileName);
   return kNoFile;
 }
 
@@ -162,7 +136,7 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
       written == line.size()) {
     return true;
   }
-  *why = ErrorText(GetLastError());
+  *why = ErrorText(GetLastError(), siusbxp::kFileName);
   return false;
 }
 
@@ -179,7 +153,7 @@ std::size_t ReadPiece(FileId file, std::span<char> into) {
 void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId /*trace*/,
                       std::string_view /*crashLine*/) {
   if (!explicitPath.empty()) {
-    const std::wstring path = Wide(explicitPath);
+    const std::wstring path = WideFromUtf8(explicitPath);
     if (!Absolute(path)) {
       *where = "TESSAROUTE_LIBRARY is not an absolute path: " + explicitPath;
       return nullptr;
@@ -196,32 +170,28 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
   std::string why;
   for (const std::wstring& folder : {programFolder, SystemFolder()}) {
     if (folder.empty()) continue;
-    const std::wstring path = folder + L"\\" + kLibraryName;
+    const std::wstring path = folder + L"\\" + WideFromUtf8(siusbxp::kFileName);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     if (HMODULE library = LoadAt(path, &why)) {
-      *where = Utf8(path);
+      *where = Utf8FromWide(path);
       return library;
     }
   }
-  *where = !why.empty()
-               ? why
-               : "no SiUSBXp.dll in " + Utf8(programFolder) + " or " + Utf8(SystemFolder());
+  *where = !why.empty() ? why
+                        : std::string("no ") + siusbxp::kFileName + " in " +
+                              Utf8FromWide(programFolder) + " or " + Utf8FromWide(SystemFolder());
   return nullptr;
 }
 
-void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal, std::string* why) {
-  const FARPROC found = GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal));
-  if (found == nullptr) {
-    const DWORD error = GetLastError();
-    *why = Utf8(ModulePath(static_cast<HMODULE>(library))) + " has no operation at ordinal " +
-           std::to_string(ordinal) + " (" + name + "): " + ErrorText(error);
-  }
-  return reinterpret_cast<void*>(found);
+void* FindRealOperation(void* library, const siusbxp::Operation& operation, std::string* why) {
+  const auto module = static_cast<HMODULE>(library);
+  return reinterpret_cast<void*>(
+      platform::win32::FindByOrdinal(module, Utf8FromWide(ModulePath(module)), operation, why));
 }
 
 void FreeRealLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-std::string CommandLine() { return "command=" + Quoted(Utf8(GetCommandLineW())); }
+std::string CommandLine() { return "command=" + Quoted(Utf8FromWide(GetCommandLineW())); }
 
 std::string SystemName() {
 #if defined(_WIN64)

@@ -1,8 +1,9 @@
-// What the recorder needs from the operating system: its own environment
-// variables, the trace file, the real bridge library found and loaded by
-// absolute path (never the recorder itself), and the operating system's name.
-// Nothing here waits on what it opens: a FIFO or a device in place of a file
-// is refused, not read.
+// What the recorder needs from the operating system: a hook at the end of
+// the process (which calls Finish), its own environment variables, the
+// trace file, the real bridge library found and loaded by absolute path
+// (never the recorder itself), and the operating system's name. Nothing
+// here waits on what it opens: a FIFO or a device in place of a file is
+// refused, not read.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/siusbxp.h"
 
 namespace record {
 
@@ -34,7 +37,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
                       std::string_view crashLine);
 // An operation of the real library, by name or ordinal; nullptr and *why,
 // in the loader's words, when it is missing.
-void* FindRealOperation(void* library, const char* name, std::uint16_t ordinal, std::string* why);
+void* FindRealOperation(void* library, const siusbxp::Operation& operation, std::string* why);
 // Lets go of a real library that lacks an operation.
 void FreeRealLibrary(void* library);
 

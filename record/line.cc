@@ -65,11 +65,17 @@ bool IsByte(std::string_view word) {
 
 }  // namespace
 
-std::optional<Op> OpNamed(std::string_view wordOrName) {
-  for (int op = 0; op < kOps; ++op) {
-    if (wordOrName == kOperations[op].word || wordOrName == kOperations[op].name) {
-      return static_cast<Op>(op);
-    }
+std::optional<siusbxp::Op> OpOfWord(std::string_view word) {
+  for (int op = 0; op < siusbxp::kOps; ++op) {
+    if (word == kWords[op]) return static_cast<siusbxp::Op>(op);
+  }
+  return std::nullopt;
+}
+
+std::optional<siusbxp::Op> OpNamed(std::string_view wordOrName) {
+  if (const std::optional<siusbxp::Op> op = OpOfWord(wordOrName)) return op;
+  for (int op = 0; op < siusbxp::kOps; ++op) {
+    if (wordOrName == siusbxp::kOperations[op].name) return static_cast<siusbxp::Op>(op);
   }
   return std::nullopt;
 }
@@ -154,7 +160,7 @@ std::optional<Entry> Damaged(std::string* problem, std::string why) {
 // What a strict reading finds wrong with a line that parsed: its kind, its
 // numbers, and for a read whether its bytes are as many as it got.
 std::string ProblemOf(const Entry& e, const std::vector<std::string_view>& bare) {
-  const bool isCall = OpNamed(e.word) && e.word == kOperations[*OpNamed(e.word)].word;
+  const bool isCall = OpOfWord(e.word).has_value();
   if (!isCall && e.word != "recorder" && e.word != "missing" && e.word != "exit") {
     return "`" + e.word + "` is no kind of line a recording has";
   }
@@ -169,7 +175,7 @@ std::string ProblemOf(const Entry& e, const std::vector<std::string_view>& bare)
   const std::size_t allowed = e.word == "missing" ? 1 : 0;
   if (bare.size() > allowed)
     return std::string("`").append(bare[allowed]).append("` is not a value");
-  if (e.word != kOperations[kRead].word) return "";
+  if (e.word != kWords[siusbxp::kRead]) return "";
   const std::vector<std::string_view> call = Words(e.call);
   const std::optional<std::uint64_t> asked = call.size() == 3 ? ParseNumber(call[2]) : std::nullopt;
   if (!asked || !IsHandle(call[1])) return "`" + e.call + "` is not a read";
@@ -201,7 +207,7 @@ std::optional<Entry> ParseLine(std::string_view line, std::string* problem) {
   e.rest = std::string(body.substr(std::min(body.size(), e.word.size() + 1)));
 
   std::string_view results;
-  if (OpNamed(e.word) && e.word == kOperations[*OpNamed(e.word)].word) {
+  if (OpOfWord(e.word)) {
     const std::size_t equals = body.find(" = ");
     if (equals == std::string_view::npos) return Damaged(problem, "a call with no status");
     e.call = std::string(body.substr(0, equals));

@@ -18,24 +18,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/siusbxp.h"
+
 namespace record {
 
-// The bridge library's operations: the word a line gives each, its exported
-// name and its ordinal.
-enum Op { kCount, kString, kOpen, kClose, kRead, kWrite, kFlush, kQueue, kOps };
-struct Operation {
-  const char* word;
-  const char* name;
-  std::uint16_t ordinal;
-};
-inline constexpr Operation kOperations[kOps] = {
-    {"count", "SI_GetNumDevices", 1}, {"string", "SI_GetProductString", 2},
-    {"open", "SI_Open", 3},           {"close", "SI_Close", 4},
-    {"read", "SI_Read", 6},           {"write", "SI_Write", 7},
-    {"flush", "SI_FlushBuffers", 9},  {"queue", "SI_CheckRXQueue", 12}};
+// The word a line gives each of the bridge library's operations (the
+// simulator names them so too).
+inline constexpr const char* kWords[siusbxp::kOps] = {"count", "string", "open",  "close",
+                                                      "read",  "write",  "flush", "queue"};
 
 // The operation a word or an exported name stands for.
-std::optional<Op> OpNamed(std::string_view wordOrName);
+std::optional<siusbxp::Op> OpNamed(std::string_view wordOrName);
+// The operation a word stands for.
+std::optional<siusbxp::Op> OpOfWord(std::string_view word);
 
 // "10 06 EA"
 std::string Hex(std::span<const std::uint8_t> bytes);

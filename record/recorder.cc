@@ -2,29 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/error_line.h"
+#include "platform/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
 
+// What the recorder exports: on Windows its .def says, elsewhere this.
+#if defined(_WIN32)
+#define RECORD_EXPORT
+#else
+#define RECORD_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace record {
 namespace {
-
-// The real library's prototypes, as platform/bridge.cc declares them.
-using GetNumDevicesFn = int(RECORD_CALL*)(std::uint32_t*);
-using GetProductStringFn = int(RECORD_CALL*)(std::uint32_t, void*, std::uint32_t);
-using OpenFn = int(RECORD_CALL*)(std::uint32_t, void**);
-using CloseFn = int(RECORD_CALL*)(void*);
-using TransferFn = int(RECORD_CALL*)(void*, void*, std::uint32_t, std::uint32_t*, void*);
-using FlushBuffersFn = int(RECORD_CALL*)(void*, std::uint8_t, std::uint8_t);
-using CheckRXQueueFn = int(RECORD_CALL*)(void*, std::uint32_t*, std::uint32_t*);
-
-constexpr std::size_t kDeviceStringSize = 256;
 
 // How much of a candidate for the real library is searched for the mark: a
 // recorder is a few MiB with its mark in the first one or two; a file of any
@@ -52,19 +50,12 @@ struct State {
   std::string path;
   std::chrono::steady_clock::time_point start;
   std::string pid;
-  void* operations[kOps] = {};
+  void* operations[siusbxp::kOps] = {};
   std::string why;  // why there is no real library; empty when there is one
   QueueRun run;
 };
 
 State gState;
-
-// One "tessaroute: " line on standard error, in one write.
-void Note(const std::string& text) {
-  const std::string line = "tessaroute: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -72,14 +63,19 @@ long long NowUs() {
       .count();
 }
 
-// A trace that cannot be written is said once; the run goes on without it.
+// A trace that cannot be opened or written is said once; the run goes on
+// without it.
+void CannotWrite(const std::string& why) {
+  platform::WriteNote("cannot write the recording to " + gState.path + ": " + why);
+}
+
 void Emit(long long us, const std::string& body) {
   if (gState.file == kNoFile) return;
   std::string why;
   if (AppendLine(gState.file, std::to_string(us) + " " + gState.pid + " " + body + "\n", &why)) {
     return;
   }
-  Note("cannot write the recording to " + gState.path + ": " + why);
+  CannotWrite(why);
   gState.file = kNoFile;
 }
 
@@ -111,12 +107,12 @@ void CallLine(long long startUs, const std::string& call, int status, const std:
                     " took=" + std::to_string(NowUs() - startUs));
 }
 
-// Hands a call on to the real library's operation; refused when there is
-// none to hand it on to (no real library, or a program that did not start
-// the recorder).
+// Hands a call on to the real library's operation, of type Fn; refused when
+// there is none to hand it on to (no real library, or a program that did
+// not start the recorder).
 template <typename Fn, typename... Args>
-int Forward(Op op, Args... args) {
-  const auto fn = reinterpret_cast<Fn>(gState.operations[op]);
+int Forward(siusbxp::Op op, Args... args) {
+  const auto fn = reinterpret_cast<Fn*>(gState.operations[op]);
   return fn != nullptr ? fn(args...) : kNoRealLibrary;
 }
 
@@ -158,7 +154,7 @@ const char* Start() {
   if (!gState.path.empty()) {
     std::string why;
     gState.file = OpenTraceFile(gState.path, &why);
-    if (gState.file == kNoFile) Note("cannot write the recording to " + gState.path + ": " + why);
+    if (gState.file == kNoFile) CannotWrite(why);
   }
   // What the recording says if the system's loader crashes on the real
   // library, in the words the program then says it in.
@@ -171,15 +167,15 @@ const char* Start() {
   if (library == nullptr) {
     gState.why = where;
   } else {
-    for (int op = 0; op < kOps; ++op) {
+    for (int op = 0; op < siusbxp::kOps; ++op) {
+      const siusbxp::Operation& operation = siusbxp::kOperations[op];
       std::string why;
-      gState.operations[op] =
-          FindRealOperation(library, kOperations[op].name, kOperations[op].ordinal, &why);
+      gState.operations[op] = FindRealOperation(library, operation, &why);
       if (gState.operations[op] != nullptr) continue;
-      Line(NowUs(), std::string("missing ") + kOperations[op].name +
-                        " ordinal=" + std::to_string(kOperations[op].ordinal));
+      Line(NowUs(), std::string("missing ") + operation.name +
+                        " ordinal=" + std::to_string(operation.ordinal));
       if (gState.why.empty()) {
-        gState.why = why.empty() ? where + ": " + kOperations[op].name + " is null" : why;
+        gState.why = why.empty() ? where + ": " + operation.name + " is null" : why;
       }
     }
   }
@@ -202,43 +198,54 @@ void Finish(int status) {
   Line(NowUs(), status < 0 ? std::string("exit") : "exit status=" + std::to_string(status));
 }
 
-int RecordGetNumDevices(std::uint32_t* count) {
+// The exports: the mark, the start and the library's operations, each call
+// handed on and written down.
+extern "C" {
+
+RECORD_EXPORT extern const char TessarouteRecorder[];
+const char TessarouteRecorder[] = TESSAROUTE_VERSION;
+
+RECORD_EXPORT const char* SIUSBXP_CALL TessarouteRecorderStart() { return Start(); }
+
+RECORD_EXPORT int SIUSBXP_CALL SI_GetNumDevices(std::uint32_t* count) {
   const long long at = NowUs();
-  const int status = Forward<GetNumDevicesFn>(kCount, count);
+  const int status = Forward<siusbxp::GetNumDevices>(siusbxp::kCount, count);
   CallLine(at, CountCall(), status, Value("count", count));
   return status;
 }
 
-int RecordGetProductString(std::uint32_t index, void* buffer, std::uint32_t option) {
+RECORD_EXPORT int SIUSBXP_CALL SI_GetProductString(std::uint32_t index, void* buffer,
+                                                   std::uint32_t option) {
   const long long at = NowUs();
-  const int status = Forward<GetProductStringFn>(kString, index, buffer, option);
+  const int status = Forward<siusbxp::GetProductString>(siusbxp::kString, index, buffer, option);
   std::string text;
   if (status == 0 && buffer != nullptr) {
     const char* chars = static_cast<const char*>(buffer);
-    text = Quoted(std::string_view(chars, strnlen(chars, kDeviceStringSize)));
+    text = Quoted(std::string_view(chars, strnlen(chars, siusbxp::kDeviceStringSize)));
   }
   CallLine(at, StringCall(index, option), status, text);
   return status;
 }
 
-int RecordOpen(std::uint32_t index, void** handle) {
+RECORD_EXPORT int SIUSBXP_CALL SI_Open(std::uint32_t index, void** handle) {
   const long long at = NowUs();
-  const int status = Forward<OpenFn>(kOpen, index, handle);
+  const int status = Forward<siusbxp::Open>(siusbxp::kOpen, index, handle);
   CallLine(at, OpenCall(index), status, handle != nullptr ? "handle=" + HandleText(*handle) : "");
   return status;
 }
 
-int RecordClose(void* handle) {
+RECORD_EXPORT int SIUSBXP_CALL SI_Close(void* handle) {
   const long long at = NowUs();
-  const int status = Forward<CloseFn>(kClose, handle);
+  const int status = Forward<siusbxp::Close>(siusbxp::kClose, handle);
   CallLine(at, CloseCall(handle), status, "");
   return status;
 }
 
-int RecordRead(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* bytesRead,
-               void* overlapped) {
+RECORD_EXPORT int SIUSBXP_CALL SI_Read(void* handle, void* buffer, std::uint32_t toRead,
+                                       std::uint32_t* bytesRead, void* overlapped) {
   const long long at = NowUs();
-  const int status = Forward<TransferFn>(kRead, handle, buffer, toRead, bytesRead, overlapped);
+  const int status =
+      Forward<siusbxp::Read>(siusbxp::kRead, handle, buffer, toRead, bytesRead, overlapped);
   std::string bytes;
   if (status == 0 && buffer != nullptr && bytesRead != nullptr) {
     bytes = Hex(std::span(static_cast<const std::uint8_t*>(buffer), std::min(*bytesRead, toRead)));
@@ -247,28 +254,33 @@ int RecordRead(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* 
   return status;
 }
 
-int RecordWrite(void* handle, void* buffer, std::uint32_t toWrite, std::uint32_t* bytesWritten,
-                void* overlapped) {
+RECORD_EXPORT int SIUSBXP_CALL SI_Write(void* handle, void* buffer, std::uint32_t toWrite,
+                                        std::uint32_t* bytesWritten, void* overlapped) {
   // The call text first: the library may change the area it is given.
   const std::string call = WriteCall(
       handle, buffer != nullptr ? std::span(static_cast<const std::uint8_t*>(buffer), toWrite)
                                 : std::span<const std::uint8_t>());
   const long long at = NowUs();
-  const int status = Forward<TransferFn>(kWrite, handle, buffer, toWrite, bytesWritten, overlapped);
+  const int status =
+      Forward<siusbxp::Write>(siusbxp::kWrite, handle, buffer, toWrite, bytesWritten, overlapped);
   CallLine(at, call, status, Value("written", bytesWritten));
   return status;
 }
 
-int RecordFlushBuffers(void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
+RECORD_EXPORT int SIUSBXP_CALL SI_FlushBuffers(void* handle, std::uint8_t flushTransmit,
+                                               std::uint8_t flushReceive) {
   const long long at = NowUs();
-  const int status = Forward<FlushBuffersFn>(kFlush, handle, flushTransmit, flushReceive);
+  const int status =
+      Forward<siusbxp::FlushBuffers>(siusbxp::kFlush, handle, flushTransmit, flushReceive);
   CallLine(at, FlushCall(handle, flushTransmit, flushReceive), status, "");
   return status;
 }
 
-int RecordCheckRXQueue(void* handle, std::uint32_t* bytesInQueue, std::uint32_t* queueStatus) {
+RECORD_EXPORT int SIUSBXP_CALL SI_CheckRXQueue(void* handle, std::uint32_t* bytesInQueue,
+                                               std::uint32_t* queueStatus) {
   const long long at = NowUs();
-  const int status = Forward<CheckRXQueueFn>(kQueue, handle, bytesInQueue, queueStatus);
+  const int status =
+      Forward<siusbxp::CheckRXQueue>(siusbxp::kQueue, handle, bytesInQueue, queueStatus);
   const long long end = NowUs();
   const std::uint32_t bytes = bytesInQueue != nullptr ? *bytesInQueue : 0;
   const std::uint32_t qstatus = queueStatus != nullptr ? *queueStatus : 0;
@@ -282,5 +294,11 @@ int RecordCheckRXQueue(void* handle, std::uint32_t* bytesInQueue, std::uint32_t*
   ++r.calls;
   return status;
 }
+
+}  // extern "C"
+
+static_assert(siusbxp::Exports(&SI_GetNumDevices, &SI_GetProductString, &SI_Open, &SI_Close,
+                               &SI_Read, &SI_Write, &SI_FlushBuffers, &SI_CheckRXQueue));
+static_assert(std::is_same_v<decltype(TessarouteRecorderStart), platform::bridge::FrontStart>);
 
 }  // namespace record

@@ -6,15 +6,10 @@
 // loader's lock, where loading another library may deadlock): the program
 // starts it once it is loaded (platform/bridge.h), and it then loads the
 // real library, or says why it has none, in the words of its header.
+//
+// It exports the library's operations (platform/siusbxp.h), the start, and
+// its mark (below).
 #pragma once
-
-#include <cstdint>
-
-#if defined(_WIN32)
-#define RECORD_CALL __stdcall
-#else
-#define RECORD_CALL
-#endif
 
 // Every recorder exports this name (its version): a recorder never takes
 // another one, a copy of itself say, for the real library.
@@ -26,22 +21,12 @@ namespace record {
 // Null when the real library has all the operations, else why there is
 // none to hand the calls on to (as the header gives it).
 const char* Start();
-// Once, when the process ends (status < 0: not known).
+// Once, when the process ends (status < 0: not known): the host's hook for
+// the process's end calls it.
 void Finish(int status);
 
 // Each call is handed on to the real library; where there is none (or the
 // recorder was never started), it is refused with this status.
 inline constexpr int kNoRealLibrary = 0xFF;
-
-int RecordGetNumDevices(std::uint32_t* count);
-int RecordGetProductString(std::uint32_t index, void* buffer, std::uint32_t option);
-int RecordOpen(std::uint32_t index, void** handle);
-int RecordClose(void* handle);
-int RecordRead(void* handle, void* buffer, std::uint32_t toRead, std::uint32_t* bytesRead,
-               void* overlapped);
-int RecordWrite(void* handle, void* buffer, std::uint32_t toWrite, std::uint32_t* bytesWritten,
-                void* overlapped);
-int RecordFlushBuffers(void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive);
-int RecordCheckRXQueue(void* handle, std::uint32_t* bytesInQueue, std::uint32_t* queueStatus);
 
 }  // namespace record

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/siusbxp.h"
 #include "sim/board.h"
 #include "sim/misuse.h"
 #include "sim/replay.h"
@@ -26,12 +27,8 @@
 #include <windows.h>
 
 #include "record/withdraw.h"
-#define SIM_API __stdcall
-#define SIM_EXPORT
 #define SIM_OP(name) name
 #else
-#define SIM_API
-#define SIM_EXPORT
 #define SIM_OP(name) Sim_##name
 #endif
 
@@ -46,7 +43,6 @@ constexpr int kDeviceInUse = 0x08;  // held open by another process of a shared 
 constexpr int kInjected = 0x10;
 constexpr int kDeviceNotFound = 0xFF;
 
-constexpr std::size_t kDeviceStringSize = 256;
 // The queue status bit for "bytes to read" (unused by the variant without
 // the receive-queue check).
 [[maybe_unused]] constexpr std::uint32_t kRxBytesWaiting = 0x02;
@@ -56,7 +52,7 @@ struct State {
   std::vector<Fault> faults;
   std::vector<SlowRule> slow;
   std::optional<std::uint32_t> signalAfterWriteMs;
-  std::array<unsigned, kOps> calls{};  // per operation, for "op@N"
+  std::array<unsigned, siusbxp::kOps> calls{};  // per operation, for "op@N"
   Board board;
 };
 
@@ -106,7 +102,7 @@ void Put(T* out, std::uint64_t value) {
 
 // Counts the call, makes it as slow as a TRSIM_SLOW rule says, and says
 // whether a fault rule refuses it.
-bool Refused(Op op) {
+bool Refused(siusbxp::Op op) {
   const unsigned n = ++gState.calls[op];
   for (const SlowRule& rule : gState.slow) {
     if (rule.op == op && (rule.call == 0 || rule.call == n)) SleepMs(rule.ms);
@@ -118,17 +114,17 @@ bool Refused(Op op) {
 // The checks every operation makes before its work, in this order: its
 // arguments, then a refusal by TRSIM_FAIL. A call refused for its arguments
 // does not count towards "op@N".
-int Admit(Op op, bool argumentsValid) {
+int Admit(siusbxp::Op op, bool argumentsValid) {
   if (!argumentsValid) return kInvalidParameter;
   return Refused(op) ? kInjected : kOk;
 }
 
 // For an operation on a handle, then the handle: one that is not open is
 // misuse.
-int AdmitOnHandle(Op op, bool argumentsValid, const void* handle) {
+int AdmitOnHandle(siusbxp::Op op, bool argumentsValid, const void* handle) {
   const int status = Admit(op, argumentsValid);
   if (status != kOk || IsOpen(gState.board, handle)) return status;
-  ReportUnknownHandle(op == kQueue ? "queue check" : kOpNames[op], handle);
+  ReportUnknownHandle(op == siusbxp::kQueue ? "queue check" : record::kWords[op], handle);
   return kInvalidHandle;
 }
 
@@ -157,11 +153,11 @@ using namespace sim;
 
 extern "C" {
 
-SIM_EXPORT int SIM_API SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
+int SIUSBXP_CALL SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   const CallGuard guard;
   int status = kOk;
   if (!Replaying()) {
-    status = Admit(kCount, count != nullptr);
+    status = Admit(siusbxp::kCount, count != nullptr);
     if (status == kOk) *count = gState.board.reportedCount;
   } else if (const record::Entry* e = Replayed(record::CountCall(), &status)) {
     Put(count, e->number("count"));
@@ -170,13 +166,13 @@ SIM_EXPORT int SIM_API SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   return status;
 }
 
-SIM_EXPORT int SIM_API SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
-                                                   std::uint32_t option) {
+int SIUSBXP_CALL SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
+                                             std::uint32_t option) {
   const CallGuard guard;
   int status = kOk;
   std::string text;
   if (!Replaying()) {
-    status = Admit(kString, buffer != nullptr && (option == 0 || option == 2));
+    status = Admit(siusbxp::kString, buffer != nullptr && (option == 0 || option == 2));
     if (status == kOk && !DeviceString(gState.board, index, option, &text)) {
       status = kDeviceNotFound;
     }
@@ -184,7 +180,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_GetProductString)(std::uint32_t index, void* bu
     text = e->text;
   }
   if (status == kOk && buffer != nullptr) {
-    text.resize(std::min(text.size(), kDeviceStringSize - 1));
+    text.resize(std::min(text.size(), siusbxp::kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + (gState.board.unterminatedStrings ? 0 : 1));
   }
   const char* end = gState.board.unterminatedStrings ? " unterminated" : "";
@@ -193,7 +189,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_GetProductString)(std::uint32_t index, void* bu
   return status;
 }
 
-SIM_EXPORT int SIM_API SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
+int SIUSBXP_CALL SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
   const CallGuard guard;
   int status = kOk;
   if (Replaying()) {
@@ -203,7 +199,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
       // NOLINTNEXTLINE(performance-no-int-to-ptr)
       if (handle != nullptr) *handle = reinterpret_cast<void*>(value);
     }
-  } else if (status = Admit(kOpen, handle != nullptr); status == kOk) {
+  } else if (status = Admit(siusbxp::kOpen, handle != nullptr); status == kOk) {
     if (index >= gState.board.devices.size()) {
       status = kDeviceNotFound;
     } else if (IsDeviceOpen(gState.board, index)) {
@@ -220,13 +216,13 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
   return status;
 }
 
-SIM_EXPORT int SIM_API SIM_OP(SI_Close)(void* handle) {
+int SIUSBXP_CALL SIM_OP(SI_Close)(void* handle) {
   const CallGuard guard;
   int status = kOk;
   if (Replaying()) {
     Replayed(record::CloseCall(handle), &status);
   } else {
-    status = AdmitOnHandle(kClose, true, handle);
+    status = AdmitOnHandle(siusbxp::kClose, true, handle);
     // Even a refused close gives the handle up: the caller cannot retry it.
     CloseHandle(gState.board, handle);
   }
@@ -234,15 +230,15 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Close)(void* handle) {
   return status;
 }
 
-SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRead,
-                                       std::uint32_t* bytesRead, void* overlapped) {
+int SIUSBXP_CALL SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRead,
+                                 std::uint32_t* bytesRead, void* overlapped) {
   const CallGuard guard;
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
   std::uint32_t claimed = 0;
   int status = kOk;
   if (!Replaying()) {
-    status = AdmitOnHandle(kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
+    status = AdmitOnHandle(siusbxp::kRead, ValidTransfer(buffer, bytesRead, overlapped), handle);
     if (status == kOk) {
       got = TakeReply(gState.board, out, toRead, &claimed);
       *bytesRead = claimed;
@@ -260,8 +256,8 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t
   return status;
 }
 
-SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWrite,
-                                        std::uint32_t* bytesWritten, void* overlapped) {
+int SIUSBXP_CALL SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWrite,
+                                  std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
@@ -274,7 +270,8 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_
     Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
     return status;
   }
-  const int status = AdmitOnHandle(kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
+  const int status =
+      AdmitOnHandle(siusbxp::kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   if (status == kOk) *bytesWritten = toWrite;
   Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
   if (status == kOk && gState.signalAfterWriteMs) {
@@ -287,14 +284,14 @@ SIM_EXPORT int SIM_API SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_
   return status;
 }
 
-SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmit,
-                                               std::uint8_t flushReceive) {
+int SIUSBXP_CALL SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmit,
+                                         std::uint8_t flushReceive) {
   const CallGuard guard;
   int status = kOk;
   if (Replaying()) {
     Replayed(record::FlushCall(handle, flushTransmit, flushReceive), &status);
   } else {
-    status = AdmitOnHandle(kFlush, true, handle);
+    status = AdmitOnHandle(siusbxp::kFlush, true, handle);
     if (status == kOk && flushReceive != 0) gState.board.queue.clear();
   }
   Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
@@ -303,8 +300,8 @@ SIM_EXPORT int SIM_API SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushT
 }
 
 #if !defined(TRSIM_LACKS_QUEUE_CHECK)
-SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQueue,
-                                               std::uint32_t* queueStatus) {
+int SIUSBXP_CALL SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQueue,
+                                         std::uint32_t* queueStatus) {
   const CallGuard guard;
   if (Replaying()) {
     int status = kOk;
@@ -318,7 +315,7 @@ SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* byte
     return status;
   }
   const int status =
-      AdmitOnHandle(kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
+      AdmitOnHandle(siusbxp::kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
   const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
   if (status == kOk) {
     *bytesInQueue = bytes;
@@ -334,45 +331,55 @@ SIM_EXPORT int SIM_API SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* byte
 // The operations not offered are read when the library is loaded, before the
 // program looks a name up.
 #if defined(_WIN32)
+#if defined(TRSIM_LACKS_QUEUE_CHECK)
+static_assert(siusbxp::Exports(&SI_GetNumDevices, &SI_GetProductString, &SI_Open, &SI_Close,
+                               &SI_Read, &SI_Write, &SI_FlushBuffers, nullptr));
+#else
+static_assert(siusbxp::Exports(&SI_GetNumDevices, &SI_GetProductString, &SI_Open, &SI_Close,
+                               &SI_Read, &SI_Write, &SI_FlushBuffers, &SI_CheckRXQueue));
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
-  for (const Op op : MissingOperations())
-    record::WithdrawExport(self, record::kOperations[op].ordinal);
+  for (const siusbxp::Op op : MissingOperations())
+    record::WithdrawExport(self, siusbxp::kOperations[op].ordinal);
   return TRUE;
 }
 #else
 namespace {
 
-std::array<bool, kOps> gWithheld;
+std::array<bool, siusbxp::kOps> gWithheld;
 __attribute__((constructor)) void Load() {
-  for (const Op op : MissingOperations()) gWithheld[op] = true;
+  for (const siusbxp::Op op : MissingOperations()) gWithheld[op] = true;
 }
 
 template <typename Fn>
-Fn Offer(Op op, Fn fn) {
+Fn Offer(siusbxp::Op op, Fn fn) {
   return gWithheld[op] ? nullptr : fn;
 }
 
 }  // namespace
 
-// The name declared cannot be in parentheses.
+// Each export of the type platform/siusbxp.h declares it with, which its
+// resolver's result must convert to. The name declared cannot be in
+// parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define SIM_OFFER(name, op)                                        \
-  __attribute__((visibility("default"))) decltype(Sim_##name) name \
-      __attribute__((ifunc("Resolve_" #name)));                    \
-  decltype(&Sim_##name) Resolve_##name() { return Offer((op), &Sim_##name); }
+#define SIM_OFFER(name, op)                                           \
+  __attribute__((visibility("default"))) decltype(siusbxp::name) name \
+      __attribute__((ifunc("Resolve_" #name)));                       \
+  decltype(&siusbxp::name) Resolve_##name() { return Offer((op), &Sim_##name); }
 // NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
-SIM_OFFER(SI_GetNumDevices, kCount)
-SIM_OFFER(SI_GetProductString, kString)
-SIM_OFFER(SI_Open, kOpen)
-SIM_OFFER(SI_Close, kClose)
-SIM_OFFER(SI_Read, kRead)
-SIM_OFFER(SI_Write, kWrite)
-SIM_OFFER(SI_FlushBuffers, kFlush)
+SIM_OFFER(SI_GetNumDevices, siusbxp::kCount)
+SIM_OFFER(SI_GetProductString, siusbxp::kString)
+SIM_OFFER(SI_Open, siusbxp::kOpen)
+SIM_OFFER(SI_Close, siusbxp::kClose)
+SIM_OFFER(SI_Read, siusbxp::kRead)
+SIM_OFFER(SI_Write, siusbxp::kWrite)
+SIM_OFFER(SI_FlushBuffers, siusbxp::kFlush)
 #if !defined(TRSIM_LACKS_QUEUE_CHECK)
-SIM_OFFER(SI_CheckRXQueue, kQueue)
+SIM_OFFER(SI_CheckRXQueue, siusbxp::kQueue)
 #endif
 }  // extern "C"
 #endif

@@ -15,22 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/siusbxp.h"
 #include "sim/settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sim::Op;
+using siusbxp::Op;
 
 struct Bridge {
-  int (*count)(std::uint32_t*);
-  int (*string)(std::uint32_t, void*, std::uint32_t);
-  int (*open)(std::uint32_t, void**);
-  int (*close)(void*);
-  int (*read)(void*, void*, std::uint32_t, std::uint32_t*, void*);
-  int (*write)(void*, void*, std::uint32_t, std::uint32_t*, void*);
-  int (*flush)(void*, std::uint8_t, std::uint8_t);
-  int (*queue)(void*, std::uint32_t*, std::uint32_t*);
+  siusbxp::GetNumDevices* count;
+  siusbxp::GetProductString* string;
+  siusbxp::Open* open;
+  siusbxp::Close* close;
+  siusbxp::Read* read;
+  siusbxp::Write* write;
+  siusbxp::FlushBuffers* flush;
+  siusbxp::CheckRXQueue* queue;
 };
 
 template <typename Fn>
@@ -40,6 +41,8 @@ bool Find(void* library, const char* name, Fn* fn) {
   return symbol != nullptr;
 }
 
+// The names spelled out, not taken from platform/siusbxp.h: the library
+// must export them as the vendor's does.
 bool Load(const char* path, Bridge* b) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   return library != nullptr && Find(library, "SI_GetNumDevices", &b->count) &&
@@ -66,19 +69,20 @@ int Perform(const Bridge& b, const Call& call, void** opened) {
   void* handle = call.args == Args::kUnknownHandle ? reinterpret_cast<void*>(1) : *opened;
   std::uint32_t n = 0;
   std::uint32_t m = 0;
-  char text[256];
+  char text[siusbxp::kDeviceStringSize];
   std::uint8_t reply[2];
   std::uint8_t query[] = {0x11, 0x02, 0xE5, 0x23, 0xEA, 0x02, 0x0D};
   switch (call.op) {
-    case sim::kCount: return b.count(valid ? &n : nullptr);
-    case sim::kString: return b.string(0, valid ? text : nullptr, 0);
-    case sim::kOpen: return b.open(0, valid ? opened : nullptr);
-    case sim::kClose: return b.close(handle);
-    case sim::kRead: return b.read(handle, reply, sizeof reply, &n, valid ? nullptr : &m);
-    case sim::kWrite: return b.write(handle, query, sizeof query, valid ? &n : nullptr, nullptr);
-    case sim::kFlush: return b.flush(handle, 1, 1);
-    case sim::kQueue: return b.queue(handle, valid ? &n : nullptr, &m);
-    case sim::kOps: break;
+    case siusbxp::kCount: return b.count(valid ? &n : nullptr);
+    case siusbxp::kString: return b.string(0, valid ? text : nullptr, 0);
+    case siusbxp::kOpen: return b.open(0, valid ? opened : nullptr);
+    case siusbxp::kClose: return b.close(handle);
+    case siusbxp::kRead: return b.read(handle, reply, sizeof reply, &n, valid ? nullptr : &m);
+    case siusbxp::kWrite:
+      return b.write(handle, query, sizeof query, valid ? &n : nullptr, nullptr);
+    case siusbxp::kFlush: return b.flush(handle, 1, 1);
+    case siusbxp::kQueue: return b.queue(handle, valid ? &n : nullptr, &m);
+    case siusbxp::kOps: break;
   }
   return -1;
 }
@@ -127,44 +131,47 @@ const std::vector<Case> kCases = {
     // Arguments first, then the injected refusal: the call refused for its
     // arguments does not count, so "op@1" refuses the next one.
     {"CountArgumentsBeforeRefusal", "count@1",
-     {{sim::kCount, kInvalid, kInvalidParameter}, {sim::kCount, kValid, kInjected},
-      {sim::kCount, kValid, 0}},
+     {{siusbxp::kCount, kInvalid, kInvalidParameter}, {siusbxp::kCount, kValid, kInjected},
+      {siusbxp::kCount, kValid, 0}},
      {kLoad, "count = 6", "count = 16", "count = 0 count=1", kExit}},
     {"StringArgumentsBeforeRefusal", "string@1",
-     {{sim::kString, kInvalid, kInvalidParameter}, {sim::kString, kValid, kInjected},
-      {sim::kString, kValid, 0}},
+     {{siusbxp::kString, kInvalid, kInvalidParameter}, {siusbxp::kString, kValid, kInjected},
+      {siusbxp::kString, kValid, 0}},
      {kLoad, "string 0 0 = 6", "string 0 0 = 16", "string 0 0 = 0 \"2022\"", kExit}},
     {"OpenArgumentsBeforeRefusal", "open@1",
-     {{sim::kOpen, kInvalid, kInvalidParameter}, {sim::kOpen, kValid, kInjected},
-      {sim::kOpen, kValid, 0}, {sim::kClose, kValid, 0}},
+     {{siusbxp::kOpen, kInvalid, kInvalidParameter}, {siusbxp::kOpen, kValid, kInjected},
+      {siusbxp::kOpen, kValid, 0}, {siusbxp::kClose, kValid, 0}},
      {kLoad, "open 0 = 6", "open 0 = 16", kOpened, kClosed, kExit}},
     {"ReadArgumentsBeforeRefusal", "read@1",
-     {{sim::kOpen, kValid, 0}, {sim::kRead, kInvalid, kInvalidParameter},
-      {sim::kRead, kValid, kInjected}, {sim::kRead, kValid, 0}, {sim::kClose, kValid, 0}},
+     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kRead, kInvalid, kInvalidParameter},
+      {siusbxp::kRead, kValid, kInjected}, {siusbxp::kRead, kValid, 0},
+      {siusbxp::kClose, kValid, 0}},
      {kLoad, kOpened, "read 20736 2 = 6 got=0", "read 20736 2 = 16 got=0",
       "read 20736 2 = 0 got=0", kClosed, kExit}},
     {"WriteArgumentsBeforeRefusal", "write@1",
-     {{sim::kOpen, kValid, 0}, {sim::kWrite, kInvalid, kInvalidParameter},
-      {sim::kWrite, kValid, kInjected}, {sim::kWrite, kValid, 0}, {sim::kClose, kValid, 0}},
+     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kWrite, kInvalid, kInvalidParameter},
+      {siusbxp::kWrite, kValid, kInjected}, {siusbxp::kWrite, kValid, 0},
+      {siusbxp::kClose, kValid, 0}},
      {kLoad, kOpened, "write 20736 " + kQuery + " = 6", "write 20736 " + kQuery + " = 16",
       "write 20736 " + kQuery + " = 0", kClosed, kExit}},
     {"QueueArgumentsBeforeRefusal", "queue@1",
-     {{sim::kOpen, kValid, 0}, {sim::kQueue, kInvalid, kInvalidParameter},
-      {sim::kQueue, kValid, kInjected}, {sim::kQueue, kValid, 0}, {sim::kClose, kValid, 0}},
+     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kQueue, kInvalid, kInvalidParameter},
+      {siusbxp::kQueue, kValid, kInjected}, {siusbxp::kQueue, kValid, 0},
+      {siusbxp::kClose, kValid, 0}},
      {kLoad, kOpened, "queue 20736 = 6 calls=1 bytes=0", "queue 20736 = 16 calls=1 bytes=0",
       "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
 
     // The injected refusal comes before the handle check: no misuse report.
     {"RefusalBeforeHandle", "close,flush,read,write,queue",
-     {{sim::kClose, kUnknown, kInjected}, {sim::kFlush, kUnknown, kInjected},
-      {sim::kRead, kUnknown, kInjected}, {sim::kWrite, kUnknown, kInjected},
-      {sim::kQueue, kUnknown, kInjected}},
+     {{siusbxp::kClose, kUnknown, kInjected}, {siusbxp::kFlush, kUnknown, kInjected},
+      {siusbxp::kRead, kUnknown, kInjected}, {siusbxp::kWrite, kUnknown, kInjected},
+      {siusbxp::kQueue, kUnknown, kInjected}},
      {kLoad, "close 1 = 16", "flush 1 1 1 = 16", "read 1 2 = 16 got=0",
       "write 1 " + kQuery + " = 16", "queue 1 = 16 calls=1 bytes=0", kExit}},
     {"UnknownHandleIsMisuse", "",
-     {{sim::kClose, kUnknown, kInvalidHandle}, {sim::kFlush, kUnknown, kInvalidHandle},
-      {sim::kRead, kUnknown, kInvalidHandle}, {sim::kWrite, kUnknown, kInvalidHandle},
-      {sim::kQueue, kUnknown, kInvalidHandle}},
+     {{siusbxp::kClose, kUnknown, kInvalidHandle}, {siusbxp::kFlush, kUnknown, kInvalidHandle},
+      {siusbxp::kRead, kUnknown, kInvalidHandle}, {siusbxp::kWrite, kUnknown, kInvalidHandle},
+      {siusbxp::kQueue, kUnknown, kInvalidHandle}},
      {kLoad, "error close on a handle that is not open: 1", "close 1 = 1",
       "error flush on a handle that is not open: 1", "flush 1 1 1 = 1",
       "error read on a handle that is not open: 1", "read 1 2 = 1 got=0",
@@ -174,21 +181,21 @@ const std::vector<Case> kCases = {
 
     // A query's reply waits in the receive queue; identical checks fold.
     {"QueryReplyIsQueuedAndRead", "",
-     {{sim::kOpen, kValid, 0}, {sim::kWrite, kValid, 0}, {sim::kQueue, kValid, 0},
-      {sim::kQueue, kValid, 0}, {sim::kRead, kValid, 0}, {sim::kQueue, kValid, 0},
-      {sim::kClose, kValid, 0}},
+     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kWrite, kValid, 0}, {siusbxp::kQueue, kValid, 0},
+      {siusbxp::kQueue, kValid, 0}, {siusbxp::kRead, kValid, 0}, {siusbxp::kQueue, kValid, 0},
+      {siusbxp::kClose, kValid, 0}},
      {kLoad, kOpened, "write 20736 " + kQuery + " = 0", "queue 20736 = 0 calls=2 bytes=2",
       "read 20736 2 = 0 got=2 06 06", "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
     {"HandleLeftOpenAtExit", "",
-     {{sim::kOpen, kValid, 0}},
+     {{siusbxp::kOpen, kValid, 0}},
      {kLoad, kOpened, "exit open=1", "error 1 handle(s) left open at exit"}},
 
     // A recording answers in its order, with what it recorded; a call it
     // does not hold there, or one it holds that never comes, is misuse.
     {"ReplayAnswersAsRecorded", "",
-     {{sim::kCount, kValid, 0}, {sim::kString, kValid, 0}, {sim::kOpen, kValid, 0},
-      {sim::kWrite, kValid, 0}, {sim::kQueue, kValid, 0}, {sim::kQueue, kValid, 0},
-      {sim::kRead, kValid, 0}, {sim::kClose, kValid, 3}},
+     {{siusbxp::kCount, kValid, 0}, {siusbxp::kString, kValid, 0}, {siusbxp::kOpen, kValid, 0},
+      {siusbxp::kWrite, kValid, 0}, {siusbxp::kQueue, kValid, 0}, {siusbxp::kQueue, kValid, 0},
+      {siusbxp::kRead, kValid, 0}, {siusbxp::kClose, kValid, 3}},
      {"load devices=2022 replay={replay}", "count = 0 count=7", "string 0 0 = 0 \"a\"b\"",
       "open 0 = 0 handle=77", "write 77 " + kQuery + " = 0", "queue 77 = 0 calls=2 bytes=2",
       "read 77 2 = 0 got=2 AB CD", "close 77 = 3", kExit},
@@ -202,31 +209,32 @@ const std::vector<Case> kCases = {
      "11 1 close 77 = 3 took=1\n"
      "0 2 count = 0 count=9 took=1\n"},
     {"ReplayOtherCallIsMisuse", "",
-     {{sim::kCount, kValid, 0}, {sim::kOpen, kValid, 0xFF}, {sim::kCount, kValid, 0xFF}},
+     {{siusbxp::kCount, kValid, 0}, {siusbxp::kOpen, kValid, 0xFF},
+      {siusbxp::kCount, kValid, 0xFF}},
      {"load devices=2022 replay={replay}", "count = 0 count=1",
       "error replay: expected `open 1`, got `open 0`", "open 0 = 255", "count = 255", kExit},
      "0 1 count = 0 count=1\n1 1 open 1 = 0 handle=5\n"},
     {"ReplayCallNeverMadeIsMisuse", "",
-     {{sim::kCount, kValid, 0}},
+     {{siusbxp::kCount, kValid, 0}},
      {"load devices=2022 replay={replay}", "count = 0 count=1",
       "error replay: expected `count`, got no more calls", kExit},
      "0 1 count = 0 count=1\n1 1 count = 0 count=1\n"},
     // A recording of two runs (processes 1 and 2): the one named answers.
     {"ReplayRunNamedByNumber", "",
-     {{sim::kCount, kValid, 0}},
+     {{siusbxp::kCount, kValid, 0}},
      {"load devices=2022 replay={replay}#2", "count = 0 count=9", kExit},
      kTwoRuns, "#2"},
     {"ReplayRunNamedByProcess", "",
-     {{sim::kCount, kValid, 0}},
+     {{siusbxp::kCount, kValid, 0}},
      {"load devices=2022 replay={replay}#pid=2", "count = 0 count=9", kExit},
      kTwoRuns, "#pid=2"},
     {"ReplayRunNotThereIsMisuse", "",
-     {{sim::kCount, kValid, 0xFF}},
+     {{siusbxp::kCount, kValid, 0xFF}},
      {"load devices=2022 replay={replay}#3", "error replay: {replay} holds 2 run(s), not a run 3",
       "count = 255", kExit},
      kTwoRuns, "#3"},
     {"FailItemsNotUnderstood", "bogus,read@0,read@x",
-     {{sim::kCount, kValid, 0}},
+     {{siusbxp::kCount, kValid, 0}},
      {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",
       "error TRSIM_FAIL: not an operation: read@x", kLoad, "count = 0 count=1", kExit}},
 };

@@ -3,9 +3,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdint>
+
+#include "platform/siusbxp.h"
+
 extern "C" __declspec(dllimport) int TessarouteAbsent();
 
-extern "C" __declspec(dllexport) int __stdcall SI_GetNumDevices(unsigned* count) {
+extern "C" __declspec(dllexport) int SIUSBXP_CALL SI_GetNumDevices(std::uint32_t* count) {
   *count = 0;
   return TessarouteAbsent();
 }

@@ -173,7 +173,7 @@ const record::Entry* ReplayCall(const std::string& call) {
     Fail("expected `" + e.call + "`, got `" + call + "`");
     return nullptr;
   }
-  if (e.word == record::kOperations[record::kQueue].word) {
+  if (e.word == record::kWords[siusbxp::kQueue]) {
     r.inRun = true;
     r.runStart = std::chrono::steady_clock::now();
   } else {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "record/line.h"
 #include "sim/replay.h"
 
 namespace sim {
@@ -46,17 +47,11 @@ std::optional<Rule> ParseRule(const std::string& item) {
   return Rule{item.substr(0, at), *n};
 }
 
-std::optional<Op> OpNamed(std::string_view name) {
-  const auto* found = std::find(std::begin(kOpNames), std::end(kOpNames), name);
-  if (found == std::end(kOpNames)) return std::nullopt;
-  return static_cast<Op>(found - std::begin(kOpNames));
-}
-
-// "op" or "op@n", op one of the operation names.
-bool ParseOpRule(const std::string& item, Op* op, unsigned* n) {
+// "op" or "op@n", op the word a recording gives an operation (record/line.h).
+bool ParseOpRule(const std::string& item, siusbxp::Op* op, unsigned* n) {
   const std::optional<Rule> rule = ParseRule(item);
   if (!rule) return false;
-  const std::optional<Op> found = OpNamed(rule->name);
+  const std::optional<siusbxp::Op> found = record::OpOfWord(rule->name);
   if (!found) return false;
   *op = *found;
   *n = rule->n;
@@ -91,7 +86,7 @@ Settings ReadSettings() {
   }
 
   for (const std::string& item : Items("TRSIM_FAIL")) {
-    Op op{};
+    siusbxp::Op op{};
     unsigned n = 0;
     if (ParseOpRule(item, &op, &n)) {
       s.faults.push_back({op, n});
@@ -102,7 +97,7 @@ Settings ReadSettings() {
 
   for (const std::string& item : Items("TRSIM_SLOW")) {
     const std::size_t colon = item.rfind(':');
-    Op op{};
+    siusbxp::Op op{};
     unsigned n = 0;
     const std::optional<std::uint32_t> ms =
         colon == std::string::npos ? std::nullopt
@@ -159,21 +154,19 @@ Settings ReadSettings() {
   if (const char* helper = std::getenv("TRSIM_HELPER"); helper != nullptr) s.helperLibrary = helper;
   if (const char* replay = std::getenv("TRSIM_REPLAY"); replay != nullptr) s.replayPath = replay;
   for (const std::string& item : Items("TRSIM_MISSING")) {
-    if (!OpNamed(item)) s.problems.push_back("TRSIM_MISSING: not an operation: " + item);
+    if (!record::OpOfWord(item)) s.problems.push_back("TRSIM_MISSING: not an operation: " + item);
   }
   return s;
 }
 
-std::vector<Op> MissingOperations() {
-  std::vector<Op> missing;
+std::vector<siusbxp::Op> MissingOperations() {
+  std::vector<siusbxp::Op> missing;
   for (const std::string& item : Items("TRSIM_MISSING")) {
-    if (const std::optional<Op> op = OpNamed(item)) missing.push_back(*op);
+    if (const std::optional<siusbxp::Op> op = record::OpOfWord(item)) missing.push_back(*op);
   }
   if (const char* replay = std::getenv("TRSIM_REPLAY"); replay != nullptr && *replay != '\0') {
     for (const std::string& name : MissingInRecording(replay)) {
-      if (const std::optional<record::Op> op = record::OpNamed(name)) {
-        missing.push_back(static_cast<Op>(*op));
-      }
+      if (const std::optional<siusbxp::Op> op = record::OpNamed(name)) missing.push_back(*op);
     }
   }
   return missing;

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+#include "platform/siusbxp.h"
 
-// The bridge library's operations, by the names TRSIM_FAIL gives them.
-enum Op { kCount, kString, kOpen, kClose, kRead, kWrite, kFlush, kQueue, kOps };
-inline constexpr const char* kOpNames[kOps] = {"count", "string", "open",  "close",
-                                               "read",  "write",  "flush", "queue"};
+namespace sim {
 
 struct Device {
   std::string serial;
@@ -20,7 +17,7 @@ struct Device {
 };
 
 struct Fault {
-  Op op;
+  siusbxp::Op op;
   unsigned call;  // 1-based; 0: every call
 };
 
@@ -34,7 +31,7 @@ struct ReplyRule {
 
 // The matching call of an operation takes this long before it does anything.
 struct SlowRule {
-  Op op;
+  siusbxp::Op op;
   unsigned call;  // 1-based; 0: every call
   std::uint32_t ms;
 };
@@ -70,7 +67,7 @@ Settings ReadSettings();
 // "missing" lines of a TRSIM_REPLAY recording): read when the library is
 // loaded, before the program looks any up. Items not understood are left
 // to ReadSettings to report.
-std::vector<Op> MissingOperations();
+std::vector<siusbxp::Op> MissingOperations();
 
 // The devices as TRSIM_DEVICES lists them.
 std::string DevicesText(const std::vector<Device>& devices);
