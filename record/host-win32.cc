@@ -123,20 +123,29 @@ FileId OpenTraceFile(const std::string& path, std::string* why) {
     return kNoFile;
   }
   DWORD error = 0;
-  HANDLE file = OpenOnDisk(wide, FILE_APPEND_DATA, OPEN_ALWAYS, &error);
+  // Reading is what LockFileEx asks for (AppendLine).
+  HANDLE file = OpenOnDisk(wide, FILE_APPEND_DATA | GENERIC_READ, OPEN_ALWAYS, &error);
   if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileId>(file);
   *why = error == 0 ? "not a regular file" : ErrorText(error, siusbxp::kFileName);
   return kNoFile;
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
+  // Finding the end and writing there is not one step for every system (not
+  // under Wine): runs that record into one file take turns on a lock of the
+  // whole of it, so that no line is written into the middle of another.
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  OVERLAPPED whole{};
+  const bool locked =
+      LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
   DWORD written = 0;
-  if (WriteFile(reinterpret_cast<HANDLE>(file), line.data(), static_cast<DWORD>(line.size()),
-                &written, nullptr) != 0 &&
-      written == line.size()) {
-    return true;
-  }
-  *why = ErrorText(GetLastError(), siusbxp::kFileName);
+  const bool wrote = WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written,
+                               nullptr) != 0 &&
+                     written == line.size();
+  const DWORD error = GetLastError();
+  if (locked) UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+  if (wrote) return true;
+  *why = ErrorText(error, siusbxp::kFileName);
   return false;
 }
 
