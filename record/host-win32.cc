@@ -139,9 +139,9 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   const bool locked =
       LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
   DWORD written = 0;
-  const bool wrote = WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written,
-                               nullptr) != 0 &&
-                     written == line.size();
+  const bool wrote =
+      WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != 0 &&
+      written == line.size();
   const DWORD error = GetLastError();
   if (locked) UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
   if (wrote) return true;
