@@ -8,13 +8,18 @@
 // writes, counts or names ever hands it out.
 //
 // What orders: each run takes a ticket, a lock or a name of its own behind
-// every live one, and goes for the lock only once no live ticket is ahead of
-// it. Tickets only order: a forged or broken queue costs order, never
+// every live one, keeps it until its turn is over, and goes for the lock
+// only once no live ticket is ahead of it. A waiting run sleeps in the
+// system until the ticket at the front goes (so every waiting run looks
+// again at each hand-over, and charges the right one) or its wait is up.
+// Tickets only order: a forged or broken queue costs order, never
 // exclusion, as the lock itself is what a run waits for last.
 //
 // What is charged to whom: a run's wait is charged only to whoever holds the
 // turn, and only while the same one holds it from one look to the next:
-//   - while the lock is held, to the process the system shows holding it;
+//   - while the lock is held, to its holder as the system shows it (a
+//     process; under Windows, which names no owner of a lock, the ticket
+//     whose run says it has the turn);
 //   - while it is free and a ticket ahead is not taken up, to the queue as a
 //     whole, one account however many tickets or processes are behind it.
 // A run waits for each holder, and for the queue, at most the bound over the
