@@ -72,6 +72,29 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
   }
 }
 
+// Without the library, the same after the one warning that says so and the
+// note that says why: no bridge call, the handler's pauses only, and a
+// read-out's dump all zeros.
+TEST_P(KeywordTest, WithoutTheLibraryEachCallShowsHardwareNotFound) {
+  const KeywordCase& c = GetParam();
+  fake::script().libraryMissing = true;
+  const Outcome run = RunKeyword(c.keyword);
+  EXPECT_EQ(run.status, 1);
+  const bool edid = IsEdidRead(c.keyword);
+  Lines warnings =
+      Concat({{"Unable to load libSiUSBXp.so!"}, Lines(c.packets.size(), kHardwareNotFound)});
+  if (edid) warnings.push_back(EdidIncomplete(0));
+  EXPECT_EQ(fake::Warnings(), warnings);
+  EXPECT_EQ(fake::Notes(), Lines{fake::script().loadFailure});
+  EXPECT_EQ(fake::Trace().size(),
+            fake::Warnings().size() + fake::Notes().size() + fake::Sleeps().size())
+      << "a bridge call";
+  EXPECT_EQ(fake::Sleeps(), HandlerPauses(c));
+  const std::string dump =
+      edid ? EdidDump(EdidHeading(c.keyword), std::array<std::uint8_t, 256>{}) : "";
+  EXPECT_EQ(run.out, dump + kUsageText);
+}
+
 INSTANTIATE_TEST_SUITE_P(Every, KeywordTest, ::testing::ValuesIn(AllKeywords()),
                          [](const auto& p) { return p.param.keyword; });
 
