@@ -53,9 +53,11 @@ struct DiscoveryCase {
   bool libraryMissing;
   Lines warnings;
   HandlerResult result;
+  Lines asked;         // the device strings asked for, in order
   const char* opened;  // the open call that must have been made, or nullptr for none
   unsigned closes;
-  std::optional<std::uintptr_t> openHandle = {};  // what a successful open hands out
+  std::optional<std::uintptr_t> openHandle = {};    // what a successful open hands out
+  std::optional<std::uint32_t> reportedCount = {};  // the count the library reports
 };
 
 fake::Device Board() { return {}; }
@@ -64,36 +66,47 @@ Lines Shown(CallKind kind) { return RefusalOf(kind).warnings; }
 fake::Device Other(std::string serial) { return {std::move(serial), true, true}; }
 fake::Device Unreadable() { return {"2022", false, true}; }
 
+const Lines kFirst = {"serial 0", "product 0"};
+
 // clang-format off
 const DiscoveryCase kDiscoveryCases[] = {
-    {"NoDevice", {}, {}, false, {"Hardware not found!"}, 0, nullptr, 0},
-    {"BoardAtIndexOne", {Other("1234"), Board()}, {}, false, {}, 1, "open 1", 1},
+    {"NoDevice", {}, {}, false, {"Hardware not found!"}, 0, {}, nullptr, 0},
+    {"BoardAtIndexOne", {Other("1234"), Board()}, {}, false, {}, 1,
+     {"serial 0", "serial 1", "product 1"}, "open 1", 1},
     {"UnreadableSerialBeforeBoard", {Unreadable(), Board()}, {},
-     false, {"Error retrieving serial string!"}, 1, "open 1", 1},
-    {"TwoBoardsLowestIndexWins", {Board(), Board()}, {}, false, {}, 1, "open 0", 1},
+     false, {"Error retrieving serial string!"}, 1, {"serial 0", "serial 1", "product 1"},
+     "open 1", 1},
+    {"TwoBoardsLowestIndexWins", {Board(), Board()}, {}, false, {}, 1, kFirst, "open 0", 1},
     {"SerialPrefixIsNoMatch", {Other("202"), Other("20220"), Other("")}, {},
-     false, {"Hardware not found!"}, 0, nullptr, 0},
+     false, {"Hardware not found!"}, 0, {"serial 0", "serial 1", "serial 2"}, nullptr, 0},
     {"UnterminatedSerialIsNoMatch", {Other("2022" + std::string(300, '2'))}, {},
-     false, {"Hardware not found!"}, 0, nullptr, 0},
-    {"CountRefused", {Board()}, {{Op::kGetNumDevices}}, false, Shown(CallKind::kCount), 0,
+     false, {"Hardware not found!"}, 0, {"serial 0"}, nullptr, 0},
+    // The serial is what the area holds up to its first NUL.
+    {"SerialEndsAtItsFirstNul", {Other(std::string("2022\0tail", 9))}, {}, false, {}, 1, kFirst,
+     "open 0", 1},
+    // Only the indices below the count are asked about.
+    {"BoardPastTheReportedCount", {Other("1234"), Board()}, {}, false, {"Hardware not found!"}, 0,
+     {"serial 0"}, nullptr, 0, {}, 1},
+    {"CountRefused", {Board()}, {{Op::kGetNumDevices}}, false, Shown(CallKind::kCount), 0, {},
      nullptr, 0},
     {"LibraryMissing", {Board()}, {}, true,
-     {"Unable to load libSiUSBXp.so!", "Hardware not found!"}, 0, nullptr, 0},
+     {"Unable to load libSiUSBXp.so!", "Hardware not found!"}, 0, {}, nullptr, 0},
     {"ProductStringRefused", {{"2022", true, false}}, {},
-     false, Shown(CallKind::kProduct), 0, nullptr, 0},
-    {"OpenRefused", {Board()}, {{Op::kOpen}}, false, Shown(CallKind::kOpen), 0, "open 0", 0},
-    {"FlushRefused", {Board()}, {{Op::kFlushBuffers}}, false, Shown(CallKind::kFlush), 0,
+     false, Shown(CallKind::kProduct), 0, kFirst, nullptr, 0},
+    {"OpenRefused", {Board()}, {{Op::kOpen}}, false, Shown(CallKind::kOpen), 0, kFirst, "open 0",
+     0},
+    {"FlushRefused", {Board()}, {{Op::kFlushBuffers}}, false, Shown(CallKind::kFlush), 0, kFirst,
      "open 0", 1},
     {"FlushAndCloseRefused", {Board()}, {{Op::kFlushBuffers}, {Op::kClose}}, false,
      {"Unable to flush device bufers!", "Unable to close device handle!", "Hardware not found!"},
-     0, "open 0", 1},
+     0, kFirst, "open 0", 1},
     // An open that succeeds with the no-board value counts as refused, and
     // what it handed out is closed all the same.
-    {"OpenHandsOutNoBoard", {Board()}, {}, false, Shown(CallKind::kOpen), 0, "open 0", 1,
+    {"OpenHandsOutNoBoard", {Board()}, {}, false, Shown(CallKind::kOpen), 0, kFirst, "open 0", 1,
      platform::kNoBoard},
     {"OpenHandsOutNoBoardCloseRefused", {Board()}, {{Op::kClose}}, false,
      {"Unable to open handle to device!", "Unable to close device handle!", "Hardware not found!"},
-     0, "open 0", 1, platform::kNoBoard},
+     0, kFirst, "open 0", 1, platform::kNoBoard},
 };
 // clang-format on
 
@@ -110,9 +123,15 @@ TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
     script.devices = c.devices;
     script.faults = c.faults;
     script.openHandle = c.openHandle;
+    script.reportedCount = c.reportedCount;
     StartNewRun(script);
     EXPECT_EQ(send(), c.result);
     EXPECT_EQ(fake::Warnings(), c.warnings);
+    Lines asked;
+    for (const std::string& event : fake::Trace()) {
+      if (event.starts_with("serial ") || event.starts_with("product ")) asked.push_back(event);
+    }
+    EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(fake::Calls(Op::kClose), c.closes);
     EXPECT_EQ(fake::Calls(Op::kOpen), c.opened ? 1u : 0u);
     if (c.opened) {
