@@ -303,13 +303,13 @@ void CheckOutput(const KeywordCase& entry, int status, const std::string& out,
   std::string dump;
   if (IsEdidRead(entry.keyword)) {
     // The dump of any bytes: the same text as that of zeros but for the digits.
-    const std::string zeros = EdidDump(EdidHeading(entry.keyword), std::array<std::uint8_t, 256>{});
+    const std::string heading = EdidHeading(entry.keyword);
+    const std::string zeros = EdidDump(heading, std::array<std::uint8_t, 256>{});
     dump = out.substr(0, zeros.size());
-    bool shaped = dump.size() == zeros.size();
-    for (std::size_t i = 0; shaped && i < zeros.size(); ++i) {
+    bool shaped = dump.size() == zeros.size() && dump.starts_with(heading);
+    for (std::size_t i = heading.size(); shaped && i < zeros.size(); ++i) {
       const bool digit = (dump[i] >= '0' && dump[i] <= '9') || (dump[i] >= 'A' && dump[i] <= 'F');
-      shaped = dump[i] == zeros[i] ||
-               (zeros[i] == '0' && i >= EdidHeading(entry.keyword).size() && digit);
+      shaped = dump[i] == zeros[i] || (zeros[i] == '0' && digit);
     }
     fuzz::Check(shaped, what, ": not a dump of 256 bytes");
   }
@@ -411,27 +411,29 @@ bool BoardCallFailed(const fake::Script& script, std::span<const Event> events, 
   // Without an open board nothing is sent.
   failed = failed || opened == 0;
 
-  // Every refused call shows its warning, and no such warning comes without
-  // its refused call.
-  for (const std::string& text : owed) {
-    fuzz::Check(CountOf(shown, text) == CountOf(owed, text), what, ": \"", text, "\" shown ",
-                std::to_string(CountOf(shown, text)), " times for ",
-                std::to_string(CountOf(owed, text)), " refused calls");
-  }
+  // "Hardware not found!" and a refused receive-queue check, which the
+  // trace leaves out, are explained by what the board call met; every other
+  // warning is a refused call's own, and every refused call shows its own.
   const std::string queueWarning = WarningOf(CallKind::kQueueCheck);
   const bool queueFault =
       std::any_of(script.faults.begin(), script.faults.end(),
                   [](const fake::Fault& f) { return f.op == Op::kCheckRXQueue; });
-  for (const std::string& text : shown) {
-    if (std::find(owed.begin(), owed.end(), text) != owed.end()) continue;
-    // The receive-queue checks are not traced: a refused one is explained
-    // by a fault of that operation, after a query was written.
-    const bool explained = (text == kNotFound && (discoveryRefused || !BoardListed(script))) ||
-                           (text == queueWarning && queueFault && queryWritten);
-    fuzz::Check(explained && CountOf(shown, text) == 1, what, ": warning \"", text,
-                "\" unexplained");
-  }
-  failed = failed || CountOf(shown, queueWarning) != 0;
+  const auto notFound = CountOf(shown, kNotFound);
+  fuzz::Check(notFound == 0 || (notFound == 1 && (discoveryRefused || !BoardListed(script))), what,
+              ": \"", kNotFound, "\" unexplained");
+  const auto queueRefused = CountOf(shown, queueWarning);
+  fuzz::Check(queueRefused == 0 || (queueRefused == 1 && queueFault && queryWritten), what, ": \"",
+              queueWarning, "\" unexplained");
+  std::erase_if(shown,
+                [&](const std::string& text) { return text == kNotFound || text == queueWarning; });
+  std::sort(shown.begin(), shown.end());
+  std::sort(owed.begin(), owed.end());
+  const auto [shownAt, owedAt] =
+      std::mismatch(shown.begin(), shown.end(), owed.begin(), owed.end());
+  fuzz::Check(shownAt == shown.end() && owedAt == owed.end(), what, ": \"",
+              (shownAt == shown.end() ? "" : *shownAt), "\" shown where the refused calls owe \"",
+              (owedAt == owed.end() ? "" : *owedAt), "\"");
+  failed = failed || queueRefused != 0;
   return failed || (readOut && !readWhole);
 }
 
