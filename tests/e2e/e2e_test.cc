@@ -760,9 +760,12 @@ std::vector<Row> PlaceRows() {
   for (const auto& [name, place, found] :
        {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
         std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
-    rows.push_back({name, PlaceRow{{.copy = helper, .copyPlace = place},
-                                   {"TRSIM_HELPER=" + helper},
-                                   {"helper " + helper + " = " + found}}});
+    PlaceRow copied;
+    copied.layout.copy = helper;
+    copied.layout.copyPlace = place;
+    copied.settings = {"TRSIM_HELPER=" + helper};
+    copied.traceHas = {"helper " + helper + " = " + found};
+    rows.push_back({name, copied});
   }
   return rows;
 }
