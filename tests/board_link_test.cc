@@ -53,9 +53,11 @@ struct DiscoveryCase {
   bool libraryMissing;
   Lines warnings;
   HandlerResult result;
+  Lines asked;         // the device strings asked for, in order
   const char* opened;  // the open call that must have been made, or nullptr for none
   unsigned closes;
-  std::optional<std::uintptr_t> openHandle = {};  // what a successful open hands out
+  std::optional<std::uintptr_t> openHandle = {};    // what a successful open hands out
+  std::optional<std::uint32_t> reportedCount = {};  // the count the library reports
 };
 
 fake::Device Board() { return {}; }
@@ -64,36 +66,47 @@ Lines Shown(CallKind kind) { return RefusalOf(kind).warnings; }
 fake::Device Other(std::string serial) { return {std::move(serial), true, true}; }
 fake::Device Unreadable() { return {"2022", false, true}; }
 
+const Lines kFirst = {"serial 0", "product 0"};
+
 // clang-format off
 const DiscoveryCase kDiscoveryCases[] = {
-    {"NoDevice", {}, {}, false, {"Hardware not found!"}, 0, nullptr, 0},
-    {"BoardAtIndexOne", {Other("1234"), Board()}, {}, false, {}, 1, "open 1", 1},
+    {"NoDevice", {}, {}, false, {"Hardware not found!"}, 0, {}, nullptr, 0},
+    {"BoardAtIndexOne", {Other("1234"), Board()}, {}, false, {}, 1,
+     {"serial 0", "serial 1", "product 1"}, "open 1", 1},
     {"UnreadableSerialBeforeBoard", {Unreadable(), Board()}, {},
-     false, {"Error retrieving serial string!"}, 1, "open 1", 1},
-    {"TwoBoardsLowestIndexWins", {Board(), Board()}, {}, false, {}, 1, "open 0", 1},
+     false, {"Error retrieving serial string!"}, 1, {"serial 0", "serial 1", "product 1"},
+     "open 1", 1},
+    {"TwoBoardsLowestIndexWins", {Board(), Board()}, {}, false, {}, 1, kFirst, "open 0", 1},
     {"SerialPrefixIsNoMatch", {Other("202"), Other("20220"), Other("")}, {},
-     false, {"Hardware not found!"}, 0, nullptr, 0},
+     false, {"Hardware not found!"}, 0, {"serial 0", "serial 1", "serial 2"}, nullptr, 0},
     {"UnterminatedSerialIsNoMatch", {Other("2022" + std::string(300, '2'))}, {},
-     false, {"Hardware not found!"}, 0, nullptr, 0},
-    {"CountRefused", {Board()}, {{Op::kGetNumDevices}}, false, Shown(CallKind::kCount), 0,
+     false, {"Hardware not found!"}, 0, {"serial 0"}, nullptr, 0},
+    // The serial is what the area holds up to its first NUL.
+    {"SerialEndsAtItsFirstNul", {Other(std::string("2022\0tail", 9))}, {}, false, {}, 1, kFirst,
+     "open 0", 1},
+    // Only the indices below the count are asked about.
+    {"BoardPastTheReportedCount", {Other("1234"), Board()}, {}, false, {"Hardware not found!"}, 0,
+     {"serial 0"}, nullptr, 0, {}, 1},
+    {"CountRefused", {Board()}, {{Op::kGetNumDevices}}, false, Shown(CallKind::kCount), 0, {},
      nullptr, 0},
     {"LibraryMissing", {Board()}, {}, true,
-     {"Unable to load libSiUSBXp.so!", "Hardware not found!"}, 0, nullptr, 0},
+     {"Unable to load libSiUSBXp.so!", "Hardware not found!"}, 0, {}, nullptr, 0},
     {"ProductStringRefused", {{"2022", true, false}}, {},
-     false, Shown(CallKind::kProduct), 0, nullptr, 0},
-    {"OpenRefused", {Board()}, {{Op::kOpen}}, false, Shown(CallKind::kOpen), 0, "open 0", 0},
-    {"FlushRefused", {Board()}, {{Op::kFlushBuffers}}, false, Shown(CallKind::kFlush), 0,
+     false, Shown(CallKind::kProduct), 0, kFirst, nullptr, 0},
+    {"OpenRefused", {Board()}, {{Op::kOpen}}, false, Shown(CallKind::kOpen), 0, kFirst, "open 0",
+     0},
+    {"FlushRefused", {Board()}, {{Op::kFlushBuffers}}, false, Shown(CallKind::kFlush), 0, kFirst,
      "open 0", 1},
     {"FlushAndCloseRefused", {Board()}, {{Op::kFlushBuffers}, {Op::kClose}}, false,
      {"Unable to flush device bufers!", "Unable to close device handle!", "Hardware not found!"},
-     0, "open 0", 1},
+     0, kFirst, "open 0", 1},
     // An open that succeeds with the no-board value counts as refused, and
     // what it handed out is closed all the same.
-    {"OpenHandsOutNoBoard", {Board()}, {}, false, Shown(CallKind::kOpen), 0, "open 0", 1,
+    {"OpenHandsOutNoBoard", {Board()}, {}, false, Shown(CallKind::kOpen), 0, kFirst, "open 0", 1,
      platform::kNoBoard},
     {"OpenHandsOutNoBoardCloseRefused", {Board()}, {{Op::kClose}}, false,
      {"Unable to open handle to device!", "Unable to close device handle!", "Hardware not found!"},
-     0, "open 0", 1, platform::kNoBoard},
+     0, kFirst, "open 0", 1, platform::kNoBoard},
 };
 // clang-format on
 
@@ -110,9 +123,15 @@ TEST_P(DiscoveryTest, BothSendOperationsFindTheBoardOrReportWhy) {
     script.devices = c.devices;
     script.faults = c.faults;
     script.openHandle = c.openHandle;
+    script.reportedCount = c.reportedCount;
     StartNewRun(script);
     EXPECT_EQ(send(), c.result);
     EXPECT_EQ(fake::Warnings(), c.warnings);
+    Lines asked;
+    for (const std::string& event : fake::Trace()) {
+      if (event.starts_with("serial ") || event.starts_with("product ")) asked.push_back(event);
+    }
+    EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(fake::Calls(Op::kClose), c.closes);
     EXPECT_EQ(fake::Calls(Op::kOpen), c.opened ? 1u : 0u);
     if (c.opened) {
@@ -253,119 +272,131 @@ TEST_F(BoardLinkTest, RefusedCloseAfterSetIsShownButTheSetSucceeded) {
   EXPECT_EQ(fake::Warnings(), (Lines{"Unable to close device handle!"}));
 }
 
-TEST_F(BoardLinkTest, UnansweredQueryWaitsExactlyTheSecondAndCompletes) {
-  fake::script().reply = [](auto) { return std::vector<std::uint8_t>{}; };
-  std::array<std::uint8_t, 128> reply{};
-  reply.fill(0x5A);
+// A query's reply however and whenever it comes. Each row is a query asking
+// for 2 bytes into an area filled with 0x5A; every row completes with no
+// warning, whether a reply came or not.
+struct ReplyCase {
+  const char* name;
+  // What the board answers; unset: the 2 bytes asked for, A0 A1.
+  std::optional<std::vector<std::uint8_t>> reply;
+  std::uint32_t delayMs;  // after the query, before the reply is there
+  std::uint32_t pollCostMs;
+  std::uint32_t clockStart;
+  bool overstated;   // the library says it read more than asked for
+  std::size_t area;  // bytes of the reply area
+  // What the query does.
+  unsigned queueChecks;
+  bool read;                        // of the 2 bytes asked for, never more
+  std::size_t got;                  // the bytes it says were read
+  std::vector<std::uint8_t> front;  // the area's first bytes; the rest stays 0x5A
+  std::uint32_t elapsedMs;          // from the call to its end, the board's 100 ms included
+};
+
+const std::vector<std::uint8_t> kNoReply = {};
+const std::vector<std::uint8_t> kA0A1 = {0xA0, 0xA1};
+constexpr std::uint32_t kClock = 0x10000;
+
+// clang-format off
+const ReplyCase kReplies[] = {
+    {"AtOnce", {}, 0, 1, kClock, false, 128, 1, true, 2, kA0A1, 101},
+    // The whole second, checking all the while, then the board's 100 ms.
+    {"Unanswered", kNoReply, 0, 1, kClock, false, 128, 1000, false, 0, {}, 1100},
+    {"UnansweredAcrossTheTickCounterWrap", kNoReply, 0, 1, 0xFFFFFFFFu - 300u, false, 128, 1000,
+     false, 0, {}, 1100},
+    {"UnansweredFromTheLastTick", kNoReply, 0, 1, 0xFFFFFFFFu, false, 128, 1000, false, 0, {},
+     1100},
+    {"UnansweredFromTickZero", kNoReply, 0, 1, 0, false, 128, 1000, false, 0, {}, 1100},
+    {"LateWithinTheWait", {}, 900, 1, kClock, false, 128, 900, true, 2, kA0A1, 1000},
+    {"LaterThanTheWait", {}, 1001, 1, kClock, false, 128, 1000, false, 0, {}, 1100},
+    // A check begun within the wait counts, however long it takes.
+    {"SeenByASlowCheckBegunWithinTheWait", {}, 1000, 7, kClock, false, 128, 143, true, 2, kA0A1,
+     1101},
+    {"AfterTheLastSlowCheck", {}, 1002, 7, kClock, false, 128, 143, false, 0, {}, 1101},
+    {"ShortFillsOnlyTheFront", std::vector<std::uint8_t>{0x42}, 0, 1, kClock, false, 128, 1, true,
+     1, {0x42}, 101},
+    {"LongerThanAskedIsReadOnlyAsFarAsAsked", std::vector<std::uint8_t>(10, 0x77), 0, 1, kClock,
+     false, 128, 1, true, 2, {0x77, 0x77}, 101},
+    {"OverstatedCountIsClampedToWhatWasAskedFor", {}, 0, 1, kClock, true, 2, 1, true, 2, kA0A1,
+     101},
+};
+// clang-format on
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyTest : public BoardTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, IsReadOnlyWithinTheWaitAndOnlyAsFarAsItCame) {
+  const ReplyCase& c = GetParam();
+  fake::Script script;
+  if (c.reply) script.reply = [bytes = *c.reply](auto) { return bytes; };
+  script.replyDelayMs = c.delayMs;
+  script.pollCostMs = c.pollCostMs;
+  script.clockStart = c.clockStart;
+  script.overstateBytesRead = c.overstated;
+  StartNewRun(script);
+  std::vector<std::uint8_t> area(c.area, 0x5A);
   std::size_t got = 99;
-  const std::uint32_t start = fake::Now();
-  EXPECT_EQ(SendTestQuery(reply, &got), 1);
-  EXPECT_EQ(fake::Now() - start, kReplyWaitMs + kAfterPacketMs);
-  EXPECT_EQ(fake::Calls(Op::kCheckRXQueue), 1000u);
-  EXPECT_EQ(fake::Calls(Op::kRead), 0u);
-  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(SendTestQuery(area, &got), 1);
   EXPECT_THAT(fake::Warnings(), IsEmpty());
-  for (std::uint8_t b : reply) ASSERT_EQ(b, 0x5A);
-}
-
-TEST_F(BoardLinkTest, WaitSurvivesTheTickCounterWrapping) {
-  for (std::uint32_t clockStart : {0xFFFFFFFFu - 300u, 0xFFFFFFFFu, 0u}) {
-    fake::Script script;
-    script.reply = [](auto) { return std::vector<std::uint8_t>{}; };
-    script.clockStart = clockStart;
-    StartNewRun(script);
-    EXPECT_EQ(SendTestQuery(), 1);
-    EXPECT_EQ(fake::Calls(Op::kCheckRXQueue), 1000u) << "clock start " << clockStart;
-    EXPECT_EQ(static_cast<std::uint32_t>(fake::Now() - clockStart), 1100u);
+  EXPECT_EQ(fake::Calls(Op::kCheckRXQueue), c.queueChecks);
+  EXPECT_EQ(fake::Calls(Op::kRead), c.read ? 1u : 0u);
+  if (c.read) {
+    EXPECT_THAT(fake::Trace(), ::testing::Contains("read 2"));
   }
+  EXPECT_EQ(got, c.got);
+  std::vector<std::uint8_t> expected(c.area, 0x5A);
+  std::copy(c.front.begin(), c.front.end(), expected.begin());
+  EXPECT_EQ(area, expected);
+  EXPECT_EQ(static_cast<std::uint32_t>(fake::Now() - c.clockStart), c.elapsedMs);
 }
 
-TEST_F(BoardLinkTest, ReplyThatComesLateWithinTheWaitIsRead) {
-  fake::script().replyDelayMs = 900;
-  std::array<std::uint8_t, 128> reply{};
-  std::size_t got = 0;
-  EXPECT_EQ(SendTestQuery(reply, &got), 1);
-  EXPECT_EQ(fake::Calls(Op::kCheckRXQueue), 900u);
-  EXPECT_EQ(got, 2u);
-  EXPECT_EQ(reply[1], 0xA1);
-}
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(kReplies),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(BoardLinkTest, ReplyLaterThanTheWaitIsNotRead) {
-  fake::script().replyDelayMs = 1001;
+// Query payloads at and past the limit, and a reply area shorter than the
+// reply asked for. The limit is in plain numbers rather than the program's
+// own constants, so that widening the packet area cannot move the boundary
+// that this table holds: 75 bytes, which make an 80-byte packet.
+struct PayloadCase {
+  const char* name;
+  std::size_t payload;  // bytes 01 02 03 ...
+  std::size_t area;
+  std::uint8_t replyLength;
+  HandlerResult result;  // 0: refused before the board is touched
+};
+
+const PayloadCase kPayloads[] = {
+    {"OneByte", 1, 128, 4, 1},
+    {"LongestFillsThePacketArea", 75, 4, 4, 1},
+    {"OneByteTooMany", 76, 128, 2, 0},
+    {"ReplyAreaShorterThanTheReply", 2, 1, 2, 0},
+};
+
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+
+class PayloadTest : public BoardTest, public ::testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(PayloadTest, IsFramedWholeOrRefusedBeforeTheBoardIsTouched) {
+  const PayloadCase& c = GetParam();
+  std::vector<std::uint8_t> payload(c.payload);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i + 1);
+  std::vector<std::uint8_t> reply(c.area);
   std::size_t got = 99;
-  std::array<std::uint8_t, 128> reply{};
-  EXPECT_EQ(SendTestQuery(reply, &got), 1);
-  EXPECT_EQ(fake::Calls(Op::kRead), 0u);
-  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(SendQueryPacket(0xE0, payload, reply, c.replyLength, &got), c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(got, 0u);
+    EXPECT_THAT(fake::Trace(), IsEmpty());
+    return;
+  }
+  EXPECT_EQ(got, c.replyLength);
+  std::vector<std::uint8_t> packet = {0x11, c.replyLength, 0xE0, 0x23};
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  packet.push_back(0x0D);
+  EXPECT_EQ(fake::Packets(), Lines{fake::Hex(packet)});
 }
 
-TEST_F(BoardLinkTest, ShortReplyFillsOnlyTheFront) {
-  fake::script().reply = [](auto) { return std::vector<std::uint8_t>{0x42}; };
-  std::array<std::uint8_t, 128> reply{};
-  std::size_t got = 0;
-  EXPECT_EQ(SendTestQuery(reply, &got), 1);
-  EXPECT_EQ(got, 1u);
-  EXPECT_EQ(reply[0], 0x42);
-  EXPECT_EQ(reply[1], 0x00);
-}
-
-TEST_F(BoardLinkTest, OverstatedReadCountIsClampedToWhatWasAskedFor) {
-  fake::script().overstateBytesRead = true;
-  std::array<std::uint8_t, 2> reply{};
-  std::size_t got = 0;
-  EXPECT_EQ(SendTestQuery(reply, &got), 1);
-  EXPECT_EQ(got, 2u);
-}
-
-TEST_F(BoardLinkTest, ReadAsksForTheReplyLengthOnly) {
-  fake::script().reply = [](auto) { return std::vector<std::uint8_t>(10, 0x77); };
-  std::array<std::uint8_t, 128> reply{};
-  EXPECT_EQ(SendTestQuery(reply), 1);
-  EXPECT_THAT(fake::Trace(), ::testing::Contains("read 2"));
-  EXPECT_EQ(reply[2], 0x00);
-}
-
-TEST_F(BoardLinkTest, LongestPayloadFillsThePacketArea) {
-  std::vector<std::uint8_t> payload(kMaxQueryPayload, 0x33);
-  std::array<std::uint8_t, 4> reply{};
-  EXPECT_EQ(SendQueryPacket(0xE0, payload, reply, 4), 1);
-  const Lines packets = fake::Packets();
-  ASSERT_EQ(packets.size(), 1u);
-  EXPECT_EQ(packets[0].size(), kQueryPacketArea * 3 - 1);
-  EXPECT_EQ(packets[0].substr(0, 12), "11 04 E0 23 ");
-  EXPECT_EQ(packets[0].substr(packets[0].size() - 5), "33 0D");
-}
-
-TEST_F(BoardLinkTest, OversizedQueriesAreRefusedBeforeTheBoardIsTouched) {
-  std::vector<std::uint8_t> payload(kMaxQueryPayload + 1, 0x33);
-  std::array<std::uint8_t, 128> reply{};
-  std::size_t got = 99;
-  EXPECT_EQ(SendQueryPacket(0xE0, payload, reply, 2, &got), 0);
-  EXPECT_EQ(got, 0u);
-  std::array<std::uint8_t, 1> small{};
-  EXPECT_EQ(SendQueryPacket(0xE0, kRoutePayload, small, 2), 0);
-  EXPECT_THAT(fake::Trace(), IsEmpty());
-}
-
-// The limit in plain numbers rather than the program's own constants, so that
-// widening the packet area cannot move the boundary this test holds.
-TEST_F(BoardLinkTest, QueryPayloadLimitIsSeventyFiveBytes) {
-  std::vector<std::uint8_t> longest(75);
-  for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<std::uint8_t>(i + 1);
-  std::array<std::uint8_t, 4> reply{};
-  EXPECT_EQ(SendQueryPacket(0xE0, longest, reply, 4), 1);
-  const Lines packets = fake::Packets();
-  ASSERT_EQ(packets.size(), 1u);
-  EXPECT_EQ(packets[0], "11 04 E0 23 " + fake::Hex(longest) + " 0D");
-  EXPECT_EQ(packets[0].size(), 80u * 3 - 1) << "an 80-byte packet";
-
-  StartNewRun();
-  const std::vector<std::uint8_t> tooLong(76, 0x33);
-  std::size_t got = 99;
-  EXPECT_EQ(SendQueryPacket(0xE0, tooLong, reply, 4, &got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_THAT(fake::Trace(), IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(Payloads, PayloadTest, ::testing::ValuesIn(kPayloads),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BoardLinkTest, ExchangeWithoutAnOpenBoardIsRefused) {
   const std::array<std::uint8_t, 7> packet = {0x11, 0x02, 0xE5, 0x23, 0xEA, 0x02, 0x0D};

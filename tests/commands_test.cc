@@ -60,7 +60,7 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
   const Outcome run = RunKeyword(c.keyword);
   EXPECT_EQ(run.status, 1);
   Lines warnings(c.packets.size(), kHardwareNotFound);
-  if (IsEdidRead(c.keyword)) warnings.push_back("EDID incomplete: 0 of 8 chunks read");
+  if (IsEdidRead(c.keyword)) warnings.push_back(EdidIncomplete(0));
   EXPECT_EQ(fake::Warnings(), warnings);
   // The handler's own pauses stay; the board link's 100 ms do not happen.
   EXPECT_EQ(fake::Sleeps(), HandlerPauses(c));
@@ -70,6 +70,29 @@ TEST_P(KeywordTest, WithoutTheBoardEachCallShowsHardwareNotFound) {
   if (!IsEdidRead(c.keyword)) {
     EXPECT_EQ(run.out, usage);
   }
+}
+
+// Without the library, the same after the one warning that says so and the
+// note that says why: no bridge call, the handler's pauses only, and a
+// read-out's dump all zeros.
+TEST_P(KeywordTest, WithoutTheLibraryEachCallShowsHardwareNotFound) {
+  const KeywordCase& c = GetParam();
+  fake::script().libraryMissing = true;
+  const Outcome run = RunKeyword(c.keyword);
+  EXPECT_EQ(run.status, 1);
+  const bool edid = IsEdidRead(c.keyword);
+  Lines warnings =
+      Concat({{"Unable to load libSiUSBXp.so!"}, Lines(c.packets.size(), kHardwareNotFound)});
+  if (edid) warnings.push_back(EdidIncomplete(0));
+  EXPECT_EQ(fake::Warnings(), warnings);
+  EXPECT_EQ(fake::Notes(), Lines{fake::script().loadFailure});
+  EXPECT_EQ(fake::Trace().size(),
+            fake::Warnings().size() + fake::Notes().size() + fake::Sleeps().size())
+      << "a bridge call";
+  EXPECT_EQ(fake::Sleeps(), HandlerPauses(c));
+  const std::string dump =
+      edid ? EdidDump(EdidHeading(c.keyword), std::array<std::uint8_t, 256>{}) : "";
+  EXPECT_EQ(run.out, dump + kUsageText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, KeywordTest, ::testing::ValuesIn(AllKeywords()),
@@ -203,7 +226,7 @@ struct IncompleteCase {
 void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
 
 // After the dump, one warning says how many chunks arrived whole.
-constexpr const char* kSevenOfEight = "EDID incomplete: 7 of 8 chunks read";
+const std::string kSevenOfEight = EdidIncomplete(7);
 
 // clang-format off
 const IncompleteCase kIncomplete[] = {
@@ -241,8 +264,7 @@ TEST_F(CommandTest, EdidWithoutTheBoardPrintsAZeroDumpAndSaysNoChunkArrived) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             EdidDump(EdidHeading("READ_EDID_EPB"), std::array<std::uint8_t, 256>{}) + kUsageText);
-  EXPECT_EQ(fake::Warnings(),
-            Concat({Lines(8, kHardwareNotFound), {"EDID incomplete: 0 of 8 chunks read"}}));
+  EXPECT_EQ(fake::Warnings(), Concat({Lines(8, kHardwareNotFound), {EdidIncomplete(0)}}));
 }
 
 // Bytes the library wrote but did not report as read did not arrive.
@@ -253,13 +275,13 @@ TEST_F(CommandTest, EdidShowsOnlyTheBytesTheLibraryReportsAsRead) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             EdidDump(EdidHeading("READ_EDID_EPA"), std::array<std::uint8_t, 256>{}) + kUsageText);
-  EXPECT_EQ(fake::Warnings(), (Lines{"EDID incomplete: 0 of 8 chunks read"}));
+  EXPECT_EQ(fake::Warnings(), (Lines{EdidIncomplete(0)}));
 }
 
 TEST_F(CommandTest, EdidCountsEveryChunkThatDidNotArriveWhole) {
   fake::script().reply = EdidBoard({0x00, 0xE0}, {0x80});
   EXPECT_EQ(RunKeyword("READ_EDID_EPA").status, 1);
-  EXPECT_EQ(fake::Warnings(), (Lines{"EDID incomplete: 5 of 8 chunks read"}));
+  EXPECT_EQ(fake::Warnings(), (Lines{EdidIncomplete(5)}));
 }
 
 }  // namespace

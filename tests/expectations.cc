@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 const char kUsageText[] =
     "\n Tessaroute Control Ver 1.5 \n"
@@ -166,6 +167,10 @@ bool IsEdidRead(const std::string& keyword) { return keyword.rfind("READ_EDID_",
 
 std::string EdidHeading(const std::string& keyword) {
   return keyword == "READ_EDID_EPA" ? "EDID from EPA:\n" : "EDID from EPB:\n";
+}
+
+std::string EdidIncomplete(std::size_t wholeChunks) {
+  return "EDID incomplete: " + std::to_string(wholeChunks) + " of 8 chunks read";
 }
 
 const std::vector<Refusal>& Refusals() {

@@ -3,6 +3,7 @@
 // the format of the EDID dump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -50,6 +51,9 @@ std::string CaseName(const std::string& word);
 bool IsEdidRead(const std::string& keyword);
 // "EDID from EPA:\n" or "EDID from EPB:\n", for a read-out keyword.
 std::string EdidHeading(const std::string& keyword);
+// The warning a read-out ends with when not all of its eight chunks arrived
+// whole: "EDID incomplete: N of 8 chunks read".
+std::string EdidIncomplete(std::size_t wholeChunks);
 bool IsQuery(const std::string& packet);
 // The reply length a query packet asks for (its second byte).
 int ReplyLength(const std::string& packet);

@@ -168,7 +168,7 @@ TEST_P(FaultMatrixTest, RefusedCallIsShownAndDecidesTheOutcome) {
   const Outcome run = RunProgram({c.keyword.c_str()});
   const bool edid = IsEdidRead(c.keyword);
   Lines warnings = effect->warnings;
-  if (edid && effect->callFails) warnings.push_back("EDID incomplete: 7 of 8 chunks read");
+  if (edid && effect->callFails) warnings.push_back(EdidIncomplete(7));
   EXPECT_EQ(fake::Warnings(), warnings);
   EXPECT_EQ(run.status, effect->callFails ? 1 : 0);
   const std::string dump =

@@ -1,6 +1,12 @@
 // End-to-end: the built program as a process, loading the simulated bridge
 // library through the platform's own loader, checked by what it prints, its
 // exit status and the simulator's trace of every bridge call.
+//
+// The table's rows are of several kinds, each with a runner of its own (its
+// SetupOf and its Check): the keywords, words that are none, boards that
+// misbehave, where the library lies, the clock, libraries that cannot be
+// loaded, and the streams and folders a run finds. A row names only what its
+// runner uses.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,11 +16,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "sim/edid.h"
@@ -27,7 +35,7 @@
 namespace e2e {
 namespace {
 
-// Folders a case hides from its run, as bits.
+// Folders a run finds hidden, as bits.
 enum Hidden : unsigned {
   kNothingHidden = 0,
   // No folder where any board lock can be made: /run/lock and /tmp not open
@@ -36,41 +44,27 @@ enum Hidden : unsigned {
   kDevices = 1u << 1,  // no /dev/null, no /dev at all
 };
 
-// What one case runs and what it must see.
-struct Case {
-  std::string name;
+// How a run is made: its command line, the simulator's settings and what
+// surrounds it. Each kind of row makes one from what it names.
+struct Setup {
   std::vector<std::string> args;
-  std::vector<std::string> env;  // the simulator's settings, NAME=VALUE
-  Layout layout;                 // where the library lies, and what else does
-  std::string out;               // on a console: what it shows
-  // "{library}" stands for the library's file name, "{...}" for any text.
-  std::vector<std::string> warnings;
-  int status = 0;
-  BridgeExpectations bridge;
-  Output output = Output::kCaptured;
-  unsigned closed = kNoneClosed;  // standard descriptors the run starts without
-  // What is checked belongs to POSIX (descriptor numbers the next open takes);
-  // under Wine, Wine's own files take them first.
-  bool posixOnly = false;
-  // What the run finds hidden by an empty folder mounted over it (POSIX).
-  unsigned hidden = kNothingHidden;
-  bool wallClockSteps = false;  // between any two readings (POSIX)
+  std::vector<std::string> settings;  // the simulator's, and others, NAME=VALUE
+  Layout layout;                      // where the library lies, and what else does
   // What lies where the program looks for the library (with the simulator
   // itself in the working folder).
   LibraryFile file = LibraryFile::kSimulator;
-  // What "{reason}" among the warnings stands for, natively and under Wine;
-  // "{bin}", "{real}", "{root}", "{system}" and "{bits}" in it as WithPaths
-  // says. With the recorder in front, the recorder's instead: a case that
-  // has a reason and none of these is one the recorder does not meet.
-  std::string reason;
-  std::string windowsReason;
-  std::string recordedReason;
-  std::string windowsRecordedReason;
+  Output output = Output::kCaptured;
+  unsigned closed = kNoneClosed;     // standard descriptors the run starts without
+  unsigned hidden = kNothingHidden;  // found hidden by an empty folder mounted over it
+  bool wallClockSteps = false;       // between any two readings
   // The run has all its descriptors but one taken, and that one only until
   // the first file it opens holds it.
   bool fewDescriptors = false;
-  // Where what the run reads must not stall it: the most seconds it may take.
-  double withinSeconds = 0;
+  // What is checked belongs to POSIX (descriptor numbers the next open
+  // takes, the wall clock, signals); under Wine, Wine's own files take the
+  // descriptors first.
+  bool posixOnly = false;
+  int killedAfterSeconds = 120;  // a safety net only
 };
 
 // Words before the command line that leave a run one descriptor (0) to
@@ -83,8 +77,6 @@ std::string FewDescriptors(std::vector<std::string>* argv) {
   return "";
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 // Where the board lock of a run is made when the shared folder can be used.
 const fs::path kSharedLockFile = "/run/lock/tessaroute.board.lock";
 
@@ -92,8 +84,8 @@ void Uncover(const std::vector<std::string>& mounted) {
   for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
-// Mounts empty folders over what a case hides, in this test's own mount
-// namespace; an empty list when it cannot.
+// Mounts empty folders over what a run finds hidden, in this test's own
+// mount namespace; an empty list when it cannot.
 std::vector<std::string> Hide(unsigned hidden) {
   std::vector<std::string> mounted;
   if (!PrivateBoardLockFolder()) return mounted;
@@ -123,6 +115,85 @@ std::vector<std::string> Hide(unsigned hidden) {
   return mounted;
 }
 
+// Why this suite can never make the run, from its flags alone, or empty: a
+// row whose run cannot be made here is not made, and so never registered.
+std::string SetupNotHere(const Setup& setup) {
+  if (setup.posixOnly && config().windows) return "a POSIX case";
+  if (std::string why = LayoutNotHere(setup.layout); !why.empty()) return why;
+  // valgrind will not start without standard error to report on.
+  if ((setup.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
+    return "the wrapper needs standard error";
+  }
+  if (setup.fewDescriptors) {
+    std::vector<std::string> argv;
+    if (std::string why = FewDescriptors(&argv); !why.empty()) return why;
+  }
+  return LibraryFileNotHere(setup.file);
+}
+
+fs::path TraceOf(const Scratch& scratch) { return scratch.root / "trace"; }
+
+using RunCheck = std::function<void(const ProcessResult&, const Scratch&)>;
+
+void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> argv,
+           const RunCheck& check) {
+  std::vector<std::string> env = ChildEnvironment(scratch, TraceOf(scratch), setup.settings);
+  if (setup.wallClockSteps) {
+    ASSERT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
+  }
+  const std::vector<std::string> command = ChildArgv(scratch, setup.args);
+  argv.insert(argv.end(), command.begin(), command.end());
+  const ProcessResult result = RunProcess(argv, env, scratch.work.string(), scratch.root.string(),
+                                          setup.killedAfterSeconds, setup.output, setup.closed);
+  UndoLibraryFile(setup.file, scratch);
+  check(result, scratch);
+  // Whatever the row, the lock file holds no more than the lock writes:
+  // nothing printed went there. (The machine's lock file is not this test's
+  // to judge.)
+  std::error_code error;
+  if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
+    EXPECT_EQ(fs::file_size(kSharedLockFile, error), 0u) << "the board lock wrote into its file";
+  }
+}
+
+// Makes the scratch and the surroundings of `setup`, runs the program in
+// them and hands what it did to `check`; then takes it all down again.
+void RunWith(const Setup& setup, const RunCheck& check) {
+  if (!LayoutPossible(setup.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy";
+  std::vector<std::string> covered;
+  if (setup.hidden != kNothingHidden) {
+    covered = Hide(setup.hidden);
+    if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
+    std::error_code error;
+    fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
+  }
+  const Scratch scratch = MakeScratch(setup.layout);
+  std::vector<std::string> argv;
+  std::string why;
+  if (!scratch.root.empty()) {
+    why = PlaceLibraryFile(setup.file, scratch, &argv);
+    if (why.empty() && setup.fewDescriptors) why = FewDescriptors(&argv);
+    if (why.empty()) RunIn(setup, scratch, argv, check);
+    if (!why.empty()) UndoLibraryFile(setup.file, scratch);
+  }
+  EXPECT_FALSE(scratch.root.empty());
+  RemoveScratch(scratch);
+  Uncover(covered);
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// --- what a run shows --------------------------------------------------------
+
+// What a run must show: its status, what it prints, its warnings (as
+// Worded says; "{...}" in a line stands for any text), and what the
+// simulator's trace must hold.
+struct Seen {
+  int status = 0;
+  std::string out;
+  std::vector<std::string> warnings;
+  BridgeExpectations bridge;
+};
+
 // The lines, each matching its expected one ("{...}" stands for any text).
 void ExpectLines(const std::vector<std::string>& expected, const std::vector<std::string>& lines) {
   const bool matching = lines.size() == expected.size() &&
@@ -131,123 +202,48 @@ void ExpectLines(const std::vector<std::string>& expected, const std::vector<std
                         << ::testing::PrintToString(expected);
 }
 
-// What "{reason}" stands for in this suite: natively or under Wine, with
-// the recorder in front or not.
-const std::string& ReasonFor(const Case& c) {
-  if (config().recorder.empty()) return config().windows ? c.windowsReason : c.reason;
-  return config().windows ? c.windowsRecordedReason : c.recordedReason;
-}
-
-void RunIn(const Case& c, const Scratch& scratch, std::vector<std::string> argv) {
-  std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", c.env);
-  if (c.wallClockSteps) {
-    ASSERT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
-  }
-  const std::vector<std::string> command = ChildArgv(scratch, c.args);
-  argv.insert(argv.end(), command.begin(), command.end());
-  const int killedAfter = c.withinSeconds > 0 ? static_cast<int>(c.withinSeconds) + 1 : 120;
-  const ProcessResult result = RunProcess(argv, env, scratch.work.string(), scratch.root.string(),
-                                          killedAfter, c.output, c.closed);
-  UndoLibraryFile(c.file, scratch);
-  EXPECT_EQ(result.status, c.status);
-  if (c.withinSeconds > 0) {
-    EXPECT_LT(result.seconds, c.withinSeconds);
-  }
-  if (c.output == Output::kConsole) {
-    EXPECT_EQ(Normalised(Shown(result.out)), c.out);
+// The status, standard output (as a terminal shows it, for a console) and
+// standard error.
+void ExpectShown(const Seen& seen, Output output, const ProcessResult& result) {
+  EXPECT_EQ(result.status, seen.status);
+  if (output == Output::kConsole) {
+    EXPECT_EQ(Normalised(Shown(result.out)), seen.out);
     // The whole dump in one write, not a character or a line at a time
     // (none counted would be a console that no longer shows its draws).
     if (config().windows) {
       EXPECT_EQ(ConsoleDraws(result.out), 1u);
     }
-  } else if (c.out.find("{...}") == std::string::npos) {
-    EXPECT_EQ(Normalised(result.out), c.out);
+  } else if (seen.out.find("{...}") == std::string::npos) {
+    EXPECT_EQ(Normalised(result.out), seen.out);
   } else {
-    ExpectLines(Lines(c.out), Lines(Normalised(result.out)));
+    ExpectLines(Lines(seen.out), Lines(Normalised(result.out)));
   }
   std::vector<std::string> warnings;
-  const std::string& reason = ReasonFor(c);
-  for (const std::string& w : c.warnings) {
-    warnings.push_back(w == "{reason}" ? "tessaroute: " + WithPaths(reason, scratch) : Worded(w));
-  }
+  for (const std::string& w : seen.warnings) warnings.push_back(Worded(w));
   ExpectLines(warnings, Lines(Normalised(result.err)));
-  // The trace holds trace lines only (CheckTrace fails on any other), and
-  // the lock file no more than the lock writes: nothing printed went there.
-  // (The machine's lock file is not this test's to judge.)
-  CheckTrace(c.bridge, ReadTrace((scratch.root / "trace").string()));
-  // With the recorder in front: all of the above as without it, and the
-  // recording holds the very calls the simulator saw.
-  // A run that never loads the library (an unknown keyword) records nothing.
-  const bool loaded = fs::exists(scratch.root / "trace") ||
-                      std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
-                        return w.rfind("Unable to load", 0) == 0;
-                      });
-  if (!config().recorder.empty() && loaded && !reason.empty()) {
-    // The system's loader crashed on the real library: the run ended there.
-    const bool crashed = !config().windows && (c.file == LibraryFile::kCutTo8KiB ||
-                                               c.file == LibraryFile::kCutTo1000Bytes);
-    CheckRecordingOfFailedLoad(Recording(scratch).string(),
-                               "tessaroute: " + WithPaths(reason, scratch), result.status,
-                               config().windows, crashed);
-  } else if (!config().recorder.empty() && loaded) {
-    CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(),
-                        result.status, config().windows);
-  } else if (!config().recorder.empty()) {
+}
+
+// With the recorder in front: the recording holds the very calls the
+// simulator saw; a run that never loaded the library records nothing.
+void ExpectRecordedAsTraced(const Scratch& scratch, int status) {
+  if (config().recorder.empty()) return;
+  if (fs::exists(TraceOf(scratch))) {
+    CheckRecordingOfRun(Recording(scratch).string(), TraceOf(scratch).string(), status,
+                        config().windows);
+  } else {
     EXPECT_FALSE(fs::exists(Recording(scratch))) << "a run that never loaded the library";
   }
-  std::error_code error;
-  if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
-    EXPECT_EQ(fs::file_size(kSharedLockFile, error), 0u) << "the board lock wrote into its file";
-  }
 }
 
-// Why this suite can never run the case, from its flags alone, or empty:
-// such a case is not made, and so never registered.
-std::string CaseNotHere(const Case& c) {
-  if (c.posixOnly && config().windows) return "a POSIX case";
-  if (std::string why = LayoutNotHere(c.layout); !why.empty()) return why;
-  // With the recorder in front, why the real library fails is the
-  // recorder's to say, from what it meets: the loader's cache it never reads.
-  if (!config().recorder.empty() && ReasonFor(c).empty() &&
-      !(config().windows ? c.windowsReason : c.reason).empty()) {
-    return "a load failure that the recorder in front does not meet";
-  }
-  // valgrind will not start without standard error to report on.
-  if ((c.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
-    return "the wrapper needs standard error";
-  }
-  if (c.fewDescriptors) {
-    std::vector<std::string> argv;
-    if (std::string why = FewDescriptors(&argv); !why.empty()) return why;
-  }
-  return LibraryFileNotHere(c.file);
+// All of it: with the recorder in front as without it, and the recording
+// as the trace. The trace holds trace lines only (CheckTrace fails on any
+// other): nothing printed went there.
+void ExpectSeen(const Seen& seen, Output output, const ProcessResult& result,
+                const Scratch& scratch) {
+  ExpectShown(seen, output, result);
+  CheckTrace(seen.bridge, ReadTrace(TraceOf(scratch).string()));
+  ExpectRecordedAsTraced(scratch, result.status);
 }
-
-void RunCase(const Case& c) {
-  if (!LayoutPossible(c.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy";
-  std::vector<std::string> covered;
-  if (c.hidden != kNothingHidden) {
-    covered = Hide(c.hidden);
-    if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
-    std::error_code error;
-    fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
-  }
-  const Scratch scratch = MakeScratch(c.layout);
-  std::vector<std::string> argv;
-  std::string why;
-  if (!scratch.root.empty()) {
-    why = PlaceLibraryFile(c.file, scratch, &argv);
-    if (why.empty() && c.fewDescriptors) why = FewDescriptors(&argv);
-    if (why.empty()) RunIn(c, scratch, argv);
-    if (!why.empty()) UndoLibraryFile(c.file, scratch);
-  }
-  EXPECT_FALSE(scratch.root.empty());
-  RemoveScratch(scratch);
-  Uncover(covered);
-  if (!why.empty()) GTEST_SKIP() << why;
-}
-
-// --- the cases -------------------------------------------------------------
 
 const std::string kUsage = kUsageText;
 
@@ -259,45 +255,17 @@ sim::EdidImage Edid(const std::string& keyword) {
   return sim::MakeEdid(keyword == "READ_EDID_EPA" ? 0 : 1);
 }
 
-std::vector<Case> KeywordCases() {
-  std::vector<Case> cases;
-  for (const KeywordCase& entry : AllKeywords()) {
-    Case ok{"Keyword_" + CaseName(entry.keyword), {entry.keyword}};
-    ok.out = IsEdidRead(entry.keyword) ? Dump(entry.keyword, Edid(entry.keyword)) : "";
-    ok.bridge.packets = entry.packets;
-    ok.bridge.pauses = entry.pauses;
-    cases.push_back(ok);
+const std::string kSet21 = "10 06 EA 23 02 0D";
+const std::string kQuery21 = "11 02 E5 23 EA 02 0D";
 
-    Case missing{"NoBoard_" + CaseName(entry.keyword), {entry.keyword}, {"TRSIM_DEVICES="}};
-    missing.out = (IsEdidRead(entry.keyword) ? Dump(entry.keyword, sim::EdidImage{}) : "") + kUsage;
-    missing.warnings.assign(entry.packets.size(), kHardwareNotFound);
-    if (IsEdidRead(entry.keyword))
-      missing.warnings.push_back("EDID incomplete: 0 of 8 chunks read");
-    missing.status = 1;
-    missing.bridge.pauses = entry.pauses;
-    cases.push_back(missing);
-  }
-  return cases;
-}
-
-Case Unknown(const std::string& name, std::vector<std::string> args) {
-  Case c{name, std::move(args)};
-  c.out = kUsage;
-  c.status = 1;
-  return c;
-}
-
-std::vector<Case> UnknownCases() {
-  std::vector<Case> cases = {
-      Unknown("NoArgument", {}),
-      Unknown("TwoArguments", {"2x1", "2x1"}),
-  };
-  for (const NotKeyword& entry : NotKeywords()) {
-    Case c = Unknown("NotKeyword_" + CaseName(entry.word), {entry.word});
-    if (!entry.near.empty()) c.warnings = {NearMissHint(entry.near)};
-    cases.push_back(c);
-  }
-  return cases;
+// What "2x1" shows: nothing printed but the usage text when it fails, and
+// its packets with the handler's pause between them.
+Seen Route21(std::vector<std::string> warnings = {}, int status = 0,
+             std::vector<std::string> packets = {kSet21, kQuery21}) {
+  Seen seen{status, status == 0 ? "" : kUsage, std::move(warnings)};
+  seen.bridge.packets = std::move(packets);
+  seen.bridge.pauses = {10, 0};
+  return seen;
 }
 
 // What a run that finds no shared folder for the board lock notes, before
@@ -305,38 +273,253 @@ std::vector<Case> UnknownCases() {
 // tests' to judge (root may still make one of its own in /tmp).
 const std::string kNoLockNote = "tessaroute: {...}";
 
-const std::string kSet21 = "10 06 EA 23 02 0D";
-const std::string kQuery21 = "11 02 E5 23 EA 02 0D";
+// --- keywords: each on a healthy board, and with no board attached ---------
 
-// "2x1" on a board with the given simulator settings.
-Case Route21(const std::string& name, std::vector<std::string> env,
-             std::vector<std::string> warnings, int status,
-             std::vector<std::string> packets = {kSet21, kQuery21}) {
-  Case c{name, {"2x1"}, std::move(env)};
-  c.warnings = std::move(warnings);
-  c.status = status;
-  c.out = status == 0 ? "" : kUsage;
-  c.bridge.packets = std::move(packets);
-  c.bridge.pauses = {10, 0};
-  return c;
+struct KeywordRow {
+  std::string keyword;
+  bool boardAttached;
+};
+
+Setup SetupOf(const KeywordRow& row) {
+  Setup setup{{row.keyword}};
+  if (!row.boardAttached) setup.settings = {"TRSIM_DEVICES="};
+  return setup;
 }
 
-// "READ_EDID_EPA" whose fourth chunk (offset 0x60) arrives with only
-// `goodBytes` of its 32; `countedWhole` when the library reports all 32 read.
-Case EdidFourthChunk(const std::string& name, const std::string& env, std::size_t goodBytes,
-                     std::vector<std::string> warnings, bool countedWhole = false) {
-  const KeywordCase& entry = KeywordEntry("READ_EDID_EPA");
-  Case c{name, {entry.keyword}, {env}};
-  sim::EdidImage image = sim::MakeEdid(0);
-  std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
-            std::uint8_t{0});
-  c.out = Dump(entry.keyword, image) + (countedWhole ? "" : kUsage);
-  c.warnings = std::move(warnings);
-  if (!countedWhole) c.warnings.push_back("EDID incomplete: 7 of 8 chunks read");
-  c.status = countedWhole ? 0 : 1;
-  c.bridge.packets = entry.packets;
-  c.bridge.pauses = entry.pauses;
-  return c;
+void Check(const KeywordRow& row, const ProcessResult& result, const Scratch& scratch) {
+  const KeywordCase& entry = KeywordEntry(row.keyword);
+  const bool edid = IsEdidRead(row.keyword);
+  Seen seen;
+  seen.bridge.pauses = entry.pauses;
+  if (row.boardAttached) {
+    // Exactly its packets, with its pauses; a read-out prints the unit's EDID.
+    seen.out = edid ? Dump(row.keyword, Edid(row.keyword)) : "";
+    seen.bridge.packets = entry.packets;
+  } else {
+    // Every board call says so; a read-out still prints its 256 bytes, as
+    // zeros, and says how many chunks arrived.
+    seen.status = 1;
+    seen.out = (edid ? Dump(row.keyword, sim::EdidImage{}) : "") + kUsage;
+    seen.warnings.assign(entry.packets.size(), kHardwareNotFound);
+    if (edid) seen.warnings.push_back(EdidIncomplete(0));
+  }
+  ExpectSeen(seen, Output::kCaptured, result, scratch);
+}
+
+// --- words that are no keyword ---------------------------------------------
+
+// A command line that is not one keyword: the usage text and status 1, a
+// hint after it for a near miss, and the library never loaded.
+struct UnknownRow {
+  std::vector<std::string> args;
+  std::string near;  // the keyword the hint names; empty: no hint
+};
+
+Setup SetupOf(const UnknownRow& row) { return {row.args}; }
+
+void Check(const UnknownRow& row, const ProcessResult& result, const Scratch& scratch) {
+  Seen seen{1, kUsage};
+  if (!row.near.empty()) seen.warnings = {NearMissHint(row.near)};
+  ExpectSeen(seen, Output::kCaptured, result, scratch);
+  EXPECT_FALSE(fs::exists(TraceOf(scratch))) << "the library was loaded";
+}
+
+// --- boards and libraries that misbehave -----------------------------------
+
+// A board, or a bridge library, that the simulator's settings make
+// misbehave: the row says all that the run must show.
+struct BoardRow {
+  std::string keyword;
+  std::vector<std::string> settings;
+  Seen seen;
+};
+
+Setup SetupOf(const BoardRow& row) { return {{row.keyword}, row.settings}; }
+
+void Check(const BoardRow& row, const ProcessResult& result, const Scratch& scratch) {
+  ExpectSeen(row.seen, Output::kCaptured, result, scratch);
+}
+
+// --- where the library, or what it loads, lies -----------------------------
+
+// A clean "2x1" however the library and its helper lie.
+struct PlaceRow {
+  Layout layout;
+  std::vector<std::string> settings;
+  std::vector<std::string> traceHas;  // lines of the trace that say what was found
+};
+
+Setup SetupOf(const PlaceRow& row) { return {{"2x1"}, row.settings, row.layout}; }
+
+void Check(const PlaceRow& row, const ProcessResult& result, const Scratch& scratch) {
+  Seen seen = Route21();
+  seen.bridge.traceHas = row.traceHas;
+  ExpectSeen(seen, Output::kCaptured, result, scratch);
+}
+
+// --- the clock -------------------------------------------------------------
+
+// A clean "2x1" whose waits and pauses keep their length (CheckTrace bounds
+// them from below and above), however the wall clock is stepped, and when a
+// signal the library takes comes in during a pause (POSIX).
+struct ClockRow {
+  std::vector<std::string> settings;
+  bool wallClockSteps;
+  bool unanswered;                    // the query waits its whole second
+  std::vector<std::string> traceHas;  // lines of the trace that say what came in
+};
+
+Setup SetupOf(const ClockRow& row) {
+  Setup setup{{"2x1"}, row.settings};
+  setup.wallClockSteps = row.wallClockSteps;
+  setup.posixOnly = true;
+  return setup;
+}
+
+void Check(const ClockRow& row, const ProcessResult& result, const Scratch& scratch) {
+  Seen seen = Route21();
+  seen.bridge.unanswered = row.unanswered;
+  seen.bridge.traceHas = row.traceHas;
+  ExpectSeen(seen, Output::kCaptured, result, scratch);
+}
+
+// --- libraries that cannot be loaded ---------------------------------------
+
+// "2x1" where the library cannot be loaded: the load's warning, the reason
+// after it, then each board call's "Hardware not found!", the usage text and
+// status 1; the simulator sees no call.
+struct LoadRow {
+  LibraryFile file;
+  // What the reason says natively and under Wine ("{bin}", "{real}",
+  // "{root}", "{system}" and "{bits}" in it as WithPaths says); with the
+  // recorder in front, the recorder's instead. A row that has a reason here
+  // and none of the recorder's is one that the recorder does not meet.
+  std::string reason;
+  std::string windowsReason;
+  std::string recordedReason;
+  std::string windowsRecordedReason;
+  Layout layout = {.library = Place::kWorkingFolder};
+  std::vector<std::string> settings;
+  std::vector<std::string> before;  // lines before the load's warning
+  // Natively the system loader crashes on it: the run ends there, after the
+  // warning and its reason.
+  bool endsInTheLoader = false;
+  bool fewDescriptors = false;  // as Setup::fewDescriptors says
+  // Where what the run reads must not stall it: the most seconds it may take.
+  double withinSeconds = 0;
+};
+
+// What "{reason}" stands for in this suite: natively or under Wine, with
+// the recorder in front or not.
+const std::string& ReasonFor(const LoadRow& row) {
+  if (config().recorder.empty()) return config().windows ? row.windowsReason : row.reason;
+  return config().windows ? row.windowsRecordedReason : row.recordedReason;
+}
+
+Setup SetupOf(const LoadRow& row) {
+  Setup setup{{"2x1"}, row.settings, row.layout, row.file};
+  setup.fewDescriptors = row.fewDescriptors;
+  if (row.withinSeconds > 0) setup.killedAfterSeconds = static_cast<int>(row.withinSeconds) + 1;
+  return setup;
+}
+
+void Check(const LoadRow& row, const ProcessResult& result, const Scratch& scratch) {
+  const bool crashed = row.endsInTheLoader && !config().windows;
+  const std::string reasonLine = "tessaroute: " + WithPaths(ReasonFor(row), scratch);
+  Seen seen{1, crashed ? "" : kUsage, row.before};
+  seen.warnings.insert(seen.warnings.end(), {"Unable to load {library}!", reasonLine});
+  if (!crashed) seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
+  ExpectShown(seen, Output::kCaptured, result);
+  if (row.withinSeconds > 0) {
+    EXPECT_LT(result.seconds, row.withinSeconds);
+  }
+  CheckTrace({}, ReadTrace(TraceOf(scratch).string()));
+  // With the recorder in front, its recording says why, as the run does.
+  if (!config().recorder.empty()) {
+    CheckRecordingOfFailedLoad(Recording(scratch).string(), reasonLine, result.status,
+                               config().windows, crashed);
+  }
+}
+
+// --- the streams and folders a run finds -----------------------------------
+
+// Where standard output goes, which standard descriptors the run starts
+// without and which folders it finds hidden: what is printed and lost ends
+// the run with 1, what is printed before a warning comes before it, and not
+// a byte printed lands in a file the run opened (the trace, the board lock).
+struct StreamRow {
+  std::string word;  // the command line's one word
+  std::vector<std::string> settings;
+  Output output = Output::kCaptured;
+  unsigned closed = kNoneClosed;
+  unsigned hidden = kNothingHidden;
+  bool posixOnly = false;
+  Seen seen;
+};
+
+Setup SetupOf(const StreamRow& row) {
+  Setup setup{{row.word}, row.settings};
+  setup.output = row.output;
+  setup.closed = row.closed;
+  setup.hidden = row.hidden;
+  setup.posixOnly = row.posixOnly;
+  return setup;
+}
+
+void Check(const StreamRow& row, const ProcessResult& result, const Scratch& scratch) {
+  ExpectSeen(row.seen, row.output, result, scratch);
+}
+
+// --- the rows ----------------------------------------------------------------
+
+// One row of the table: its name, and what the runner of its kind is given.
+struct Row {
+  std::string name;
+  std::variant<KeywordRow, UnknownRow, BoardRow, PlaceRow, ClockRow, LoadRow, StreamRow> kind;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+template <typename Kind>
+std::string NotHere(const Kind& row) {
+  return SetupNotHere(SetupOf(row));
+}
+
+std::string NotHere(const LoadRow& row) {
+  // With the recorder in front, why the real library fails is the
+  // recorder's to say, from what it meets: the loader's cache it never reads.
+  if (!config().recorder.empty() && ReasonFor(row).empty() &&
+      !(config().windows ? row.windowsReason : row.reason).empty()) {
+    return "a load failure that the recorder in front does not meet";
+  }
+  return SetupNotHere(SetupOf(row));
+}
+
+template <typename Kind>
+void RunRow(const Kind& row) {
+  RunWith(SetupOf(row), [&row](const ProcessResult& result, const Scratch& scratch) {
+    Check(row, result, scratch);
+  });
+}
+
+std::vector<Row> KeywordRows() {
+  std::vector<Row> rows;
+  for (const KeywordCase& entry : AllKeywords()) {
+    rows.push_back({"Keyword_" + CaseName(entry.keyword), KeywordRow{entry.keyword, true}});
+    rows.push_back({"NoBoard_" + CaseName(entry.keyword), KeywordRow{entry.keyword, false}});
+  }
+  return rows;
+}
+
+std::vector<Row> UnknownRows() {
+  std::vector<Row> rows = {
+      {"NoArgument", UnknownRow{}},
+      {"TwoArguments", UnknownRow{{"2x1", "2x1"}}},
+  };
+  for (const NotKeyword& entry : NotKeywords()) {
+    rows.push_back({"NotKeyword_" + CaseName(entry.word), UnknownRow{{entry.word}, entry.near}});
+  }
+  return rows;
 }
 
 // The reason a load gives when no library is found.
@@ -346,182 +529,143 @@ const std::string kNotFoundWindows =
     "error 126: Module not found. (not in the program's folder {bin} nor in the system folder "
     "{system})";
 
-// A library that cannot be loaded, each cause with the reason it gives.
-std::vector<Case> LoadFailureCases() {
+std::vector<Row> LoadRows() {
   // With the recorder in front, the reason is the recorder's, in the words
   // of its recording's header: why it found no real library, or the
   // loader's words for the one it found.
-  struct Cause {
-    const char* name;
-    LibraryFile file;
-    std::string reason;
-    std::string windowsReason;
-    std::string recorded;  // none: a cause the recorder does not meet
-    std::string windowsRecorded;
-  };
   const std::string otherBitness =
       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is not a {bits}-bit one, as this "
       "{bits}-bit program needs)";
   const std::string needsAbsent =
       "error 126: Module not found. (a DLL that SiUSBXp.dll needs is missing)";
+  const std::string damaged =
+      "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no DLL at all)";
+  const std::string cutShort = "the library file is damaged or was changed while loading";
   const std::string noRealOne = "no SiUSBXp.dll in {real} or C:\\windows\\system32";
-  const Cause causes[] = {
-      {"LibraryMissing", LibraryFile::kSimulator, kNotFound, kNotFoundWindows,
-       "no libSiUSBXp.so in the loader's folders but the recorder's own", noRealOne},
-      {"LibraryOfTheOtherBitness", LibraryFile::kOtherBitness,
-       "libSiUSBXp.so: wrong ELF class: ELFCLASS32", otherBitness,
-       "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32", "{real}\\SiUSBXp.dll: " + otherBitness},
-      // What the loader's cache says: the recorder looks in the folders.
-      {"LibraryUnreadable", LibraryFile::kUnreadable,
-       kNotFound +
-           "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user cannot "
-           "read (Permission denied)",
-       "", "", ""},
-      {"LibraryVersionedNameOnly", LibraryFile::kVersionedOnly,
-       kNotFound +
-           "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no libSiUSBXp.so: "
-           "the link is missing",
-       "", "", ""},
-      // A cache that lies is not believed: the loader's words alone.
-      {"LibraryVersionedInACacheThatLies", LibraryFile::kHostileCache, kNotFound, "", "", ""},
-      {"LibraryMissingWithACacheOfOneLongText", LibraryFile::kOneLongTextCache, kNotFound, "", "",
-       ""},
-      // Nor does a FIFO in its place hold the run up.
-      {"LibraryMissingWithAFifoForTheCache", LibraryFile::kFifoCache, kNotFound, "", "", ""},
-      {"LibraryGoneSinceTheCacheWasMade", LibraryFile::kGoneFromCache,
-       kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
-                   "gone: the cache is out of date",
-       "", "", ""},
-      {"LibraryNeedsAnAbsentDll", LibraryFile::kNeedsAbsent, "", needsAbsent, "",
-       "{real}\\SiUSBXp.dll: " + needsAbsent},
-      {"LibraryOnlyInTheOtherSystemFolder", LibraryFile::kOtherSystemFolder, "", kNotFoundWindows,
-       "", noRealOne},
-      // Behind the recorder, a FIFO is passed over unread (Wine shows the
-      // recorder's search no file there at all); Windows's loader reads it
-      // as no DLL at all.
-      {"LibraryIsAFifo", LibraryFile::kFifo, "",
-       "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no DLL at all)",
-       "{real}/libSiUSBXp.so is not a regular file", noRealOne},
-      // A DLL no system has is never in a folder the loader searches: the
-      // library's own need is what is missing, wherever the library lies.
-      {"LibraryInTheSystemFolderNeedsAnAbsentDll", LibraryFile::kNeedsAbsentInSystemFolder, "",
-       needsAbsent, "", "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent},
-  };
-  std::vector<Case> cases;
-  for (const Cause& cause : causes) {
-    Case c = Route21(
-        cause.name, {},
-        {"Unable to load {library}!", "{reason}", "Hardware not found!", "Hardware not found!"}, 1,
-        {});
-    c.layout.library = Place::kWorkingFolder;
-    // The other system folder, in a prefix of the case's own.
-    c.layout.ownPrefix = (cause.file == LibraryFile::kOtherSystemFolder ||
-                          cause.file == LibraryFile::kNeedsAbsentInSystemFolder) &&
-                         config().windows;
-    c.file = cause.file;
-    c.reason = cause.reason;
-    c.windowsReason = cause.windowsReason;
-    c.recordedReason = cause.recorded;
-    c.windowsRecordedReason = cause.windowsRecorded;
-    // None may hold the run up: read whole per entry, the cache of one long
-    // text took minutes; a FIFO would wait for a writer that never comes.
-    if (cause.file == LibraryFile::kOneLongTextCache || cause.file == LibraryFile::kFifoCache ||
-        cause.file == LibraryFile::kFifo) {
-      c.withinSeconds = 10;
-    }
-    cases.push_back(c);
-  }
-  // Windows: never from a folder on PATH, which the system's own search
-  // for a DLL would take, whichever loader.
-  Case onPath = cases.front();
-  onPath.name = "LibraryOnlyOnThePath";
-  onPath.layout.library = Place::kOnPath;
-  cases.push_back(onPath);
-  // The system's words in English, as the warnings are, whatever language
-  // the user's is.
-  Case german = cases.front();
-  german.name = "LibraryMissingForAUserOfAnotherLanguage";
-  german.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
-  cases.push_back(german);
-  // A library without one of the operations is let go of before its warning
-  // (the variant says when it leaves the process), and loaded only once.
-  Case lacking = Route21("LibraryLacksAnOperation", {},
-                         {"trsim: unloaded", "Unable to load {library}!", "{reason}",
-                          "Hardware not found!", "Hardware not found!"},
-                         1, {});
-  lacking.layout.library = Place::kWorkingFolder;
-  lacking.file = LibraryFile::kLacking;
-  lacking.reason = "{real}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
   const std::string noQueueCheck =
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
-  lacking.windowsReason = noQueueCheck;
-  lacking.recordedReason = lacking.reason;
-  lacking.windowsRecordedReason = "{real}\\" + noQueueCheck;
-  cases.push_back(lacking);
+  const std::string undefined = "{real}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
+  const LoadRow missing = {LibraryFile::kSimulator, kNotFound, kNotFoundWindows,
+                           "no libSiUSBXp.so in the loader's folders but the recorder's own",
+                           noRealOne};
+  // Windows: never from a folder on PATH, which the system's own search for
+  // a DLL would take, whichever loader.
+  LoadRow onPath = missing;
+  onPath.layout.library = Place::kOnPath;
+  // The system's words in English, as the warnings are, whatever language
+  // the user's is.
+  LoadRow german = missing;
+  german.settings = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+  // The other system folder, and the system folder, in a prefix of the row's own.
+  const Layout ownPrefix = {.library = Place::kWorkingFolder, .ownPrefix = config().windows};
+  LoadRow otherFolder = {LibraryFile::kOtherSystemFolder, "", kNotFoundWindows, "", noRealOne};
+  otherFolder.layout = ownPrefix;
+  // A DLL no system has is never in a folder the loader searches: the
+  // library's own need is what is missing, wherever the library lies.
+  LoadRow needsInSystem = {LibraryFile::kNeedsAbsentInSystemFolder, "", needsAbsent, "",
+                           "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent};
+  needsInSystem.layout = ownPrefix;
+  // None may hold the run up: read whole per entry, the cache of one long
+  // text took minutes; a FIFO would wait for a writer that never comes.
+  LoadRow longText = {LibraryFile::kOneLongTextCache, kNotFound};
+  longText.withinSeconds = 10;
+  // Nor does a FIFO in its place hold the run up.
+  LoadRow fifoCache = {LibraryFile::kFifoCache, kNotFound};
+  fifoCache.withinSeconds = 10;
+  // Behind the recorder, a FIFO is passed over unread (Wine shows the
+  // recorder's search no file there at all); Windows's loader reads it as
+  // no DLL at all.
+  LoadRow fifo = {LibraryFile::kFifo, "", damaged, "{real}/libSiUSBXp.so is not a regular file",
+                  noRealOne};
+  fifo.withinSeconds = 10;
+  // A library without one of the operations is let go of before its warning
+  // (the variant says when it leaves the process), and loaded only once.
+  LoadRow lacking = {LibraryFile::kLacking, undefined, noQueueCheck, undefined,
+                     "{real}\\" + noQueueCheck};
+  lacking.before = {"trsim: unloaded"};
   // A library cut short, as a copy that ran out of room leaves it: the
   // system loader crashes on it, and the run ends there with the load's
   // warning and status 1; Windows's loader refuses it.
-  for (const auto& [name, file] :
-       {std::pair{"LibraryCutTo8KiB", LibraryFile::kCutTo8KiB},
-        std::pair{"LibraryCutTo1000Bytes", LibraryFile::kCutTo1000Bytes}}) {
-    Case cut = Route21(name, {}, {"Unable to load {library}!", "{reason}"}, 1, {});
-    if (config().windows) {
-      cut.warnings.insert(cut.warnings.end(), 2, kHardwareNotFound);
-    } else {
-      cut.out = "";
-    }
-    cut.layout.library = Place::kWorkingFolder;
-    cut.file = file;
-    cut.reason = "the library file is damaged or was changed while loading";
-    cut.windowsReason =
-        "error 193: Bad EXE format for SiUSBXp.dll. (the DLL found is damaged, or no "
-        "DLL at all)";
-    cut.recordedReason = cut.reason;
-    cut.windowsRecordedReason = "{real}\\SiUSBXp.dll: " + cut.windowsReason;
-    cases.push_back(cut);
-  }
+  LoadRow cut8KiB = {LibraryFile::kCutTo8KiB, cutShort, damaged, cutShort,
+                     "{real}\\SiUSBXp.dll: " + damaged};
+  cut8KiB.endsInTheLoader = true;
+  LoadRow cut1000Bytes = cut8KiB;
+  cut1000Bytes.file = LibraryFile::kCutTo1000Bytes;
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
-  Case few = Route21("LibraryWithNoDescriptorFree", {},
-                     {"tessaroute: no board lock can be had ({...}", "Unable to load {library}!",
-                      "{reason}", "Hardware not found!", "Hardware not found!"},
-                     1, {});
+  LoadRow few = {LibraryFile::kSimulator,
+                 "libSiUSBXp.so: cannot open shared object file: Too many open files"};
+  few.layout = {};
+  few.before = {"tessaroute: no board lock can be had ({...}"};
   few.fewDescriptors = true;
-  few.reason = "libSiUSBXp.so: cannot open shared object file: Too many open files";
-  cases.push_back(few);
-  return cases;
+  return {
+      {"LibraryMissing", missing},
+      {"LibraryOfTheOtherBitness",
+       LoadRow{LibraryFile::kOtherBitness, "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
+               otherBitness, "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32",
+               "{real}\\SiUSBXp.dll: " + otherBitness}},
+      // What the loader's cache says: the recorder looks in the folders.
+      {"LibraryUnreadable",
+       LoadRow{LibraryFile::kUnreadable,
+               kNotFound +
+                   "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user "
+                   "cannot read (Permission denied)"}},
+      {"LibraryVersionedNameOnly",
+       LoadRow{LibraryFile::kVersionedOnly,
+               kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no "
+                           "libSiUSBXp.so: the link is missing"}},
+      // A cache that lies is not believed: the loader's words alone.
+      {"LibraryVersionedInACacheThatLies", LoadRow{LibraryFile::kHostileCache, kNotFound}},
+      {"LibraryMissingWithACacheOfOneLongText", longText},
+      {"LibraryMissingWithAFifoForTheCache", fifoCache},
+      {"LibraryGoneSinceTheCacheWasMade",
+       LoadRow{LibraryFile::kGoneFromCache,
+               kNotFound +
+                   "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is gone: "
+                   "the cache is out of date"}},
+      {"LibraryNeedsAnAbsentDll", LoadRow{LibraryFile::kNeedsAbsent, "", needsAbsent, "",
+                                          "{real}\\SiUSBXp.dll: " + needsAbsent}},
+      {"LibraryOnlyInTheOtherSystemFolder", otherFolder},
+      {"LibraryIsAFifo", fifo},
+      {"LibraryInTheSystemFolderNeedsAnAbsentDll", needsInSystem},
+      {"LibraryOnlyOnThePath", onPath},
+      {"LibraryMissingForAUserOfAnotherLanguage", german},
+      {"LibraryLacksAnOperation", lacking},
+      {"LibraryCutTo8KiB", cut8KiB},
+      {"LibraryCutTo1000Bytes", cut1000Bytes},
+      {"LibraryWithNoDescriptorFree", few},
+  };
 }
 
-std::vector<Case> OtherCases() {
-  std::vector<Case> cases;
-  // Windows: the library a driver package put in the system folder is found
-  // there; one beside the program comes first.
-  Case inSystem = Route21("LibraryInSystemFolderOnly", {}, {}, 0);
-  inSystem.layout.library = Place::kSystemFolder;
-  cases.push_back(inSystem);
-  Case besideFirst = Route21("LibraryBesideProgramBeforeSystemFolder", {}, {}, 0);
-  besideFirst.layout.noDeviceInSystemFolder = true;
-  cases.push_back(besideFirst);
-  // A helper the library loads by name: found beside the program, never in
-  // the working folder.
-  const std::string helper = config().windows ? "trsim-helper.dll" : "libtrsim-helper.so";
-  for (const auto& [name, place, found] :
-       {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
-        std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
-    Case c = Route21(name, {"TRSIM_HELPER=" + helper}, {}, 0);
-    c.layout.copy = helper;
-    c.layout.copyPlace = place;
-    c.bridge.traceHas = {"helper " + helper + " = " + found};
-    cases.push_back(c);
-  }
+// "READ_EDID_EPA" whose fourth chunk (offset 0x60) arrives with only
+// `goodBytes` of its 32; `countedWhole` when the library reports all 32 read.
+BoardRow EdidFourthChunk(const std::string& setting, std::size_t goodBytes,
+                         std::vector<std::string> warnings, bool countedWhole = false) {
+  const KeywordCase& entry = KeywordEntry("READ_EDID_EPA");
+  sim::EdidImage image = sim::MakeEdid(0);
+  std::fill(image.begin() + 0x60 + static_cast<std::ptrdiff_t>(goodBytes), image.begin() + 0x80,
+            std::uint8_t{0});
+  Seen seen{countedWhole ? 0 : 1, Dump(entry.keyword, image) + (countedWhole ? "" : kUsage),
+            std::move(warnings)};
+  if (!countedWhole) seen.warnings.push_back(EdidIncomplete(7));
+  seen.bridge.packets = entry.packets;
+  seen.bridge.pauses = entry.pauses;
+  return {entry.keyword, {setting}, seen};
+}
 
-  Case second = Route21("BoardAtIndexOne", {"TRSIM_DEVICES=1234,2022"}, {}, 0);
-  second.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
-  cases.push_back(second);
-  cases.push_back(Route21("UnreadableSerialBeforeBoard", {"TRSIM_DEVICES=?,2022"},
-                          {"Error retrieving serial string!", "Error retrieving serial string!"},
-                          0));
+// The board found, and refused or answered strangely, with "2x1" and with
+// the commands whose calls go on after one failed.
+std::vector<Row> MisbehavingBoardRows() {
+  std::vector<Row> rows;
+  BoardRow second = {"2x1", {"TRSIM_DEVICES=1234,2022"}, Route21()};
+  second.seen.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
+  rows.push_back({"BoardAtIndexOne", second});
+  rows.push_back(
+      {"UnreadableSerialBeforeBoard",
+       BoardRow{"2x1",
+                {"TRSIM_DEVICES=?,2022"},
+                Route21({"Error retrieving serial string!", "Error retrieving serial string!"})}});
   // One refused call of each kind: its board call's warnings, as the
   // tests' table of refusals gives them, and the packets still written.
   struct Refused {
@@ -551,90 +695,119 @@ std::vector<Case> OtherCases() {
     if (!effect.packetWritten && r.bothCalls) packets.clear();
     if (!effect.packetWritten && !r.bothCalls)
       packets.erase(packets.begin() + (r.hitsQuery ? 1 : 0));
-    cases.push_back(Route21(r.name, {r.setting}, warnings, effect.callFails ? 1 : 0, packets));
+    rows.push_back(
+        {r.name,
+         BoardRow{"2x1", {r.setting}, Route21(warnings, effect.callFails ? 1 : 0, packets)}});
   }
-  cases.push_back(Route21("ShortReply", {"TRSIM_REPLY=short"}, {}, 0));
+  rows.push_back({"ShortReply", BoardRow{"2x1", {"TRSIM_REPLY=short"}, Route21()}});
 
-  Case unanswered = Route21("NoReply", {"TRSIM_REPLY=none"}, {}, 0);
-  unanswered.bridge.unanswered = true;
-  cases.push_back(unanswered);
+  BoardRow unanswered = {"2x1", {"TRSIM_REPLY=none"}, Route21()};
+  unanswered.seen.bridge.unanswered = true;
+  rows.push_back({"NoReply", unanswered});
 
-  Case late = Route21("LateReplyWithinTheWait", {"TRSIM_REPLY_DELAY_MS=300"}, {}, 0);
-  late.bridge.replyDelayMs = 300;
-  late.bridge.traceHas = {"read 2 = 0 got=2 06 06"};
-  cases.push_back(late);
+  BoardRow late = {"2x1", {"TRSIM_REPLY_DELAY_MS=300"}, Route21()};
+  late.seen.bridge.replyDelayMs = 300;
+  late.seen.bridge.traceHas = {"read 2 = 0 got=2 06 06"};
+  rows.push_back({"LateReplyWithinTheWait", late});
 
-  cases.push_back(EdidFourthChunk("EdidChunkUnanswered", "TRSIM_REPLY=none@4", 0, {}));
-  cases.push_back(EdidFourthChunk("EdidChunkShort", "TRSIM_REPLY=short@4", 16, {}));
-  cases.push_back(EdidFourthChunk("EdidChunkReadRefused", "TRSIM_FAIL=read@4", 0,
-                                  RefusalOf(CallKind::kRead).warnings));
+  rows.push_back({"EdidChunkUnanswered", EdidFourthChunk("TRSIM_REPLY=none@4", 0, {})});
+  rows.push_back({"EdidChunkShort", EdidFourthChunk("TRSIM_REPLY=short@4", 16, {})});
+  rows.push_back({"EdidChunkReadRefused",
+                  EdidFourthChunk("TRSIM_FAIL=read@4", 0, RefusalOf(CallKind::kRead).warnings)});
   // The library says it read the whole chunk and gave half: the rest shows
   // as zeros, never as what the third chunk left in the area.
-  Case overstated =
-      EdidFourthChunk("EdidChunkCountOverstated", "TRSIM_REPLY=overstated@4", 16, {}, true);
+  BoardRow overstated = EdidFourthChunk("TRSIM_REPLY=overstated@4", 16, {}, true);
   // The 16 bytes from 0x60, the dump's seventh line.
   const std::string given = Lines(EdidDump("", Edid("READ_EDID_EPA")))[1 + 0x60 / 16];
-  overstated.bridge.traceHas = {"read 32 = 0 got=32 written=16" + given};
-  cases.push_back(overstated);
+  overstated.seen.bridge.traceHas = {"read 32 = 0 got=32 written=16" + given};
+  rows.push_back({"EdidChunkCountOverstated", overstated});
 
   // Serial areas the library leaves unterminated: "2022" after "20220" is
   // the board, whatever the area held before.
-  Case unterminated = Route21("UnterminatedSerialAfterALongerOne",
-                              {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, {}, 0);
-  unterminated.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
-                                  "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
-  cases.push_back(unterminated);
+  BoardRow unterminated = {
+      "2x1", {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, Route21()};
+  unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
+                                       "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
+  rows.push_back({"UnterminatedSerialAfterALongerOne", unterminated});
 
-  // Waits and pauses keep their length however the wall clock is stepped,
-  // and when a signal the library takes comes in during a pause.
-  Case stepped = Route21("NoReplyWhileTheWallClockSteps", {"TRSIM_REPLY=none"}, {}, 0);
-  stepped.bridge.unanswered = true;
-  stepped.wallClockSteps = true;
-  stepped.posixOnly = true;
-  cases.push_back(stepped);
-  Case signalled = Route21("PausesOutlastASignal", {"TRSIM_SIGNAL=30"}, {}, 0);
-  signalled.bridge.traceHas = {"signal in 30 ms"};
-  signalled.posixOnly = true;
-  cases.push_back(signalled);
+  // A command's first call refused: its other calls are made all the same.
+  for (const auto& [name, keyword, setting, kind] :
+       {std::tuple{"ResetSetRefusedStillConfirms", "RSTx34", "TRSIM_FAIL=write@1",
+                   CallKind::kSetWrite},
+        std::tuple{"ModeFirstSwitchMissingStillSetsSecond", "ADVAUDIO_ON", "TRSIM_FAIL=open@1",
+                   CallKind::kOpen}}) {
+    const KeywordCase& entry = KeywordEntry(keyword);
+    const Refusal& effect = RefusalOf(kind);
+    Seen seen{1, kUsage, effect.warnings};
+    seen.bridge.packets = entry.packets;
+    if (!effect.packetWritten) seen.bridge.packets.erase(seen.bridge.packets.begin());
+    seen.bridge.pauses = entry.pauses;
+    rows.push_back({name, BoardRow{keyword, {setting}, seen}});
+  }
+  return rows;
+}
 
-  Case reset{"ResetSetRefusedStillConfirms", {"RSTx34"}, {"TRSIM_FAIL=write@1"}};
-  reset.out = kUsage;
-  reset.warnings = RefusalOf(CallKind::kSetWrite).warnings;
-  reset.status = 1;
-  reset.bridge.packets = KeywordEntry("RSTx34").packets;
-  reset.bridge.pauses = KeywordEntry("RSTx34").pauses;
-  cases.push_back(reset);
+std::vector<Row> PlaceRows() {
+  // Windows: the library a driver package put in the system folder is found
+  // there; one beside the program comes first.
+  std::vector<Row> rows = {
+      {"LibraryInSystemFolderOnly", PlaceRow{{.library = Place::kSystemFolder}}},
+      {"LibraryBesideProgramBeforeSystemFolder", PlaceRow{{.noDeviceInSystemFolder = true}}},
+  };
+  // A helper the library loads by name: found beside the program, never in
+  // the working folder.
+  const std::string helper = config().windows ? "trsim-helper.dll" : "libtrsim-helper.so";
+  for (const auto& [name, place, found] :
+       {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
+        std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
+    PlaceRow copied;
+    copied.layout.copy = helper;
+    copied.layout.copyPlace = place;
+    copied.settings = {"TRSIM_HELPER=" + helper};
+    copied.traceHas = {"helper " + helper + " = " + found};
+    rows.push_back({name, copied});
+  }
+  return rows;
+}
 
-  Case mode{"ModeFirstSwitchMissingStillSetsSecond", {"ADVAUDIO_ON"}, {"TRSIM_FAIL=open@1"}};
-  mode.out = kUsage;
-  mode.warnings = RefusalOf(CallKind::kOpen).warnings;
-  mode.status = 1;
-  mode.bridge.packets = {KeywordEntry("ADVAUDIO_ON").packets[1]};
-  mode.bridge.pauses = KeywordEntry("ADVAUDIO_ON").pauses;
-  cases.push_back(mode);
-  return cases;
+std::vector<Row> ClockRows() {
+  return {
+      {"NoReplyWhileTheWallClockSteps", ClockRow{{"TRSIM_REPLY=none"}, true, true, {}}},
+      {"PausesOutlastASignal", ClockRow{{"TRSIM_SIGNAL=30"}, false, false, {"signal in 30 ms"}}},
+  };
+}
+
+std::vector<Row> RunsRows() {
+  std::vector<Row> rows = PlaceRows();
+  for (const std::vector<Row>& more : {MisbehavingBoardRows(), ClockRows()}) {
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  return rows;
 }
 
 // A library that misbehaves, and output that cannot be written.
-std::vector<Case> HostileCases() {
-  std::vector<Case> cases;
+std::vector<Row> HostileRows() {
+  std::vector<Row> rows;
   // However many devices the library reports, only 128 indices are asked.
-  Case absurd =
-      Route21("AbsurdDeviceCount", {"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, {}, 1, {});
+  BoardRow absurd = {
+      "2x1", {"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, Route21({}, 1, {})};
   for (int call = 0; call < 2; ++call) {
-    absurd.warnings.insert(absurd.warnings.end(), 128, "Error retrieving serial string!");
-    absurd.warnings.push_back(kHardwareNotFound);
+    absurd.seen.warnings.insert(absurd.seen.warnings.end(), 128, "Error retrieving serial string!");
+    absurd.seen.warnings.push_back(kHardwareNotFound);
   }
-  cases.push_back(absurd);
+  rows.push_back({"AbsurdDeviceCount", absurd});
   // An open that hands out the no-board value: nothing goes through it, and
   // it is closed all the same (the trace shows one open and one close).
   const std::vector<std::string>& openRefused = RefusalOf(CallKind::kOpen).warnings;
-  Case noBoard = Route21("OpenHandsOutNoBoard", {"TRSIM_HANDLE=none"}, openRefused, 1, {});
-  noBoard.warnings.insert(noBoard.warnings.end(), openRefused.begin(), openRefused.end());
-  cases.push_back(noBoard);
+  BoardRow noBoard = {"2x1", {"TRSIM_HANDLE=none"}, Route21(openRefused, 1, {})};
+  noBoard.seen.warnings.insert(noBoard.seen.warnings.end(), openRefused.begin(), openRefused.end());
+  rows.push_back({"OpenHandsOutNoBoard", noBoard});
 
   // What is printed and lost ends the run with 1; the board calls are all made.
   const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
+  Seen lost{1};
+  lost.bridge.packets = edid.packets;
+  lost.bridge.pauses = edid.pauses;
   struct Lost {
     const char* name;
     Output output;
@@ -646,23 +819,19 @@ std::vector<Case> HostileCases() {
       {"DumpReaderGone", Output::kReaderGone, kNoneClosed},
       {"DumpWithInputAndOutputClosed", Output::kCaptured, kInClosed | kOutClosed},
   };
-  for (const Lost& lost : losses) {
-    Case c{lost.name, {edid.keyword}};
-    c.output = lost.output;
-    c.closed = lost.closed;
-    c.posixOnly = lost.closed == (kInClosed | kOutClosed);
-    c.status = 1;
-    c.bridge.packets = edid.packets;
-    c.bridge.pauses = edid.pauses;
-    cases.push_back(c);
+  for (const Lost& loss : losses) {
+    const bool posixOnly = loss.closed == (kInClosed | kOutClosed);
+    rows.push_back(
+        {loss.name,
+         StreamRow{edid.keyword, {}, loss.output, loss.closed, kNothingHidden, posixOnly, lost}});
   }
   // On a console the dump leaves in one write.
-  Case console{"DumpToConsole", {edid.keyword}};
-  console.output = Output::kConsole;
-  console.out = Dump(edid.keyword, Edid(edid.keyword));
-  console.bridge.packets = edid.packets;
-  console.bridge.pauses = edid.pauses;
-  cases.push_back(console);
+  Seen shown = lost;
+  shown.status = 0;
+  shown.out = Dump(edid.keyword, Edid(edid.keyword));
+  rows.push_back(
+      {"DumpToConsole",
+       StreamRow{edid.keyword, {}, Output::kConsole, kNoneClosed, kNothingHidden, false, shown}});
   // With both streams on one file, what was printed before a warning or a
   // note comes before it: the heading first, then each chunk's warning and
   // its bytes.
@@ -675,15 +844,11 @@ std::vector<Case> HostileCases() {
        {OneFile{"NoBoardBothStreamsOnOneFile", "TRSIM_DEVICES=", false},
         OneFile{"NoLockFolderBothStreamsOnOneFile", "TRSIM_DEVICES=?,2022", true}}) {
     const bool found = !std::string_view(one.devices).ends_with("=");
-    Case merged{one.name, {edid.keyword}, {one.devices}};
-    merged.output = Output::kMerged;
-    merged.hidden = one.noLockFolder ? kLockFolders : kNothingHidden;
-    merged.posixOnly = one.noLockFolder;
     const std::string heading = EdidHeading(edid.keyword);
     const std::string chunks =
         Dump(edid.keyword, found ? Edid(edid.keyword) : sim::EdidImage{}).substr(heading.size());
     const std::size_t chunkText = chunks.size() / 8;
-    merged.out = heading;
+    Seen merged{found ? 0 : 1, heading};
     if (one.noLockFolder) merged.out += kNoLockNote + '\n';
     const std::string warning = found ? "Error retrieving serial string!" : kHardwareNotFound;
     for (std::size_t chunk = 0; chunk < 8; ++chunk) {
@@ -691,37 +856,44 @@ std::vector<Case> HostileCases() {
       merged.out += '\n';
       merged.out += chunks.substr(chunk * chunkText, chunkText);
     }
-    if (!found) merged.out += "EDID incomplete: 0 of 8 chunks read\n" + kUsage;
-    merged.status = found ? 0 : 1;
+    if (!found) merged.out += EdidIncomplete(0) + "\n" + kUsage;
     if (found) merged.bridge.packets = edid.packets;
     merged.bridge.pauses = edid.pauses;
-    cases.push_back(merged);
+    rows.push_back({one.name, StreamRow{edid.keyword,
+                                        {one.devices},
+                                        Output::kMerged,
+                                        kNoneClosed,
+                                        one.noLockFolder ? kLockFolders : kNothingHidden,
+                                        one.noLockFolder,
+                                        merged}});
   }
 
   // Output lost at the flush before a warning, though every later write
   // succeeds: the heading is gone, and the status says so.
-  Case lostEarly{"DumpLostOnlyBeforeAWarning",
-                 {edid.keyword},
-                 {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"}};
-  lostEarly.output = Output::kFullUntilWarning;
-  lostEarly.posixOnly = true;
+  Seen lostEarly = lost;
   lostEarly.out = Dump(edid.keyword, Edid(edid.keyword)).substr(EdidHeading(edid.keyword).size());
   lostEarly.warnings.assign(8, "Error retrieving serial string!");
-  lostEarly.status = 1;
-  lostEarly.bridge.packets = edid.packets;
-  lostEarly.bridge.pauses = edid.pauses;
-  cases.push_back(lostEarly);
+  rows.push_back(
+      {"DumpLostOnlyBeforeAWarning", StreamRow{edid.keyword,
+                                               {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"},
+                                               Output::kFullUntilWarning,
+                                               kNoneClosed,
+                                               kNothingHidden,
+                                               true,
+                                               lostEarly}});
 
-  Case usage = Unknown("UsageToFullOutput", {"2X1"});
-  usage.out = "";
-  usage.warnings = {NearMissHint("2x1")};
-  usage.output = Output::kFull;
-  cases.push_back(usage);
+  rows.push_back({"UsageToFullOutput", StreamRow{"2X1",
+                                                 {},
+                                                 Output::kFull,
+                                                 kNoneClosed,
+                                                 kNothingHidden,
+                                                 false,
+                                                 Seen{1, "", {NearMissHint("2x1")}}}});
   // A route prints nothing, so nothing is lost.
-  Case route = Route21("RouteToFullOutput", {}, {}, 0);
-  route.output = Output::kFull;
-  cases.push_back(route);
-  return cases;
+  rows.push_back(
+      {"RouteToFullOutput",
+       StreamRow{"2x1", {}, Output::kFull, kNoneClosed, kNothingHidden, false, Route21()}});
+  return rows;
 }
 
 // Runs that start without some of their standard descriptors and then open
@@ -729,7 +901,7 @@ std::vector<Case> HostileCases() {
 // board lock at all, or no /dev/null to put in their place: not a byte
 // printed lands in a file the run opened, and output that is lost ends the
 // run with 1. Every board call shows a warning.
-std::vector<Case> ClosedCases() {
+std::vector<Row> ClosedRows() {
   const KeywordCase& edid = KeywordEntry("READ_EDID_EPA");
   struct Closing {
     const char* name;
@@ -752,29 +924,30 @@ std::vector<Case> ClosedCases() {
   };
   const Hiding hidings[] = {
       {"", kNothingHidden}, {"_NoLockFolder", kLockFolders}, {"_NoDevNull", kDevices}};
-  std::vector<Case> cases;
+  std::vector<Row> rows;
   for (const Closing& closing : closings) {
     for (const Hiding& hiding : hidings) {
       if (hiding.hidden == kDevices && !closing.withoutDevices) continue;
-      Case c{std::string("Closed") + closing.name + hiding.suffix,
-             {edid.keyword},
-             {"TRSIM_DEVICES=?,2022"}};
-      c.closed = closing.closed;
-      c.hidden = hiding.hidden;
-      c.posixOnly = true;
       const bool outLost = (closing.closed & kOutClosed) != 0;
-      c.out = outLost ? "" : Dump(edid.keyword, Edid(edid.keyword));
+      Seen seen{outLost ? 1 : 0, outLost ? "" : Dump(edid.keyword, Edid(edid.keyword))};
       if ((closing.closed & kErrClosed) == 0) {
-        if (hiding.hidden == kLockFolders) c.warnings.push_back(kNoLockNote);
-        c.warnings.insert(c.warnings.end(), edid.packets.size(), "Error retrieving serial string!");
+        if (hiding.hidden == kLockFolders) seen.warnings.push_back(kNoLockNote);
+        seen.warnings.insert(seen.warnings.end(), edid.packets.size(),
+                             "Error retrieving serial string!");
       }
-      c.status = outLost ? 1 : 0;
-      c.bridge.packets = edid.packets;
-      c.bridge.pauses = edid.pauses;
-      cases.push_back(c);
+      seen.bridge.packets = edid.packets;
+      seen.bridge.pauses = edid.pauses;
+      rows.push_back(
+          {std::string("Closed") + closing.name + hiding.suffix, StreamRow{edid.keyword,
+                                                                           {"TRSIM_DEVICES=?,2022"},
+                                                                           Output::kCaptured,
+                                                                           closing.closed,
+                                                                           hiding.hidden,
+                                                                           true,
+                                                                           seen}});
     }
   }
-  return cases;
+  return rows;
 }
 
 // With the recorder: a recording that cannot be written is said once, on
@@ -1045,14 +1218,14 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
   }
 }
 
-// The cases that --cases names, or all, that this suite can run.
-std::vector<Case> Selected(std::vector<Case> cases) {
+// The rows that --cases names, or all, that this suite can run.
+std::vector<Row> Selected(std::vector<Row> rows) {
   const std::vector<std::string>& names = config().cases;
-  std::erase_if(cases, [&](const Case& c) {
-    return !CaseNotHere(c).empty() ||
-           (!names.empty() && std::find(names.begin(), names.end(), c.name) == names.end());
+  std::erase_if(rows, [&](const Row& row) {
+    return !std::visit([](const auto& kind) { return NotHere(kind); }, row.kind).empty() ||
+           (!names.empty() && std::find(names.begin(), names.end(), row.name) == names.end());
   });
-  return cases;
+  return rows;
 }
 
 // The tests that need a recorder in front, or a system folder of their own,
@@ -1067,22 +1240,22 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
 
-class EndToEnd : public ::testing::TestWithParam<Case> {};
+// Each row is run by the runner of its kind.
+class EndToEnd : public ::testing::TestWithParam<Row> {};
 
-TEST_P(EndToEnd, Run) { RunCase(GetParam()); }
+TEST_P(EndToEnd, Run) {
+  std::visit([](const auto& kind) { RunRow(kind); }, GetParam().kind);
+}
 
-INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(Selected(KeywordCases())),
-                         [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(Selected(UnknownCases())),
-                         [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(OtherCases())),
-                         [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Load, EndToEnd, ::testing::ValuesIn(Selected(LoadFailureCases())),
-                         [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileCases())),
-                         [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Closed, EndToEnd, ::testing::ValuesIn(Selected(ClosedCases())),
-                         [](const auto& p) { return p.param.name; });
+const auto kRowName = [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; };
+
+INSTANTIATE_TEST_SUITE_P(Keywords, EndToEnd, ::testing::ValuesIn(Selected(KeywordRows())),
+                         kRowName);
+INSTANTIATE_TEST_SUITE_P(Unknown, EndToEnd, ::testing::ValuesIn(Selected(UnknownRows())), kRowName);
+INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(Selected(RunsRows())), kRowName);
+INSTANTIATE_TEST_SUITE_P(Load, EndToEnd, ::testing::ValuesIn(Selected(LoadRows())), kRowName);
+INSTANTIATE_TEST_SUITE_P(Hostile, EndToEnd, ::testing::ValuesIn(Selected(HostileRows())), kRowName);
+INSTANTIATE_TEST_SUITE_P(Closed, EndToEnd, ::testing::ValuesIn(Selected(ClosedRows())), kRowName);
 
 }  // namespace
 }  // namespace e2e

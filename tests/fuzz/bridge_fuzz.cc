@@ -27,15 +27,19 @@
 // "2022" filled up with one byte to 250..261 bytes. A tail is a length byte
 // (modulo 64) and that many bytes.
 //
-// Holds, from the trace, the script and what the program printed: every
-// refused call has its warning once its board call's cycle is over, and
-// every warning is explained;
-// discovery asks only within the count and the index bound, lowest index
-// first, and opens only a device whose serial is the board's; each of the
-// keyword's calls is made, writes only its own packet and only through a
-// flushed handle; the board is given its time and every handle is closed;
-// the status and the EDID dump follow from which calls succeeded; no lock
-// rule is broken.
+// Holds, from the trace and the script alone (the exact sequences of calls,
+// warnings and sleeps are the tables' to check: the fault matrix and the
+// board link's tests):
+//   - every handle an open hands out is closed within its board call, and
+//     none is left open at the end;
+//   - the library-lock rule: every bridge call under the lock, the lock
+//     never held across a sleep or a warning, a board call's warnings shown
+//     only once its cycle is over, the lock made once and deleted;
+//   - every warning is explained by a fault of the script, and every
+//     refused call shows its own;
+//   - the status is 1 exactly when a board call failed (for a read-out:
+//     also when a chunk did not arrive whole), and the usage text is printed
+//     exactly then.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -275,6 +279,7 @@ std::string Warn(const std::string& text) { return "warn " + text; }
 
 // --- the checks ------------------------------------------------------------
 
+// What the board lock and the handles must be left as, whatever happened.
 void CheckRules(const std::string& what) {
   fuzz::Check(fake::Violations().empty(), what, ": ",
               (fake::Violations().empty() ? "" : fake::Violations().front()));
@@ -283,192 +288,153 @@ void CheckRules(const std::string& what) {
   fuzz::Check(fake::LockCreations() == 1 && !fake::LockExists(), what, ": the lock's life");
 }
 
+// The read-out's closing warning, for any count of whole chunks.
+bool IsReadOutClosing(const std::string& text) {
+  for (std::size_t whole = 0; whole < 8; ++whole) {
+    if (text == Warn(EdidIncomplete(whole))) return true;
+  }
+  return false;
+}
+
+// What the program prints: a read-out's dump (its heading, then sixteen
+// lines of sixteen bytes), and the usage text exactly when it failed.
+void CheckOutput(const KeywordCase& entry, int status, const std::string& out,
+                 const std::string& what) {
+  std::string dump;
+  if (IsEdidRead(entry.keyword)) {
+    // The dump of any bytes: the same text as that of zeros but for the digits.
+    const std::string heading = EdidHeading(entry.keyword);
+    const std::string zeros = EdidDump(heading, std::array<std::uint8_t, 256>{});
+    dump = out.substr(0, zeros.size());
+    bool shaped = dump.size() == zeros.size() && dump.starts_with(heading);
+    for (std::size_t i = heading.size(); shaped && i < zeros.size(); ++i) {
+      const bool digit = (dump[i] >= '0' && dump[i] <= '9') || (dump[i] >= 'A' && dump[i] <= 'F');
+      shaped = dump[i] == zeros[i] || (zeros[i] == '0' && digit);
+    }
+    fuzz::Check(shaped, what, ": not a dump of 256 bytes");
+  }
+  fuzz::Check(out == dump + (status == 0 ? "" : kUsageText), what, ": the usage text ",
+              (status == 0 ? "printed, or more than the dump" : "not printed"));
+}
+
+// Without the library every board call fails, each with "Hardware not
+// found!" after the one warning that says the library is missing.
 void CheckLibraryMissing(const KeywordCase& entry, int status, const std::string& out) {
   const std::string what = entry.keyword + " without the library";
-  const bool edid = IsEdidRead(entry.keyword);
-  std::vector<std::string> warnings = {"Unable to load libSiUSBXp.so!"};
-  warnings.insert(warnings.end(), entry.packets.size(), kNotFound);
-  if (edid) warnings.emplace_back("EDID incomplete: 0 of 8 chunks read");
-  fuzz::Check(fake::Warnings() == warnings, what, ": warnings");
-  fuzz::Check(fake::Notes() == std::vector<std::string>{fake::script().loadFailure}, what,
-              ": the reason, once");
-  fuzz::Check(fake::Trace().size() ==
-                  fake::Warnings().size() + fake::Notes().size() + fake::Sleeps().size(),
-              what, ": a bridge call");
-  fuzz::Check(fake::Sleeps() == HandlerPauses(entry), what, ": the handler's pauses");
-  fuzz::Check(status == 1, what, ": status");
-  const std::string dump =
-      edid ? EdidDump(EdidHeading(entry.keyword), std::array<std::uint8_t, 256>{}) : "";
-  fuzz::Check(out == dump + kUsageText, what, ": output");
+  const std::vector<std::string> warnings = fake::Warnings();
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const std::string& text = warnings[i];
+    const bool explained =
+        (i == 0 && text == "Unable to load libSiUSBXp.so!") || (i > 0 && text == kNotFound) ||
+        (i + 1 == warnings.size() && IsEdidRead(entry.keyword) && IsReadOutClosing(Warn(text)));
+    fuzz::Check(explained, what, ": warning \"", text, "\" unexplained");
+  }
+  fuzz::Check(status == 1, what, ": status ", std::to_string(status));
+  CheckOutput(entry, status, out, what);
 }
 
-// What one of the keyword's board calls did.
-struct BoardCall {
-  bool ok = false;
-  std::size_t got = 0;  // reply bytes the read delivered
-  std::vector<std::uint8_t> bytes;
-};
-
-BoardCall CheckBoardCall(const fake::Script& script, std::span<const Event> events,
-                         std::size_t number, std::size_t* nextReply) {
-  const KeywordCase& entry = *gRun.entry;
-  const std::string& packet = entry.packets[number];
-  const std::string what = entry.keyword + " board call " + std::to_string(number + 1);
-  const bool query = IsQuery(packet);
-  const auto find = [&](auto predicate) {
-    return std::find_if(events.begin(), events.end(), predicate);
-  };
-  const auto countOf = [&](auto predicate) {
-    return std::count_if(events.begin(), events.end(), predicate);
-  };
-  const auto ofOp = [](Op op) { return [op](const Event& e) { return e.call && e.op == op; }; };
-  const auto last = [&](Op op) {
-    const auto it = std::find_if(events.rbegin(), events.rend(), ofOp(op));
-    return it == events.rend() ? nullptr : &*it;
-  };
-
-  // Discovery: within the count and the index bound, lowest index first.
-  const Event& count = events.front();
-  std::uint32_t scanned = 0;
-  const Event* product = nullptr;
-  for (const Event& e : events) {
-    if (!e.call || e.op != Op::kGetProductString) continue;
-    if (StartsWith(e.text, "product ")) {
-      fuzz::Check(product == nullptr, what, ": the product string asked twice");
-      product = &e;
-      continue;
-    }
-    fuzz::Check(product == nullptr, what, ": a serial asked after the product string");
-    fuzz::Check(e.index == scanned++, what, ": serials not asked in index order: ", e.text);
-  }
+// Whether the script lists a device whose serial is the board's where
+// discovery asks, within the count it reports and the index bound.
+bool BoardListed(const fake::Script& script) {
   const std::uint32_t reported =
       script.reportedCount.value_or(static_cast<std::uint32_t>(script.devices.size()));
-  const std::uint32_t bound = count.refused ? 0 : std::min(reported, kMaxDeviceIndices);
-  fuzz::Check(scanned <= bound, what, ": serials asked past the count or the index bound");
-  for (const Event& e : events) {
-    if (!e.call || !StartsWith(e.text, "serial ") || e.refused) continue;
-    const bool board = IsBoardSerial(script.devices[e.index].serial);
-    const bool taken = product != nullptr && e.index == scanned - 1;
-    fuzz::Check(board == taken, what, ": ", e.text,
-                (board ? " is the board's, not taken" : " taken, not the board's"));
+  const std::size_t asked =
+      std::min({std::size_t{reported}, std::size_t{kMaxDeviceIndices}, script.devices.size()});
+  for (std::size_t i = 0; i < asked; ++i) {
+    if (script.devices[i].serialReadable && IsBoardSerial(script.devices[i].serial)) return true;
   }
-  if (product == nullptr) {
-    fuzz::Check(scanned == bound, what, ": the scan stopped short of the bound");
-  } else {
-    fuzz::Check(product->index == scanned - 1, what, ": product string of another index");
-  }
-
-  // Open, flush, write: each only after the step before it succeeded.
-  const Event* open = last(Op::kOpen);
-  const Event* flush = last(Op::kFlushBuffers);
-  const Event* write = last(Op::kWrite);
-  fuzz::Check(countOf(ofOp(Op::kOpen)) <= 1 && countOf(ofOp(Op::kFlushBuffers)) <= 1 &&
-                  countOf(ofOp(Op::kWrite)) <= 1 && countOf(ofOp(Op::kRead)) <= 1,
-              what, ": a step made twice");
-  fuzz::Check(
-      open == nullptr || (product != nullptr && !product->refused && open->index == product->index),
-      what, ": opened without the board's product string");
-  const bool opened = open != nullptr && !open->refused;
-  const platform::BridgeHandle handle =
-      opened ? script.openHandle.value_or(fake::kFirstHandle + open->index) : platform::kNoBoard;
-  fuzz::Check(flush == nullptr || (opened && handle != platform::kNoBoard), what,
-              ": flushed without an open handle");
-  fuzz::Check(write == nullptr || (flush != nullptr && !flush->refused), what,
-              ": written without a flushed handle");
-  fuzz::Check(write == nullptr || write->text == "write " + packet, what, ": wrote ",
-              (write == nullptr ? "" : write->text));
-  fuzz::Check(countOf(ofOp(Op::kClose)) == (opened ? 1 : 0), what, ": not one close for each open");
-  const std::string notFound = Warn(kNotFound);
-  fuzz::Check(
-      countOf([&](const Event& e) { return e.text == notFound; }) == (write == nullptr ? 1 : 0),
-      what, ": \"Hardware not found!\" without a failed discovery, or none for one");
-
-  // The board's time after its packet, then the handler's own pause.
-  std::vector<std::uint32_t> sleeps;
-  for (const Event& e : events) {
-    if (StartsWith(e.text, "sleep ")) sleeps.push_back(Number(e.text));
-  }
-  std::vector<std::uint32_t> expected;
-  if (write != nullptr && (query || !write->refused)) expected.push_back(kAfterPacketMs);
-  if (entry.pauses[number] != 0) expected.push_back(entry.pauses[number]);
-  fuzz::Check(sleeps == expected, what, ": sleeps");
-
-  // The exchange of a query.
-  const Event* read = last(Op::kRead);
-  const std::string queueWarning = Warn(WarningOf(CallKind::kQueueCheck));
-  const bool queueRefused =
-      find([&](const Event& e) { return e.text == queueWarning; }) != events.end();
-  const bool written = write != nullptr && !write->refused;
-  fuzz::Check(read == nullptr || (query && written && !queueRefused), what,
-              ": read without a query written");
-  fuzz::Check(read == nullptr || read->text == "read " + std::to_string(ReplyLength(packet)), what,
-              ": ", (read == nullptr ? "" : read->text), ", not the reply length");
-  BoardCall result;
-  result.ok = written && !queueRefused && (read == nullptr || !read->refused);
-  if (query && written) {
-    fuzz::Check(*nextReply < gRun.given.size(), what, ": a query the fake did not answer");
-    const Reply& reply = gRun.given[(*nextReply)++];
-    if (!queueRefused && !reply.bytes.empty() && reply.delayMs <= kReplyWaitMs) {
-      fuzz::Check(read != nullptr, what, ": a reply within the wait not read");
-    }
-    if (reply.bytes.empty() || reply.delayMs >= kReplyWaitMs + script.pollCostMs) {
-      fuzz::Check(read == nullptr, what, ": read a reply that was not there in time");
-    }
-    if (read != nullptr && !read->refused) {
-      const std::size_t asked = static_cast<std::size_t>(ReplyLength(packet));
-      const std::size_t arrived = std::min(reply.bytes.size(), asked);
-      result.got = script.overstateBytesRead ? asked : arrived;
-      result.bytes.assign(reply.bytes.begin(),
-                          reply.bytes.begin() + static_cast<std::ptrdiff_t>(arrived));
-    }
-  }
-  return result;
+  return false;
 }
 
-// Every refused call has its warning, in the order of the calls, once its
-// board call's cycle is over (warnings wait until the board lock is let go);
-// every warning is explained by a call of its board call, or by its place.
-void CheckWarnings(const fake::Script& script, const std::vector<Event>& events) {
-  const std::string& keyword = gRun.entry->keyword;
-  std::vector<std::string> owed;  // by the refused calls of the board call under way
-  bool queryWritten = false;      // whose receive-queue checks the trace leaves out
-  bool warned = false;            // the board call's cycle is over
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const Event& e = events[i];
-    if (e.text == "count") {
-      fuzz::Check(owed.empty(), keyword, ": \"", (owed.empty() ? "" : owed.front()),
-                  "\" not shown for its board call");
-      queryWritten = false;
-      warned = false;
-    }
-    if (e.call) {
-      fuzz::Check(!warned, keyword, ": ", e.text, " after its board call's warnings");
-      if (e.refused) owed.push_back(WarningOf(KindOf(e)));
-      // An open that hands out the no-board value counts as refused.
-      if (e.op == Op::kOpen && !e.refused && script.openHandle == platform::kNoBoard) {
-        owed.push_back(WarningOf(CallKind::kOpen));
+std::size_t CountOf(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// One of the keyword's board calls: its warnings against the faults that
+// hit it, its handles, and whether it failed.
+bool BoardCallFailed(const fake::Script& script, std::span<const Event> events, bool readOut,
+                     std::size_t* nextReply, const std::string& what) {
+  std::vector<std::string> owed;  // a warning for each refused call
+  std::vector<std::string> shown;
+  std::size_t opened = 0;
+  std::size_t closes = 0;
+  bool failed = false;
+  bool discoveryRefused = false;
+  bool queryWritten = false;
+  bool readWhole = false;
+  bool warned = false;
+  const Reply* reply = nullptr;
+  for (const Event& e : events) {
+    if (!e.call) {
+      if (StartsWith(e.text, "warn ")) {
+        shown.push_back(e.text.substr(5));
+        warned = true;
       }
-      if (e.op == Op::kWrite && !e.refused && IsQuery(e.text.substr(6))) queryWritten = true;
       continue;
     }
-    if (!StartsWith(e.text, "warn ")) continue;
-    const std::string text = e.text.substr(5);
-    if (StartsWith(text, "EDID incomplete: ")) {
-      fuzz::Check(IsEdidRead(keyword) && i + 1 == events.size(), keyword, ": \"", text,
-                  "\" not at the end of a read-out");
+    // Warnings wait until the board call's cycle is over.
+    fuzz::Check(!warned, what, ": ", e.text, " after the board call's warnings");
+    const CallKind kind = KindOf(e);
+    // A refused close still gives the handle up.
+    if (kind == CallKind::kClose) ++closes;
+    if (e.refused) {
+      // A refused count has no warning of its own: "Hardware not found!" says it.
+      if (kind != CallKind::kCount) owed.push_back(WarningOf(kind));
+      // A serial that cannot be read is passed over, a close that fails
+      // undoes nothing; any other refusal fails the board call.
+      failed = failed || (kind != CallKind::kSerial && kind != CallKind::kClose);
+      discoveryRefused = discoveryRefused || kind == CallKind::kCount ||
+                         kind == CallKind::kSerial || kind == CallKind::kProduct ||
+                         kind == CallKind::kOpen || kind == CallKind::kFlush;
       continue;
     }
-    warned = true;
-    if (!owed.empty() && owed.front() == text) {
-      owed.erase(owed.begin());
-      continue;
+    if (kind == CallKind::kOpen) {
+      ++opened;
+      // An open that hands out the no-board value counts as refused.
+      if (script.openHandle == platform::kNoBoard) {
+        owed.push_back(WarningOf(CallKind::kOpen));
+        failed = true;
+        discoveryRefused = true;
+      }
     }
-    const bool explained = text == kNotFound  // once per failed discovery, checked per call
-                           || (text == WarningOf(CallKind::kQueueCheck) && queryWritten);
-    fuzz::Check(explained, keyword, ": warning \"", text, "\" unexplained");
+    if (kind == CallKind::kQueryWrite) {
+      queryWritten = true;
+      fuzz::Check(*nextReply < gRun.given.size(), what, ": a query the fake did not answer");
+      reply = &gRun.given[(*nextReply)++];
+    }
+    // The library says it read the whole chunk, or the board gave it.
+    if (kind == CallKind::kRead) {
+      readWhole = script.overstateBytesRead || (reply != nullptr && reply->bytes.size() >= 32);
+    }
   }
-  fuzz::Check(owed.empty(), keyword, ": \"", (owed.empty() ? "" : owed.front()),
-              "\" not shown for its board call");
+  fuzz::Check(opened <= 1 && closes == opened, what, ": not one close for each open");
+  // Without an open board nothing is sent.
+  failed = failed || opened == 0;
+
+  // "Hardware not found!" and a refused receive-queue check, which the
+  // trace leaves out, are explained by what the board call met; every other
+  // warning is a refused call's own, and every refused call shows its own.
+  const std::string queueWarning = WarningOf(CallKind::kQueueCheck);
+  const bool queueFault =
+      std::any_of(script.faults.begin(), script.faults.end(),
+                  [](const fake::Fault& f) { return f.op == Op::kCheckRXQueue; });
+  const auto notFound = CountOf(shown, kNotFound);
+  fuzz::Check(notFound == 0 || (notFound == 1 && (discoveryRefused || !BoardListed(script))), what,
+              ": \"", kNotFound, "\" unexplained");
+  const auto queueRefused = CountOf(shown, queueWarning);
+  fuzz::Check(queueRefused == 0 || (queueRefused == 1 && queueFault && queryWritten), what, ": \"",
+              queueWarning, "\" unexplained");
+  std::erase_if(shown,
+                [&](const std::string& text) { return text == kNotFound || text == queueWarning; });
+  std::sort(shown.begin(), shown.end());
+  std::sort(owed.begin(), owed.end());
+  const auto [shownAt, owedAt] =
+      std::mismatch(shown.begin(), shown.end(), owed.begin(), owed.end());
+  fuzz::Check(shownAt == shown.end() && owedAt == owed.end(), what, ": \"",
+              (shownAt == shown.end() ? "" : *shownAt), "\" shown where the refused calls owe \"",
+              (owedAt == owed.end() ? "" : *owedAt), "\"");
+  failed = failed || queueRefused != 0;
+  return failed || (readOut && !readWhole);
 }
 
 void CheckRun(const fake::Script& script, int status, const std::string& out) {
@@ -476,53 +442,37 @@ void CheckRun(const fake::Script& script, int status, const std::string& out) {
   const std::vector<Event> events = Events(script);
   fuzz::Check(!events.empty() && events.front().text == "count", entry.keyword,
               ": something before the first discovery");
-  CheckWarnings(script, events);
-
-  // Each discovery begins one of the keyword's board calls.
+  const bool readOut = IsEdidRead(entry.keyword);
+  // Each discovery begins one of the keyword's board calls; a read-out's
+  // closing warning belongs to the run, not to its last call.
+  std::size_t end = events.size();
+  const bool closing = readOut && IsReadOutClosing(events.back().text);
+  if (closing) --end;
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < events.size(); ++i) {
+  for (std::size_t i = 0; i < end; ++i) {
     if (events[i].text == "count") starts.push_back(i);
   }
   fuzz::Check(starts.size() == entry.packets.size(), entry.keyword, ": not every call made");
-  starts.push_back(events.size());
-  const bool edid = IsEdidRead(entry.keyword);
+  starts.push_back(end);
   std::size_t nextReply = 0;
-  bool allOk = true;
-  std::size_t whole = 0;
-  std::array<std::uint8_t, 256> dump{};
+  std::size_t failures = 0;
   for (std::size_t n = 0; n + 1 < starts.size(); ++n) {
-    std::span<const Event> call(events.data() + starts[n], starts[n + 1] - starts[n]);
-    // The read-out's closing warning belongs to the run, not to its last call.
-    if (edid && n + 2 == starts.size() && StartsWith(call.back().text, "warn EDID incomplete")) {
-      call = call.first(call.size() - 1);
-    }
-    const BoardCall result = CheckBoardCall(script, call, n, &nextReply);
-    allOk = allOk && result.ok;
-    if (result.ok && result.got == 32) ++whole;
-    if (edid) std::copy(result.bytes.begin(), result.bytes.end(), dump.begin() + 32 * n);
+    const std::span<const Event> call(events.data() + starts[n], starts[n + 1] - starts[n]);
+    const std::string what = entry.keyword + " board call " + std::to_string(n + 1);
+    if (BoardCallFailed(script, call, readOut, &nextReply, what)) ++failures;
   }
-
   const std::string what = entry.keyword + ": status " + std::to_string(status);
-  if (edid) {
-    fuzz::Check(status == (whole == 8 ? 0 : 1), what, " with ", std::to_string(whole), " whole");
-    const std::string closing =
-        Warn("EDID incomplete: " + std::to_string(whole) + " of 8 chunks read");
-    const bool closed = StartsWith(events.back().text, "warn EDID incomplete");
-    fuzz::Check(closed == (whole != 8), what, ": the read-out's closing warning");
-    fuzz::Check(!closed || events.back().text == closing, what, ": not ", closing);
-  } else {
-    fuzz::Check(status == (allOk ? 0 : 1), what,
-                (allOk ? " though every call succeeded" : " though a call failed"));
+  fuzz::Check(status == (failures == 0 ? 0 : 1), what, " after ", std::to_string(failures),
+              " failed board calls");
+  if (readOut) {
+    // Explained by the chunks that failed, and by them alone.
+    const std::string said = Warn(EdidIncomplete(entry.packets.size() - failures));
+    fuzz::Check(closing == (failures != 0) && (!closing || events.back().text == said), what,
+                (failures == 0 ? ": a closing warning, though every chunk arrived whole"
+                               : ": not the closing warning: "),
+                (failures == 0 ? "" : said));
   }
-  if (status == 0) {
-    fuzz::Check(fake::Packets() == entry.packets, what, ": not every packet written");
-    for (const Event& e : events) {
-      fuzz::Check(!e.refused || StartsWith(e.text, "serial ") || e.op == Op::kClose, what,
-                  " after ", e.text, " was refused");
-    }
-  }
-  const std::string printed = edid ? EdidDump(EdidHeading(entry.keyword), dump) : "";
-  fuzz::Check(out == printed + (status == 0 ? "" : kUsageText), what, ": output");
+  CheckOutput(entry, status, out, what);
 }
 
 }  // namespace
