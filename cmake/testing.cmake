@@ -74,36 +74,40 @@ function(tessaroute_script_test name label)
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
 endfunction()
 
+# Has ctest list the GoogleTest cases of TARGET, run with ARGS, when it
+# starts (cmake/gtest-listing.cmake.in), and register a test PREFIX.SUITE
+# for each suite, or PREFIX.SUITE.CASE for each case (PER_CASE), with
+# PROPERTIES. A failed listing registers the failing test LISTING_FAILED.
+#   tessaroute_gtest_listing(TARGET PREFIX LISTING_FAILED [PER_CASE]
+#                            [ARGS ...] [PROPERTIES ...])
+function(tessaroute_gtest_listing target prefix listing_failed)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "PER_CASE" "" "ARGS;PROPERTIES")
+  string(MAKE_C_IDENTIFIER "${prefix}-${target}" id)
+  set(listing_program "$<TARGET_FILE:${target}>")
+  set(listing_prefix ${prefix})
+  set(listing_per_case ${arg_PER_CASE})
+  foreach(list ARGS PROPERTIES)
+    string(TOLOWER ${list} name)
+    set(listing_${name})
+    foreach(word ${arg_${list}})
+      string(APPEND listing_${name} " [==[${word}]==]")
+    endforeach()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${id}-listing.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/gtest-listing.cmake.in ${script}.in @ONLY)
+  file(GENERATE OUTPUT ${script} INPUT ${script}.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # One test per GoogleTest suite of TARGET, named PREFIX.SUITE: a suite's cases
 # run in one process, which starts once instead of once per case. The suites
 # are listed when ctest starts, so a new suite needs no registering.
 #   tessaroute_gtest_suites(TARGET PREFIX LABEL [PROPERTIES ...])
 function(tessaroute_gtest_suites target prefix label)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" PROPERTIES)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
   tessaroute_test_resources(cores 1)
-  set(properties LABELS ${label} RESOURCE_GROUPS ${cores} ${arg_PROPERTIES})
-  file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_gtest_suites(); ctest reads it.
-set(program [==[$<TARGET_FILE:${target}>]==])
-execute_process(COMMAND \"\${program}\" --gtest_list_tests
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  # Shows the failure as a failing test rather than no tests at all.
-  add_test([==[${prefix}.listing]==] \"\${program}\" --gtest_list_tests)
-  return()
-endif()
-string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
-foreach(line IN LISTS lines)
-  # Suite lines end in a dot and do not begin with a space; a comment may
-  # follow (\"Every/FaultMatrixTest.  # TypeParam = ...\").
-  if(line MATCHES \"^([^ #][^ ]*)\\\\.( |$)\")
-    set(suite \"\${CMAKE_MATCH_1}\")
-    add_test(\"${prefix}.\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
-    set_tests_properties(\"${prefix}.\${suite}\" PROPERTIES ${properties})
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  tessaroute_gtest_listing(${target} ${prefix} ${prefix}.listing PROPERTIES
+    LABELS ${label} RESOURCE_GROUPS ${cores} ${arg_PROPERTIES})
 endfunction()
 
 # Whether each end-to-end test can have a /run/lock of its own (a mount
@@ -168,43 +172,9 @@ endfunction()
 #   tessaroute_e2e_cases(TARGET PREFIX ARGS ... PROPERTIES ...)
 function(tessaroute_e2e_cases target prefix)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
-  string(MAKE_C_IDENTIFIER "${target}-${prefix}" id)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${id}-cases.cmake)
-  set(args)
-  foreach(word ${arg_ARGS})
-    string(APPEND args " [==[${word}]==]")
-  endforeach()
-  set(properties)
-  foreach(word ${arg_PROPERTIES})
-    string(APPEND properties " [==[${word}]==]")
-  endforeach()
-  file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_e2e_cases(); ctest reads it.
-set(program [==[$<TARGET_FILE:${target}>]==])
-set(args ${args})
-execute_process(COMMAND \"\${program}\" \${args} --gtest_list_tests
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  # Shows the failure as a failing test rather than no tests at all.
-  add_test([==[${prefix}.${target}.listing]==] \"\${program}\" \${args} --gtest_list_tests)
-  return()
-endif()
-string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
-set(suite)
-foreach(line IN LISTS lines)
-  # A suite's line ends in a dot; its cases follow, indented, each with a
-  # comment after it where it is a parameter's (\"  Run/Name  # GetParam() = Name\").
-  if(line MATCHES \"^([^ #][^ ]*)\\\\.\")
-    set(suite \"\${CMAKE_MATCH_1}\")
-  elseif(suite AND line MATCHES \"^  ([^ #]+)\")
-    set(name \"${prefix}.\${suite}.\${CMAKE_MATCH_1}\")
-    add_test(\"\${name}\" \"\${program}\" \${args} \"--gtest_filter=\${suite}.\${CMAKE_MATCH_1}\")
-    # A case that skips at run time (gtest prints \"[  SKIPPED ]\") shows as one.
-    set_tests_properties(\"\${name}\" PROPERTIES ${properties}
-      SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  # A case that skips at run time (gtest prints "[  SKIPPED ]") shows as one.
+  tessaroute_gtest_listing(${target} ${prefix} ${prefix}.${target}.listing PER_CASE
+    ARGS ${arg_ARGS} PROPERTIES ${arg_PROPERTIES} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # The recorded sessions (tests/sessions/*.trace), one test a session named
