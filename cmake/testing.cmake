@@ -6,33 +6,28 @@ include(GoogleTest)
 
 # How many tests run at once follows the machine: each test takes slots of
 # the ctest resource "cores" (one, or as many as its PROCESSORS say), of
-# which the resource file made here, ${CMAKE_BINARY_DIR}/resources.json and
-# the one the test presets give, has half as many again as the machine has
-# cores, since most tests wait on the board's delays more than they work.
-# The presets' job count is only a ceiling above it.
-# The cores this process may run on (nproc heeds an affinity mask such as
-# taskset's; CMake's own count does not).
-execute_process(COMMAND nproc OUTPUT_VARIABLE TESSAROUTE_CORES OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_QUIET RESULT_VARIABLE nproc_status)
-if(NOT nproc_status EQUAL 0 OR NOT TESSAROUTE_CORES MATCHES "^[0-9]+$")
-  cmake_host_system_information(RESULT TESSAROUTE_CORES QUERY NUMBER_OF_LOGICAL_CORES)
-endif()
-if(NOT TESSAROUTE_CORES GREATER 0)
-  set(TESSAROUTE_CORES 1)
-endif()
-math(EXPR TESSAROUTE_TEST_SLOTS "(${TESSAROUTE_CORES} * 3 + 1) / 2")
-# Besides the board lock's own resource (tests/resources.json).
-file(READ ${PROJECT_SOURCE_DIR}/tests/resources.json resources)
-string(JSON resources SET "${resources}" local 0 cores
-  "[{ \"id\": \"machine\", \"slots\": ${TESSAROUTE_TEST_SLOTS} }]")
-file(WRITE ${CMAKE_BINARY_DIR}/resources.json "${resources}\n")
+# which the resource file ${CMAKE_BINARY_DIR}/resources.json, which the
+# test presets and a plain ctest in the build use, has half as many again
+# as there are cores. cmake/test-resources.cmake.in writes it, here (and
+# sets TESSAROUTE_CORES) and again each time ctest starts, from the cores
+# that ctest may run on. The presets' job count is only a ceiling above it.
+set(TESSAROUTE_RESOURCE_FILE ${CMAKE_BINARY_DIR}/resources.json)
+set(CTEST_RESOURCE_SPEC_FILE ${TESSAROUTE_RESOURCE_FILE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test-resources.cmake.in
+  ${CMAKE_BINARY_DIR}/test-resources.cmake @ONLY)
+include(${CMAKE_BINARY_DIR}/test-resources.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/test-resources.cmake)
+# The resources besides "cores": the board lock's (tests/resources.json).
+file(READ ${PROJECT_SOURCE_DIR}/tests/resources.json TESSAROUTE_RESOURCES)
 
 # The RESOURCE_GROUPS of a test that takes CORES slots, besides the
-# resources in the list RESOURCES (each "name:slots").
+# resources in the list RESOURCES (each "name:slots"). A test takes one
+# slot or two, which a machine of one core has too: ctest counts the slots
+# anew each time it starts.
 #   tessaroute_test_resources(OUT CORES [RESOURCES ...])
 function(tessaroute_test_resources out cores)
-  if(cores GREATER TESSAROUTE_TEST_SLOTS)
-    set(cores ${TESSAROUTE_TEST_SLOTS})
+  if(cores GREATER 2)
+    message(FATAL_ERROR "a test takes one or two slots of cores, not ${cores}")
   endif()
   list(JOIN ARGN "," others)
   if(others)
@@ -40,6 +35,14 @@ function(tessaroute_test_resources out cores)
   else()
     set(${out} "cores:${cores}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# The resource entry ("name:slots") of a test that has RESOURCE, one of
+# tests/resources.json's, to itself: every slot it has.
+#   tessaroute_resource_alone(OUT RESOURCE)
+function(tessaroute_resource_alone out resource)
+  string(JSON slots GET "${TESSAROUTE_RESOURCES}" local 0 ${resource} 0 slots)
+  set(${out} "${resource}:${slots}" PARENT_SCOPE)
 endfunction()
 
 # Gives each test of this folder that names no resources its slots of
@@ -144,7 +147,7 @@ function(tessaroute_e2e_suite prefix resource label)
   set(lock_resources)
   if(resource)
     set(table_resources "${resource}:1")
-    set(lock_resources "${resource}:24")
+    tessaroute_resource_alone(lock_resources ${resource})
   endif()
   tessaroute_test_resources(table_groups 1 ${table_resources})
   tessaroute_test_resources(lock_groups 1 ${lock_resources})
