@@ -63,18 +63,31 @@ function(tessaroute_share_cores)
   endforeach()
 endfunction()
 
-# A test that only says why something is not tested here.
-function(tessaroute_skipped_test name label why)
-  add_test(NAME ${name} COMMAND sh -c "echo '${why}'; exit 77")
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
+# How each kind of test tells ctest that it skipped (tests/CMakeLists.txt's
+# opening comment says when one does, and in what words): a script through
+# tests/skip.sh, with status 77; a GoogleTest case with GTEST_SKIP(), which
+# gtest marks "[  SKIPPED ]", so that a test that runs one case is skipped
+# when it is, and a test that runs many fails rather than hide it.
+set(TESSAROUTE_SKIP_SCRIPT ${PROJECT_SOURCE_DIR}/tests/skip.sh)
+set(TESSAROUTE_SCRIPT_SKIPS SKIP_RETURN_CODE 77)
+set(TESSAROUTE_CASE_SKIPS SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set(TESSAROUTE_SUITE_SKIPS FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# A test that only says what this machine lacks, and so what is not tested
+# here, as a script that skips would.
+#   tessaroute_skipped_test(NAME LABEL WHAT WHY)
+function(tessaroute_skipped_test name label what why)
+  add_test(NAME ${name}
+    COMMAND sh -c [[. "$0" && skip "$1" "$2"]] ${TESSAROUTE_SKIP_SCRIPT} "${what}" "${why}")
+  set_tests_properties(${name} PROPERTIES ${TESSAROUTE_SCRIPT_SKIPS} LABELS ${label})
 endfunction()
 
-# A script or program that reports as skipped (77) where a tool it needs is
-# missing.
+# A script or program that reports as skipped (tests/skip.sh) where this
+# machine lacks what it needs.
 #   tessaroute_script_test(NAME LABEL COMMAND ...)
 function(tessaroute_script_test name label)
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
+  set_tests_properties(${name} PROPERTIES ${TESSAROUTE_SCRIPT_SKIPS} LABELS ${label})
 endfunction()
 
 # Has ctest list the GoogleTest cases of TARGET, run with ARGS, when it
@@ -104,13 +117,14 @@ endfunction()
 
 # One test per GoogleTest suite of TARGET, named PREFIX.SUITE: a suite's cases
 # run in one process, which starts once instead of once per case. The suites
-# are listed when ctest starts, so a new suite needs no registering.
+# are listed when ctest starts, so a new suite needs no registering. They
+# need nothing that the build does not make, so none of their cases skips.
 #   tessaroute_gtest_suites(TARGET PREFIX LABEL [PROPERTIES ...])
 function(tessaroute_gtest_suites target prefix label)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" PROPERTIES)
   tessaroute_test_resources(cores 1)
   tessaroute_gtest_listing(${target} ${prefix} ${prefix}.listing PROPERTIES
-    LABELS ${label} RESOURCE_GROUPS ${cores} ${arg_PROPERTIES})
+    LABELS ${label} RESOURCE_GROUPS ${cores} ${TESSAROUTE_SUITE_SKIPS} ${arg_PROPERTIES})
 endfunction()
 
 # Whether each end-to-end test can have a /run/lock of its own (a mount
@@ -151,8 +165,10 @@ function(tessaroute_e2e_suite prefix resource label)
   endif()
   tessaroute_test_resources(table_groups 1 ${table_resources})
   tessaroute_test_resources(lock_groups 1 ${lock_resources})
-  set(table_properties ${suite_PROPERTIES} LABELS ${label} RESOURCE_GROUPS ${table_groups})
-  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock RESOURCE_GROUPS ${lock_groups})
+  set(table_properties ${suite_PROPERTIES} LABELS ${label} RESOURCE_GROUPS ${table_groups}
+                       ${TESSAROUTE_CASE_SKIPS})
+  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock RESOURCE_GROUPS ${lock_groups}
+                      ${TESSAROUTE_CASE_SKIPS})
   foreach(name ${suite_CASES})
     add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e ${suite_ARGS} --cases=${name})
     set_tests_properties(${prefix}.${name} PROPERTIES ${table_properties})
@@ -175,9 +191,8 @@ endfunction()
 #   tessaroute_e2e_cases(TARGET PREFIX ARGS ... PROPERTIES ...)
 function(tessaroute_e2e_cases target prefix)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
-  # A case that skips at run time (gtest prints "[  SKIPPED ]") shows as one.
   tessaroute_gtest_listing(${target} ${prefix} ${prefix}.${target}.listing PER_CASE
-    ARGS ${arg_ARGS} PROPERTIES ${arg_PROPERTIES} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    ARGS ${arg_ARGS} PROPERTIES ${arg_PROPERTIES})
 endfunction()
 
 # The recorded sessions (tests/sessions/*.trace), one test a session named
@@ -189,7 +204,7 @@ endfunction()
 function(tessaroute_session_tests prefix label)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
   file(GLOB sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sessions/*.trace)
-  set(properties LABELS ${label} ${arg_PROPERTIES})
+  set(properties LABELS ${label} ${TESSAROUTE_CASE_SKIPS} ${arg_PROPERTIES})
   foreach(session ${sessions})
     get_filename_component(name ${session} NAME_WE)
     # Each run begins with the recorder's header line.
@@ -213,11 +228,12 @@ function(tessaroute_session_tests prefix label)
   set_tests_properties(${prefix}.replay_refuses_damaged_recordings PROPERTIES ${properties})
 endfunction()
 
-# One test of the end-to-end binary, named NAME, made of the GoogleTest cases
-# FILTER selects, with ARGS (the suite's flags).
+# One test of the end-to-end binary, named NAME: the one GoogleTest case
+# FILTER names, with ARGS (the suite's flags).
 #   tessaroute_e2e_test(NAME LABEL FILTER ARGS ... [PROPERTIES ...])
 function(tessaroute_e2e_test name label filter)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ARGS;PROPERTIES")
   add_test(NAME ${name} COMMAND tessaroute_e2e ${arg_ARGS} --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} ${TESSAROUTE_CASE_SKIPS}
+                                           ${arg_PROPERTIES})
 endfunction()
