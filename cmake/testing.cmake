@@ -6,33 +6,28 @@ include(GoogleTest)
 
 # How many tests run at once follows the machine: each test takes slots of
 # the ctest resource "cores" (one, or as many as its PROCESSORS say), of
-# which the resource file made here, ${CMAKE_BINARY_DIR}/resources.json and
-# the one the test presets give, has half as many again as the machine has
-# cores, since most tests wait on the board's delays more than they work.
-# The presets' job count is only a ceiling above it.
-# The cores this process may run on (nproc heeds an affinity mask such as
-# taskset's; CMake's own count does not).
-execute_process(COMMAND nproc OUTPUT_VARIABLE TESSAROUTE_CORES OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_QUIET RESULT_VARIABLE nproc_status)
-if(NOT nproc_status EQUAL 0 OR NOT TESSAROUTE_CORES MATCHES "^[0-9]+$")
-  cmake_host_system_information(RESULT TESSAROUTE_CORES QUERY NUMBER_OF_LOGICAL_CORES)
-endif()
-if(NOT TESSAROUTE_CORES GREATER 0)
-  set(TESSAROUTE_CORES 1)
-endif()
-math(EXPR TESSAROUTE_TEST_SLOTS "(${TESSAROUTE_CORES} * 3 + 1) / 2")
-# Besides the board lock's own resource (tests/resources.json).
-file(READ ${PROJECT_SOURCE_DIR}/tests/resources.json resources)
-string(JSON resources SET "${resources}" local 0 cores
-  "[{ \"id\": \"machine\", \"slots\": ${TESSAROUTE_TEST_SLOTS} }]")
-file(WRITE ${CMAKE_BINARY_DIR}/resources.json "${resources}\n")
+# which the resource file ${CMAKE_BINARY_DIR}/resources.json, which the
+# test presets and a plain ctest in the build use, has half as many again
+# as there are cores. cmake/test-resources.cmake.in writes it, here (and
+# sets TESSAROUTE_CORES) and again each time ctest starts, from the cores
+# that ctest may run on. The presets' job count is only a ceiling above it.
+set(TESSAROUTE_RESOURCE_FILE ${CMAKE_BINARY_DIR}/resources.json)
+set(CTEST_RESOURCE_SPEC_FILE ${TESSAROUTE_RESOURCE_FILE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test-resources.cmake.in
+  ${CMAKE_BINARY_DIR}/test-resources.cmake @ONLY)
+include(${CMAKE_BINARY_DIR}/test-resources.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/test-resources.cmake)
+# The resources besides "cores": the board lock's (tests/resources.json).
+file(READ ${PROJECT_SOURCE_DIR}/tests/resources.json TESSAROUTE_RESOURCES)
 
 # The RESOURCE_GROUPS of a test that takes CORES slots, besides the
-# resources in the list RESOURCES (each "name:slots").
+# resources in the list RESOURCES (each "name:slots"). A test takes one
+# slot or two, which a machine of one core has too: ctest counts the slots
+# anew each time it starts.
 #   tessaroute_test_resources(OUT CORES [RESOURCES ...])
 function(tessaroute_test_resources out cores)
-  if(cores GREATER TESSAROUTE_TEST_SLOTS)
-    set(cores ${TESSAROUTE_TEST_SLOTS})
+  if(cores GREATER 2)
+    message(FATAL_ERROR "a test takes one or two slots of cores, not ${cores}")
   endif()
   list(JOIN ARGN "," others)
   if(others)
@@ -40,6 +35,14 @@ function(tessaroute_test_resources out cores)
   else()
     set(${out} "cores:${cores}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# The resource entry ("name:slots") of a test that has RESOURCE, one of
+# tests/resources.json's, to itself: every slot it has.
+#   tessaroute_resource_alone(OUT RESOURCE)
+function(tessaroute_resource_alone out resource)
+  string(JSON slots GET "${TESSAROUTE_RESOURCES}" local 0 ${resource} 0 slots)
+  set(${out} "${resource}:${slots}" PARENT_SCOPE)
 endfunction()
 
 # Gives each test of this folder that names no resources its slots of
@@ -60,50 +63,68 @@ function(tessaroute_share_cores)
   endforeach()
 endfunction()
 
-# A test that only says why something is not tested here.
-function(tessaroute_skipped_test name label why)
-  add_test(NAME ${name} COMMAND sh -c "echo '${why}'; exit 77")
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
+# How each kind of test tells ctest that it skipped (tests/CMakeLists.txt's
+# opening comment says when one does, and in what words): a script through
+# tests/skip.sh, with status 77; a GoogleTest case with GTEST_SKIP(), which
+# gtest marks "[  SKIPPED ]", so that a test that runs one case is skipped
+# when it is, and a test that runs many fails rather than hide it.
+set(TESSAROUTE_SKIP_SCRIPT ${PROJECT_SOURCE_DIR}/tests/skip.sh)
+set(TESSAROUTE_SCRIPT_SKIPS SKIP_RETURN_CODE 77)
+set(TESSAROUTE_CASE_SKIPS SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set(TESSAROUTE_SUITE_SKIPS FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# A test that only says what this machine lacks, and so what is not tested
+# here, as a script that skips would.
+#   tessaroute_skipped_test(NAME LABEL WHAT WHY)
+function(tessaroute_skipped_test name label what why)
+  add_test(NAME ${name}
+    COMMAND sh -c [[. "$0" && skip "$1" "$2"]] ${TESSAROUTE_SKIP_SCRIPT} "${what}" "${why}")
+  set_tests_properties(${name} PROPERTIES ${TESSAROUTE_SCRIPT_SKIPS} LABELS ${label})
 endfunction()
 
-# A script or program that reports as skipped (77) where a tool it needs is
-# missing.
+# A script or program that reports as skipped (tests/skip.sh) where this
+# machine lacks what it needs.
 #   tessaroute_script_test(NAME LABEL COMMAND ...)
 function(tessaroute_script_test name label)
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS ${label})
+  set_tests_properties(${name} PROPERTIES ${TESSAROUTE_SCRIPT_SKIPS} LABELS ${label})
+endfunction()
+
+# Has ctest list the GoogleTest cases of TARGET, run with ARGS, when it
+# starts (cmake/gtest-listing.cmake.in), and register a test PREFIX.SUITE
+# for each suite, or PREFIX.SUITE.CASE for each case (PER_CASE), with
+# PROPERTIES. A failed listing registers the failing test LISTING_FAILED.
+#   tessaroute_gtest_listing(TARGET PREFIX LISTING_FAILED [PER_CASE]
+#                            [ARGS ...] [PROPERTIES ...])
+function(tessaroute_gtest_listing target prefix listing_failed)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "PER_CASE" "" "ARGS;PROPERTIES")
+  string(MAKE_C_IDENTIFIER "${prefix}-${target}" id)
+  set(listing_program "$<TARGET_FILE:${target}>")
+  set(listing_prefix ${prefix})
+  set(listing_per_case ${arg_PER_CASE})
+  foreach(list ARGS PROPERTIES)
+    string(TOLOWER ${list} name)
+    set(listing_${name})
+    foreach(word ${arg_${list}})
+      string(APPEND listing_${name} " [==[${word}]==]")
+    endforeach()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${id}-listing.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/gtest-listing.cmake.in ${script}.in @ONLY)
+  file(GENERATE OUTPUT ${script} INPUT ${script}.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # One test per GoogleTest suite of TARGET, named PREFIX.SUITE: a suite's cases
 # run in one process, which starts once instead of once per case. The suites
-# are listed when ctest starts, so a new suite needs no registering.
+# are listed when ctest starts, so a new suite needs no registering. They
+# need nothing that the build does not make, so none of their cases skips.
 #   tessaroute_gtest_suites(TARGET PREFIX LABEL [PROPERTIES ...])
 function(tessaroute_gtest_suites target prefix label)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" PROPERTIES)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake)
   tessaroute_test_resources(cores 1)
-  set(properties LABELS ${label} RESOURCE_GROUPS ${cores} ${arg_PROPERTIES})
-  file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_gtest_suites(); ctest reads it.
-set(program [==[$<TARGET_FILE:${target}>]==])
-execute_process(COMMAND \"\${program}\" --gtest_list_tests
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  # Shows the failure as a failing test rather than no tests at all.
-  add_test([==[${prefix}.listing]==] \"\${program}\" --gtest_list_tests)
-  return()
-endif()
-string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
-foreach(line IN LISTS lines)
-  # Suite lines end in a dot and do not begin with a space; a comment may
-  # follow (\"Every/FaultMatrixTest.  # TypeParam = ...\").
-  if(line MATCHES \"^([^ #][^ ]*)\\\\.( |$)\")
-    set(suite \"\${CMAKE_MATCH_1}\")
-    add_test(\"${prefix}.\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
-    set_tests_properties(\"${prefix}.\${suite}\" PROPERTIES ${properties})
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  tessaroute_gtest_listing(${target} ${prefix} ${prefix}.listing PROPERTIES
+    LABELS ${label} RESOURCE_GROUPS ${cores} ${TESSAROUTE_SUITE_SKIPS} ${arg_PROPERTIES})
 endfunction()
 
 # Whether each end-to-end test can have a /run/lock of its own (a mount
@@ -140,12 +161,14 @@ function(tessaroute_e2e_suite prefix resource label)
   set(lock_resources)
   if(resource)
     set(table_resources "${resource}:1")
-    set(lock_resources "${resource}:24")
+    tessaroute_resource_alone(lock_resources ${resource})
   endif()
   tessaroute_test_resources(table_groups 1 ${table_resources})
   tessaroute_test_resources(lock_groups 1 ${lock_resources})
-  set(table_properties ${suite_PROPERTIES} LABELS ${label} RESOURCE_GROUPS ${table_groups})
-  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock RESOURCE_GROUPS ${lock_groups})
+  set(table_properties ${suite_PROPERTIES} LABELS ${label} RESOURCE_GROUPS ${table_groups}
+                       ${TESSAROUTE_CASE_SKIPS})
+  set(lock_properties ${suite_PROPERTIES} TIMEOUT 300 LABELS lock RESOURCE_GROUPS ${lock_groups}
+                      ${TESSAROUTE_CASE_SKIPS})
   foreach(name ${suite_CASES})
     add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e ${suite_ARGS} --cases=${name})
     set_tests_properties(${prefix}.${name} PROPERTIES ${table_properties})
@@ -168,43 +191,8 @@ endfunction()
 #   tessaroute_e2e_cases(TARGET PREFIX ARGS ... PROPERTIES ...)
 function(tessaroute_e2e_cases target prefix)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
-  string(MAKE_C_IDENTIFIER "${target}-${prefix}" id)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${id}-cases.cmake)
-  set(args)
-  foreach(word ${arg_ARGS})
-    string(APPEND args " [==[${word}]==]")
-  endforeach()
-  set(properties)
-  foreach(word ${arg_PROPERTIES})
-    string(APPEND properties " [==[${word}]==]")
-  endforeach()
-  file(GENERATE OUTPUT ${script} CONTENT "# Made by tessaroute_e2e_cases(); ctest reads it.
-set(program [==[$<TARGET_FILE:${target}>]==])
-set(args ${args})
-execute_process(COMMAND \"\${program}\" \${args} --gtest_list_tests
-  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  # Shows the failure as a failing test rather than no tests at all.
-  add_test([==[${prefix}.${target}.listing]==] \"\${program}\" \${args} --gtest_list_tests)
-  return()
-endif()
-string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
-set(suite)
-foreach(line IN LISTS lines)
-  # A suite's line ends in a dot; its cases follow, indented, each with a
-  # comment after it where it is a parameter's (\"  Run/Name  # GetParam() = Name\").
-  if(line MATCHES \"^([^ #][^ ]*)\\\\.\")
-    set(suite \"\${CMAKE_MATCH_1}\")
-  elseif(suite AND line MATCHES \"^  ([^ #]+)\")
-    set(name \"${prefix}.\${suite}.\${CMAKE_MATCH_1}\")
-    add_test(\"\${name}\" \"\${program}\" \${args} \"--gtest_filter=\${suite}.\${CMAKE_MATCH_1}\")
-    # A case that skips at run time (gtest prints \"[  SKIPPED ]\") shows as one.
-    set_tests_properties(\"\${name}\" PROPERTIES ${properties}
-      SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  tessaroute_gtest_listing(${target} ${prefix} ${prefix}.${target}.listing PER_CASE
+    ARGS ${arg_ARGS} PROPERTIES ${arg_PROPERTIES})
 endfunction()
 
 # The recorded sessions (tests/sessions/*.trace), one test a session named
@@ -216,7 +204,7 @@ endfunction()
 function(tessaroute_session_tests prefix label)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
   file(GLOB sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sessions/*.trace)
-  set(properties LABELS ${label} ${arg_PROPERTIES})
+  set(properties LABELS ${label} ${TESSAROUTE_CASE_SKIPS} ${arg_PROPERTIES})
   foreach(session ${sessions})
     get_filename_component(name ${session} NAME_WE)
     # Each run begins with the recorder's header line.
@@ -240,11 +228,12 @@ function(tessaroute_session_tests prefix label)
   set_tests_properties(${prefix}.replay_refuses_damaged_recordings PROPERTIES ${properties})
 endfunction()
 
-# One test of the end-to-end binary, named NAME, made of the GoogleTest cases
-# FILTER selects, with ARGS (the suite's flags).
+# One test of the end-to-end binary, named NAME: the one GoogleTest case
+# FILTER names, with ARGS (the suite's flags).
 #   tessaroute_e2e_test(NAME LABEL FILTER ARGS ... [PROPERTIES ...])
 function(tessaroute_e2e_test name label filter)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ARGS;PROPERTIES")
   add_test(NAME ${name} COMMAND tessaroute_e2e ${arg_ARGS} --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} ${TESSAROUTE_CASE_SKIPS}
+                                           ${arg_PROPERTIES})
 endfunction()

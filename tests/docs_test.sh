@@ -21,11 +21,12 @@
 #   docs_test.sh examples MANPAGE PROGRAM SIM_FOLDER
 #   docs_test.sh workflows SOURCE_DIR WORKFLOW_TEST
 #   docs_test.sh packages MANPAGE SOURCE_DIR PACKAGE_BUILD VERSION
+# Reports as skipped (tests/skip.sh) where a tool a check needs is missing.
 set -u
 check=$1
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
-skip() { echo "$*"; exit 77; }
+. "$(dirname "$0")/skip.sh"
 # Compares two lists, one item a line: names what is only in either.
 same() {
   what=$1 left=$2 right=$3 first=$4 second=$5
@@ -49,7 +50,7 @@ plain() { sed 's/\\f[BIRP]//g; s/\\&//g; s/\\-/-/g; s/\\e/\\/g; s/^"//; s/"$//';
 case $check in
   lint)
     page=$2 version=$3
-    command -v groff >/dev/null || skip "groff is not installed"
+    need groff "the manual page is not rendered"
     out=$(LC_ALL=C groff -t -man -ww -z "$page" 2>&1) || problem "groff failed"
     [ -z "$out" ] || problem "groff warns: $out"
     if command -v man >/dev/null; then
@@ -123,7 +124,7 @@ case $check in
         /^\.EE$/ { close(file); file = ""; next }
         file != "" { print > file }'
     [ -f "$tmp/block1" ] || problem "no examples in $page"
-    command -v edid-decode >/dev/null || skip "edid-decode is not installed: the examples are not run"
+    need edid-decode "the examples are not run"
     mkdir -p "$tmp/bin" "$tmp/work" "$tmp/board" && cp "$program" "$tmp/bin/tessaroute" || exit 1
     # All the runs share one simulated board, as they would a real one.
     export PATH="$tmp/bin:$PATH" LD_LIBRARY_PATH="$simdir" TRSIM_SHARED="$tmp/board"
@@ -165,7 +166,7 @@ case $check in
   packages)
     page=$2 source=$3 built=$4 version=$5
     for tool in dpkg-deb tar unzip msiinfo; do
-      command -v $tool >/dev/null || skip "$tool is not installed: the packages are not looked at"
+      need $tool "the packages are not looked at"
     done
     # covers WHAT LISTED ENTRIES: each listed path is an entry, or a folder
     # (ending in / or \) that holds one, and each entry is listed or in a

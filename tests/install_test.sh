@@ -6,8 +6,10 @@
 #     program runs from there.
 #   install_test.sh loads PREFIX
 #     bash-completion, looking for tessaroute's completion on demand, finds
-#     the installed one (beside the program, or through XDG_DATA_DIRS).
+#     the installed one (beside the program, or through XDG_DATA_DIRS);
+#     reports as skipped (tests/skip.sh) where bash-completion is missing.
 set -u
+. "$(dirname "$0")/skip.sh"
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 
@@ -58,7 +60,7 @@ EOT
     if command -v pkg-config >/dev/null && pkg-config --exists bash-completion; then
       loader=$(pkg-config --variable=prefix bash-completion)/share/bash-completion/bash_completion
     fi
-    [ -f "$loader" ] || { echo "bash-completion is not installed"; exit 77; }
+    [ -f "$loader" ] || skip "bash-completion is not installed" "its loading is not tried"
     home=$(mktemp -d) || exit 1
     # A clean home: no completions of the user's own are looked at first.
     got=$(HOME=$home XDG_DATA_HOME=$home PATH="$prefix/bin:$PATH" \

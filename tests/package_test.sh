@@ -10,12 +10,12 @@
 #     copy of the made PREFIX; the installed recorder records a run against
 #     SIMULATOR, the board simulator's DLL of ARCH, put where the vendor's
 #     SiUSBXp.dll goes)
-# Reports as skipped (77) where a tool it needs, or the package, is missing.
+# Reports as skipped (tests/skip.sh) where a tool it needs, or the package,
+# is missing.
 set -u
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
-skip() { echo "$*"; exit 77; }
-need() { command -v "$1" >/dev/null || skip "$1 is not installed"; }
+. "$(dirname "$0")/skip.sh"
 # Compares a listing with the expected one, line for line.
 same() {
   if [ "$2" = "$3" ]; then
@@ -34,8 +34,8 @@ one_file() {
 case $1 in
   deb)
     work=$2 version=$3
-    need dpkg-deb
-    deb=$(one_file "$work/tessaroute_${version}_*.deb") || skip "no .deb was built"
+    need dpkg-deb "the .deb is not looked at"
+    deb=$(one_file "$work/tessaroute_${version}_*.deb") || skip "no .deb was built" "the .deb is not looked at"
     echo "$deb:"; dpkg-deb -c "$deb"
     # Mode, owner and path of every entry; folders all 0755 root.
     entries=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
@@ -105,8 +105,8 @@ case $1 in
 
   lintian)
     work=$2
-    need lintian
-    deb=$(one_file "$work/tessaroute_*.deb") || skip "no .deb was built"
+    need lintian "the .deb is not checked with it"
+    deb=$(one_file "$work/tessaroute_*.deb") || skip "no .deb was built" "the .deb is not checked with lintian"
     # Every tag fails, down to the pedantic ones; overrides that no longer
     # match are shown as information and fail too, so that none outlives its
     # reason.
@@ -135,8 +135,8 @@ case $1 in
 
   zip)
     zip=$2/tessaroute-$4-windows.zip source=$3 version=$4 work=$5
-    need unzip
-    need i686-w64-mingw32-objdump
+    need unzip "the .zip is not looked at"
+    need i686-w64-mingw32-objdump "the .zip is not looked at"
     [ -f "$zip" ] || { echo "$zip was not built"; exit 1; }
     unzip -l "$zip"
     same "files" "\
@@ -185,7 +185,7 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
                    "x64/tessaroutew.exe x86_64 pei-x86-64 64 2"; do
       set -- $program
       exe=$work/$1 tools=$2-w64-mingw32 format=$3 bits=$4 subsystem=$5
-      need $tools-windres
+      need $tools-windres "the .zip's version resources are not read"
       $tools-objdump -f "$exe" | grep -q "file format $format\$" || problem "$1 is not $format"
       $tools-objdump -p "$exe" | grep -Eq "^Subsystem[[:space:]]+0000000$subsystem" ||
         problem "$1 is not of subsystem $subsystem (3 console, 2 GUI)"
@@ -229,11 +229,11 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
 
   msi)
     work=$(cd "$2" && pwd) version=$3 arch=$4 out=$5 prefix_script=$6 base=$7 simulator=$8
-    command -v wixl >/dev/null || skip "wixl is not installed: no MSI was built"
-    need msiinfo
-    need msibuild
-    need unzip
-    need wine
+    need wixl "no MSI was built"
+    need msiinfo "the MSI is not installed"
+    need msibuild "the MSI is not installed"
+    need unzip "the MSI is not installed"
+    need wine "the MSI is not installed"
     msi=$work/tessaroute-$version-$arch.msi zip=$work/tessaroute-$version-windows.zip
     [ -f "$msi" ] || { echo "$msi was not built"; exit 1; }
     # What each architecture has: its Program Files folder (the 32-bit

@@ -12,13 +12,12 @@
 #     windows        both Windows programs, then what the benchmark builds
 #                    before it measures, in folders of its own
 # No command may print a CMake warning.
-# Reports as skipped (77) where a tool a workflow needs is missing.
+# Reports as skipped (tests/skip.sh) where a tool a workflow needs is missing.
 set -u
 workflow=$1 source=$2 work=$3
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
-skip() { echo "$*"; exit 77; }
-need() { command -v "$1" >/dev/null || skip "$1 is not installed: the $workflow workflow is not run"; }
+. "$(dirname "$0")/skip.sh"
 # Runs one command in the copy, showing it and its output.
 run() {
   echo "\$ $*"
@@ -76,7 +75,7 @@ case $workflow in
     [ -x "$copy/build-release/tessaroute" ] || problem "no build-release/tessaroute"
     ;;
   release_clang)
-    need clang++
+    need clang++ "the $workflow workflow is not run"
     run env CXX=clang++ cmake --workflow --preset release --fresh
     grep -q 'CMAKE_CXX_COMPILER:.*clang' "$copy/build-release/CMakeCache.txt" ||
       problem "the release build was not made with clang"
@@ -85,8 +84,8 @@ case $workflow in
     run cmake --workflow --preset package --fresh
     ;;
   windows)
-    need i686-w64-mingw32-g++
-    need x86_64-w64-mingw32-g++
+    need i686-w64-mingw32-g++ "the $workflow workflow is not run"
+    need x86_64-w64-mingw32-g++ "the $workflow workflow is not run"
     run cmake --workflow --preset win32 --fresh
     run cmake --workflow --preset win64 --fresh
     for program in "build-win32 i686 pei-i386 010b" "build-win64 x86_64 pei-x86-64 020b"; do

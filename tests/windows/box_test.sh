@@ -7,13 +7,15 @@
 #   box_test.sh WINE_PREFIX_SCRIPT PREFIX BUILD_DIR WORK_DIR
 # PREFIX is a made prefix, copied to WORK_DIR for the test's display; BUILD_DIR
 # is a Windows test build (the programs, and tests/windows/'s launcher and
-# box reader). Reports as skipped (77) where a tool it needs is missing.
+# box reader). Reports as skipped (tests/skip.sh) where a tool it needs is
+# missing.
 set -u
+. "$(dirname "$0")/../skip.sh"
 prefix_script=$1 base=$2 build=$3 work=$4
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 for tool in Xvfb xdotool wine; do
-  command -v $tool >/dev/null || { echo "$tool is not installed: no box is shown"; exit 77; }
+  need $tool "no box is shown"
 done
 
 rm -rf "$work" && mkdir -p "$work/bin" || exit 1
