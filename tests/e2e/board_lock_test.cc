@@ -32,6 +32,13 @@
 namespace e2e {
 namespace {
 
+// Why a case is skipped: what is missing, then what goes unchecked.
+constexpr const char* kNoLockFolderOfItsOwn =
+    "no /run/lock of this test's own: its runs are not started";
+constexpr const char* kNotWindows = "not a Windows program: its named objects are not tried";
+constexpr const char* kNotPosixFile = "not a POSIX program: its lock file is not tried";
+constexpr const char* kNotPosixRecordLocks = "not a POSIX program: its record locks are not tried";
+
 // The machine's board lock (the test's own, where it has its own /run/lock).
 constexpr const char* kLockPath = "/run/lock/tessaroute.board.lock";
 // Where its tickets lie, for the processes that hold them as a run would:
@@ -468,12 +475,12 @@ const Planted kPlanted[] = {
 class PlantedLock : public BoardLock, public ::testing::WithParamInterface<Planted> {
  protected:
   void SetUp() override {
-    if (config().windows) GTEST_SKIP() << "named objects under Windows: NamesTaken";
-    if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of this test's own";
+    if (config().windows) GTEST_SKIP() << kNotWindows;
+    if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
     if (GetParam().otherUser && geteuid() != 0)
-      GTEST_SKIP() << "needs root to make another user's file";
+      GTEST_SKIP() << "not root: no file of another user is planted";
     if (!KeepTmpReachable())
-      GTEST_SKIP() << "the build lies under /tmp, and cannot be kept in reach";
+      GTEST_SKIP() << "the build lies under /tmp, which the test hides: nothing is planted";
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64m"), 0);
     BoardLock::SetUp();
   }
@@ -681,8 +688,9 @@ const std::vector<Meddling>& Meddlings() {
 class Meddled : public BoardLock, public ::testing::WithParamInterface<Meddling> {
  protected:
   void SetUp() override {
-    if (GetParam().windows != config().windows) GTEST_SKIP() << "a case of the other system";
-    if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+    if (GetParam().windows != config().windows)
+      GTEST_SKIP() << "not this system's program: the case is not run";
+    if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
     BoardLock::SetUp();
   }
 };
@@ -769,7 +777,7 @@ INSTANTIATE_TEST_SUITE_P(Hoarding, Hoarded, ::testing::ValuesIn(Hoards()),
 // A process that holds the lock itself and never lets go, as a stuck run
 // would: each run waits for it once, then the runs take turns on their own.
 TEST_F(BoardLock, AProcessHoldingTheLockOutsideAnyRunIsWaitedForOnce) {
-  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   const Meddling holding = {
       "TheLock", config().windows, [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
       true,      "lock",           1};
@@ -785,7 +793,7 @@ TEST_F(BoardLock, AProcessHoldingTheLockOutsideAnyRunIsWaitedForOnce) {
 // loaded machine, or by a process that holds what it needs): no run falls
 // back to a lock of its own while others use the machine's.
 TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
-  if (config().windows) GTEST_SKIP() << "record locks under POSIX";
+  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
   const Process slow =
       Start("HPDx1", How{{"TRSIM_SLOW=write@1:300"}, false, {"TRFAULT_LOCK_DELAY_MS=6000"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -801,8 +809,8 @@ TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
 // The system gives no record lock on the machine's file (no locks left):
 // the runs take turns on their user's own, and say so.
 TEST_F(BoardLock, ALockTheSystemWillNotGiveFallsBackToTheUsersOwn) {
-  if (config().windows) GTEST_SKIP() << "record locks under POSIX";
-  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
                                   " cannot be used (it cannot be locked: No locks available): ",
                               How{{}, false, {"TRFAULT_LOCK_ERRNO=ENOLCK"}});
@@ -843,7 +851,7 @@ TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
 // Windows: runs that number a ticket well before it is live, so that the
 // others look past it: still no two runs on the board at once.
 TEST_F(BoardLock, RunsWhoseTicketsAreNotLiveYetStillTakeTurns) {
-  if (!config().windows) GTEST_SKIP() << "named objects under Windows";
+  if (!config().windows) GTEST_SKIP() << kNotWindows;
   const fs::path gap = fs::path(config().program).parent_path() / "tessaroute-gap.exe";
   ASSERT_TRUE(fs::exists(gap)) << gap;
   std::vector<Process> runs;
@@ -920,8 +928,8 @@ TEST_F(BoardLock, AWaitingRunSleeps) {
 // A run in another pid namespace has the board: the system names it to no
 // process here, and a run waits for it all the same.
 TEST_F(BoardLock, AHolderInAnotherPidNamespaceIsWaitedFor) {
-  if (config().windows) GTEST_SKIP() << "pid namespaces under Linux";
-  if (geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+  if (config().windows) GTEST_SKIP() << "not a POSIX program: no pid namespace is tried";
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no holder in another pid namespace is tried";
   const Process holder = Start(
       "HPDx1", How{{"TRSIM_SLOW=write@1:2000"}, false, {}, {}, {"unshare", "--pid", "--fork"}});
   ASSERT_TRUE(WaitUntilOpened(1));
@@ -936,8 +944,8 @@ TEST_F(BoardLock, AHolderInAnotherPidNamespaceIsWaitedFor) {
 // A file of the lock's name with data in it, open to every user: it is the
 // lock, and nothing is ever written into it.
 TEST_F(BoardLock, ALockFileWithDataIsUsedAndLeftAsItWas) {
-  if (config().windows) GTEST_SKIP() << "files under POSIX";
-  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   const std::string data(100, 'd');
   std::ofstream(kLockPath) << data;
   ASSERT_EQ(chmod(kLockPath, 0666), 0);
@@ -950,8 +958,8 @@ TEST_F(BoardLock, ALockFileWithDataIsUsedAndLeftAsItWas) {
 // Making the lock file open to every user leaves the run's umask as it
 // was: what the run makes after it is not open to every user too.
 TEST_F(BoardLock, MakingTheLockFileLeavesTheUmaskAsItWas) {
-  if (config().windows) GTEST_SKIP() << "files under POSIX";
-  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   std::error_code error;
   fs::remove(kLockPath, error);
   const mode_t before = umask(022);
@@ -973,8 +981,8 @@ TEST_F(BoardLock, MakingTheLockFileLeavesTheUmaskAsItWas) {
 // waiting on the old file takes its turn on the new one, after the run that
 // opened the new one, and the two never meet on the board.
 TEST_F(BoardLock, ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne) {
-  if (config().windows) GTEST_SKIP() << "files under POSIX";
-  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no /run/lock of its own";
+  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   const Process first = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
   ASSERT_TRUE(WaitUntilOpened(1));
   const Process waiting = Start("HPDx2", {"TRSIM_SLOW=write@1:2000"});
@@ -997,7 +1005,7 @@ TEST_F(BoardLock, ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne) {
 // Windows: the lock's names taken in both namespaces: a run says that it
 // takes turns with no other, and goes on.
 TEST_F(BoardLock, NamesTakenInEveryNamespace) {
-  if (!config().windows) GTEST_SKIP() << "named objects under Windows";
+  if (!config().windows) GTEST_SKIP() << kNotWindows;
   const Process meddler = StartMeddler("take-names", 2, 30);
   const ProcessResult run = WaitProcess(Start("HPDx1"), 120);
   kill(meddler.pid, SIGKILL);
@@ -1012,7 +1020,7 @@ TEST_F(BoardLock, NamesTakenInEveryNamespace) {
 // Under Windows, the lock's names taken by objects of another kind: the
 // runs take turns on the session's lock, and say so.
 TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
-  if (!config().windows) GTEST_SKIP() << "files under POSIX: PlantedLock";
+  if (!config().windows) GTEST_SKIP() << kNotWindows;
   const Process meddler = StartMeddler("take-names", 1, 30);
   ExpectFourTogetherTakeTurns("tessaroute: the machine's board lock cannot be used");
   kill(meddler.pid, SIGKILL);

@@ -159,11 +159,11 @@ void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> 
 // Makes the scratch and the surroundings of `setup`, runs the program in
 // them and hands what it did to `check`; then takes it all down again.
 void RunWith(const Setup& setup, const RunCheck& check) {
-  if (!LayoutPossible(setup.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy";
+  if (!LayoutPossible(setup.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy: the case is not run";
   std::vector<std::string> covered;
   if (setup.hidden != kNothingHidden) {
     covered = Hide(setup.hidden);
-    if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own";
+    if (covered.empty()) GTEST_SKIP() << "no mount namespace of this test's own: nothing is hidden";
     std::error_code error;
     fs::create_directories(::testing::TempDir(), error);  // where it lay under /tmp
   }
@@ -955,7 +955,7 @@ std::vector<Row> ClosedRows() {
 // is not a regular file is not written to (a FIFO with no reader would
 // hold the run up, a device could do anything), nor even opened.
 TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
   enum Made { kAsItIs, kFifo, kFullFolder };
   struct Unwritable {
     const char* where;  // under the scratch folder, or absolute
@@ -1016,7 +1016,7 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
 // a library it cannot take fails the load as a missing one would, the
 // reason in the header's words.
 TEST(Recorder, RealLibraryByExplicitPath) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
   const std::string name = fs::path(config().sim).filename().string();
   struct Explicit {
     const char* what;
@@ -1090,7 +1090,7 @@ TEST(Recorder, RealLibraryByExplicitPath) {
 // from its header to its exit, none written over: one alone, then several
 // started together, whose lines interleave.
 TEST(Recorder, RunsAppendToOneRecording) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front";
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
   const std::vector<std::vector<std::string>> batches = {{"2x1"}, {"2x1", "HPDx1", "RSTx1", "2x1"}};
@@ -1134,7 +1134,8 @@ TEST(Recorder, RunsAppendToOneRecording) {
 // the working folder, which has one here too).
 TEST(Recorder, RealLibraryFromTheSystemFolder) {
   if (config().recorder.empty() || config().systemFolder.empty()) {
-    GTEST_SKIP() << "no Windows recorder, or no system folder of the test's own";
+    GTEST_SKIP() << "no Windows recorder, or no system folder of the test's own: the system "
+                    "folder's library is not tried";
   }
   const Scratch scratch =
       MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
@@ -1164,8 +1165,10 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
 // includes), absolute ones only. The test's own mount namespace has a
 // configuration of its own there.
 TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
-  if (config().recorder.empty() || config().windows) GTEST_SKIP() << "no Linux recorder in front";
-  if (!PrivateBoardLockFolder()) GTEST_SKIP() << "no mount namespace of its own";
+  if (config().recorder.empty() || config().windows)
+    GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
+  if (!PrivateBoardLockFolder())
+    GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
   struct Configured {
     const char* what;
     const char* conf;      // "{work}": the folder the library lies in
