@@ -351,9 +351,9 @@ bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::H
   return true;
 }
 
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(SIGRTMAX)
 void Ignore(int) {}
 
-#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(SIGRTMAX)
 // A timer of the run's own, made on its first wait and kept: its signal
 // goes to this thread only, where the system can aim it.
 bool TheTimer(timer_t* timer) {
@@ -374,11 +374,24 @@ bool TheTimer(timer_t* timer) {
 }
 #endif
 
+// Without a timer to end a wait: a try every few milliseconds instead.
+int PollWithin(struct flock range, std::uint32_t ms) {
+  const std::uint32_t start = TickMs();
+  while (fcntl(gLock.fd, F_SETLK, &range) != 0) {
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (static_cast<std::uint32_t>(TickMs() - start) >= ms) return ETIMEDOUT;
+    SleepMs(5);
+  }
+  return 0;
+}
+
 // Waits for a lock on `range` for at most ms, until the kernel gives it or a
 // timer's signal cuts the wait short; 0 is no wait. 0 when set, else errno.
 int SetWithin(struct flock range, std::uint32_t ms) {
   if (ms == 0) return fcntl(gLock.fd, F_SETLK, &range) == 0 ? 0 : errno;
 #if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(SIGRTMAX)
+  timer_t timer{};
+  if (!TheTimer(&timer)) return PollWithin(range, ms);
   // A signal of its own, to this thread only, whose handler does nothing:
   // its only work is to end the wait with EINTR. Repeated after the first,
   // in case that one came just before the wait began.
@@ -387,33 +400,14 @@ int SetWithin(struct flock range, std::uint32_t ms) {
   sigemptyset(&quiet.sa_mask);
   struct sigaction before {};
   sigaction(SIGRTMAX, &quiet, &before);
-  timer_t timer{};
-  const bool timed = TheTimer(&timer);
-  if (timed) {
-    struct itimerspec when {};
-    when.it_value.tv_sec = ms / 1000;
-    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    when.it_interval.tv_nsec = 5L * 1000000;
-    timer_settime(timer, 0, &when, nullptr);
-  }
+  struct itimerspec when {};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  when.it_interval.tv_nsec = 5L * 1000000;
+  timer_settime(timer, 0, &when, nullptr);
   const std::uint32_t start = TickMs();
   int error = 0;
-  for (;;) {
-    if (!timed) {
-      // No timer to be had: a look every few milliseconds instead.
-      if (fcntl(gLock.fd, F_SETLK, &range) == 0) break;
-      if (errno != EAGAIN && errno != EACCES) {
-        error = errno;
-        break;
-      }
-      if (static_cast<std::uint32_t>(TickMs() - start) >= ms) {
-        error = ETIMEDOUT;
-        break;
-      }
-      SleepMs(5);
-      continue;
-    }
-    if (fcntl(gLock.fd, F_SETLKW, &range) == 0) break;
+  while (fcntl(gLock.fd, F_SETLKW, &range) != 0) {
     if (errno != EINTR) {
       error = errno;
       break;
@@ -425,20 +419,12 @@ int SetWithin(struct flock range, std::uint32_t ms) {
   }
   // Stopped before the handler goes: a signal of the timer's that was due
   // has reached the handler by the time the call returns.
-  if (timed) {
-    const struct itimerspec stopped {};
-    timer_settime(timer, 0, &stopped, nullptr);
-  }
+  const struct itimerspec stopped {};
+  timer_settime(timer, 0, &stopped, nullptr);
   sigaction(SIGRTMAX, &before, nullptr);
   return error;
 #else
-  const std::uint32_t start = TickMs();
-  while (fcntl(gLock.fd, F_SETLK, &range) != 0) {
-    if (errno != EAGAIN && errno != EACCES) return errno;
-    if (static_cast<std::uint32_t>(TickMs() - start) >= ms) return ETIMEDOUT;
-    SleepMs(5);
-  }
-  return 0;
+  return PollWithin(range, ms);
 #endif
 }
 

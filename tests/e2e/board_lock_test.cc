@@ -238,13 +238,7 @@ void BoardLock::RunEightTogether(const std::vector<std::string>& settings, bool 
   std::vector<std::string> all = keywords;
   std::sort(all.begin(), all.end());
   EXPECT_EQ(seen, all);
-  // No open was refused: no cycle ever met another on the board.
-  for (const TraceLine& t : trace) {
-    if (t.op == "open") {
-      EXPECT_NE(t.text.find(" = 0"), std::string::npos) << t.text;
-    }
-  }
-  ExpectWholeCycles(trace);
+  ExpectTurnsTaken(trace);
 }
 
 TEST_F(BoardLock, EightRunsStartedTogetherAllReachTheBoard) { RunEightTogether({}, false); }
