@@ -7,6 +7,7 @@
 // in one call, and lets go of a lock when its holder dies. The file's bytes
 // are never read or written: nothing that lies in it decides anything.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -77,7 +78,9 @@ std::string FileFault(int fd, bool shared) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return Reason("fstat");
   if (!S_ISREG(st.st_mode)) return "it is not a plain file";
-  if (st.st_nlink != 1) return "it is linked elsewhere too";
+  // Root's file is the machine's lock however many names it has: any user
+  // who may write it may link it elsewhere, and that changes nothing here.
+  if (st.st_nlink != 1 && st.st_uid != 0) return "it is linked elsewhere too";
   if (shared && (st.st_mode & 0666) != 0666) return "it is not open to every user";
   return {};
 }
@@ -227,16 +230,22 @@ bool Set(short type, off_t start, off_t length) {
   return fcntl(gLock.fd, F_SETLK, &range) == 0;
 }
 
-// Asks who holds a write lock on any byte of [start, start + length): false
-// when the kernel would not say; *held unset when nobody does.
-bool Probe(off_t start, off_t length, std::optional<struct flock>* held) {
-  // A read lock meets only write locks: those that wait for a ticket to go
-  // hold read locks on it for an instant, and are not tickets.
-  struct flock probe = Range(F_RDLCK, start, length);
+// Asks who holds a lock that `type` would meet on any byte of [start,
+// start + length): false when the kernel would not say; *held unset when
+// nobody does.
+bool ProbeFor(short type, off_t start, off_t length, std::optional<struct flock>* held) {
+  struct flock probe = Range(type, start, length);
   if (fcntl(gLock.fd, F_GETLK, &probe) != 0) return false;
   held->reset();
   if (probe.l_type != F_UNLCK) *held = probe;
   return true;
+}
+
+// Who holds a ticket in [start, start + length). A read lock meets only
+// write locks: those that wait for a ticket to go hold read locks on it for
+// an instant, and are not tickets.
+bool Probe(off_t start, off_t length, std::optional<struct flock>* held) {
+  return ProbeFor(F_RDLCK, start, length, held);
 }
 
 boardlock::HolderId IdOf(const struct flock& held) {
@@ -325,8 +334,10 @@ bool Take(int level, std::uint32_t /*ms*/, std::uint64_t* ticket) {
 
 bool LookAt(int level, const std::uint64_t* ticket, std::span<const boardlock::HolderId> givenUp,
             boardlock::Look* look) {
+  // Whoever holds the lock's byte in any way keeps a run from taking it, a
+  // read lock too: a write lock's question meets both.
   std::optional<struct flock> lock;
-  if (!Probe(level, 1, &lock)) return false;
+  if (!ProbeFor(F_WRLCK, level, 1, &lock)) return false;
   *look = {};
   look->held = lock.has_value();
   if (lock) look->holder = IdOf(*lock);
@@ -400,6 +411,13 @@ int SetWithin(struct flock range, std::uint32_t ms) {
   sigemptyset(&quiet.sa_mask);
   struct sigaction before {};
   sigaction(SIGRTMAX, &quiet, &before);
+  // Let through whatever mask the run was started with, or the bound would
+  // never end the wait.
+  sigset_t timers;
+  sigemptyset(&timers);
+  sigaddset(&timers, SIGRTMAX);
+  sigset_t mask;
+  pthread_sigmask(SIG_UNBLOCK, &timers, &mask);
   struct itimerspec when {};
   when.it_value.tv_sec = ms / 1000;
   when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
@@ -421,6 +439,7 @@ int SetWithin(struct flock range, std::uint32_t ms) {
   // has reached the handler by the time the call returns.
   const struct itimerspec stopped {};
   timer_settime(timer, 0, &stopped, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGRTMAX, &before, nullptr);
   return error;
 #else

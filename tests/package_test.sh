@@ -35,7 +35,7 @@ case $1 in
   deb)
     work=$2 version=$3
     need dpkg-deb "the .deb is not looked at"
-    deb=$(one_file "$work/tessaroute_${version}_*.deb") || skip "no .deb was built" "the .deb is not looked at"
+    deb=$(one_file "$work/tessaroute_${version}_*.deb") || { echo "no .deb was built"; exit 1; }
     echo "$deb:"; dpkg-deb -c "$deb"
     # Mode, owner and path of every entry; folders all 0755 root.
     entries=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
@@ -100,13 +100,28 @@ case $1 in
     rm -rf "$control" && dpkg-deb -e "$deb" "$control" || exit 1
     grep -q '^ *systemd-tmpfiles --create tessaroute.conf' "$control/postinst" ||
       problem "the postinst does not make the board lock's file"
+    # Without systemd, over a file that another user put at the name first:
+    # the postinst's own file takes the name, root's and open to every user.
+    if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+      bin=$work/no-systemd
+      rm -rf "$bin" && mkdir -p "$bin"
+      for tool in mktemp chmod mv stat rm; do ln -s "$(command -v $tool)" "$bin/$tool"; done
+      made=$(unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /run/lock &&
+        echo planted > /run/lock/tessaroute.board.lock &&
+        chown 65534:65534 /run/lock/tessaroute.board.lock &&
+        PATH="$1" /bin/sh "$2" configure &&
+        stat -c "%a %U %F" /run/lock/tessaroute.board.lock /run/lock/.tessaroute.* 2>/dev/null' \
+        - "$bin" "$control/postinst" 2>&1)
+      [ "$made" = "666 root regular empty file" ] ||
+        problem "without systemd the postinst makes no empty root file open to all: $made"
+    fi
     [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
     ;;
 
   lintian)
     work=$2
     need lintian "the .deb is not checked with it"
-    deb=$(one_file "$work/tessaroute_*.deb") || skip "no .deb was built" "the .deb is not checked with lintian"
+    deb=$(one_file "$work/tessaroute_*.deb") || { echo "no .deb was built"; exit 1; }
     # Every tag fails, down to the pedantic ones; overrides that no longer
     # match are shown as information and fail too, so that none outlives its
     # reason.

@@ -127,6 +127,7 @@ class BoardLock : public ::testing::Test {
   }
 
   void RunEightTogether(const std::vector<std::string>& settings, bool unanswered);
+  void ExpectTheBoundWaitedForAHolderThatHangs(const How& how);
   void ExpectFourTogetherTakeTurns(const std::string& note, How how);
   void ExpectFourTogetherTakeTurns(const std::string& note) {
     ExpectFourTogetherTakeTurns(note, How());
@@ -250,20 +251,30 @@ TEST_F(BoardLock, EightRunsQueuedPastTheBoundAllReachTheBoard) {
   RunEightTogether({"TRSIM_REPLY=none"}, true);
 }
 
-TEST_F(BoardLock, ARunWaitsNoLongerThanTheBoundForAHolderThatHangs) {
-  // The holder's first write hangs far longer than the bound, with the board open.
+// A holder whose first write hangs far longer than the bound, with the
+// board open: the waiter, started as `how` says, waits the whole bound, then
+// goes on without the lock and meets the board held as a run without the
+// lock always has.
+void BoardLock::ExpectTheBoundWaitedForAHolderThatHangs(const How& how) {
   const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(9000)});
   ASSERT_TRUE(WaitUntilOpened(1));
-  // Its wall clock steps on all the while.
-  const ProcessResult waiter = WaitProcess(Start("HPDx2", {}, true), 120);
-  // It waited the whole bound, then went on without the lock, and met the
-  // board held as a run without the lock always has.
+  const ProcessResult waiter = WaitProcess(Start("HPDx2", how), 120);
   EXPECT_GE(waiter.seconds, kBoundSeconds - 0.05);
   EXPECT_LE(waiter.seconds, kBoundSeconds + kMarginSeconds);
   EXPECT_EQ(waiter.status, 1);
   EXPECT_EQ(Lines(Normalised(waiter.err)),
             (std::vector<std::string>{"Unable to open handle to device!", "Hardware not found!"}));
   EXPECT_EQ(WaitProcess(holder, 120).status, 0);
+}
+
+// Its wall clock steps on all the while.
+TEST_F(BoardLock, ARunWaitsNoLongerThanTheBoundForAHolderThatHangs) {
+  ExpectTheBoundWaitedForAHolderThatHangs(How{{}, true});
+}
+
+// A run whose parent left the timer's signal blocked.
+TEST_F(BoardLock, ARunStartedWithTheTimersSignalBlockedWaitsNoLongerThanTheBound) {
+  ExpectTheBoundWaitedForAHolderThatHangs(How{{}, false, {"TRFAULT_BLOCK_SIGRTMAX=1"}});
 }
 
 // The lock of a holder that is killed is the next run's at once, and is a
@@ -454,7 +465,7 @@ const Planted kPlanted[] = {
     {"ReadOnlyFile", At::kLock, Planted::kFile, 0644, false},
     {"Symlink", At::kLock, Planted::kSymlink, 0, false},
     {"DanglingSymlink", At::kLock, Planted::kDangling, 0, false},
-    {"HardLink", At::kLock, Planted::kHardLink, 0666, false},
+    {"HardLink", At::kLock, Planted::kHardLink, 0666, true},
     {"Fifo", At::kLock, Planted::kFifo, 0644, false},
     {"FifoOpenToAll", At::kLock, Planted::kFifo, 0666, false},
     {"Folder", At::kLock, Planted::kFolder, 0, false},
@@ -516,6 +527,9 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
     case Planted::kDangling: fs::create_symlink(missing, path); break;
     case Planted::kHardLink:
       ASSERT_EQ(chmod(victim.c_str(), p.mode), 0);
+      if (p.otherUser) {
+        ASSERT_EQ(chown(victim.c_str(), 65534, 65534), 0);
+      }
       fs::create_hard_link(victim, path);
       break;
     case Planted::kFifo:
@@ -571,15 +585,21 @@ void StopHolder(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// A write lock on [start, start + length), as a process (F_SETLK) or as an
+// A lock of `type` on [start, start + length), as a process (F_SETLK) or as an
 // open file description (F_OFD_SETLK), which the kernel names no process for.
-bool WriteLock(int fd, int cmd, off_t start, off_t length) {
+bool LockRange(int fd, int cmd, short type, off_t start, off_t length) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
   return fcntl(fd, cmd, &lock) == 0;
+}
+bool WriteLock(int fd, int cmd, off_t start, off_t length) {
+  return LockRange(fd, cmd, F_WRLCK, start, length);
+}
+bool ReadLock(int fd, int cmd, off_t start, off_t length) {
+  return LockRange(fd, cmd, F_RDLCK, start, length);
 }
 
 // Write locks on `count` tickets' bytes a byte apart from `first` on, as
@@ -659,6 +679,9 @@ const std::vector<Meddling>& Meddlings() {
       {"AppendedTo", false,
        [](int fd) { return lseek(fd, 0, SEEK_END) >= 0 && write(fd, "x", 1) == 1; }, false, nullptr,
        0},
+      // The machine's file, root's, linked elsewhere by another user.
+      {"LinkedElsewhere", false, [](int) { return link(kLockPath, "/run/lock/elsewhere") == 0; },
+       false, nullptr, 0},
       {"Truncated", false,
        [](int fd) { return ftruncate(fd, 1 << 20) == 0 && ftruncate(fd, 0) == 0; }, false, nullptr,
        0},
@@ -735,6 +758,10 @@ const std::vector<Meddling>& Hoards() {
   static const std::vector<Meddling> kHoards = {
       {"TicketsOfAnOpenFile", false,
        [](int fd) { return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
+      // A read lock on the lock's byte keeps every run off it as a write
+      // lock would.
+      {"ReadLockOnTheLock", false, [](int fd) { return ReadLock(fd, F_SETLK, 0, 1); }, true,
+       nullptr, 0},
       {"EveryLevelOfAnOpenFile", false,
        [](int fd) {
          return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 16) &&
@@ -1038,6 +1065,7 @@ bool ListEachSystemsCases() {
         "ALockTheSystemWillNotGiveFallsBackToTheUsersOwn",
         "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
         "MakingTheLockFileLeavesTheUmaskAsItWas",
+        "ARunStartedWithTheTimersSignalBlockedWaitsNoLongerThanTheBound",
         "ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne"}) {
     listOnly(std::string("BoardLock.") + name, OnPosix);
   }

@@ -6,9 +6,12 @@
 //                              lock file fails with ENOLCK (no locks left)
 //   TRFAULT_UMASK_FILE=PATH    the run's umask as it ends is written there, in
 //                              octal: what the files it makes from then on get
+//   TRFAULT_BLOCK_SIGRTMAX=1   the run starts with SIGRTMAX blocked, as a
+//                              parent's signal mask may leave it
 // Built without sanitizers, so that it needs no runtime of theirs.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -38,6 +41,14 @@ bool IsSharedLock(int fd) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, target, sizeof target - 1);
   return n > 0 && std::strcmp(target, kSharedLock) == 0;
+}
+
+__attribute__((constructor)) void BlockSignal() {
+  if (std::getenv("TRFAULT_BLOCK_SIGRTMAX") == nullptr) return;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGRTMAX);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
 __attribute__((destructor)) void ReportUmask() {
