@@ -63,9 +63,10 @@ std::string FromLoaderCache() {
   const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), siusbxp::kFileName);
   if (!found.plain.empty()) {
     if (access(found.plain.c_str(), R_OK) == 0) return {};
+    const int error = errno;  // before anything that may set it again
     const std::string has = "; the loader's cache has " + found.plain;
-    if (errno == ENOENT) return has + ", which is gone: the cache is out of date";
-    return has + ", which this user cannot read (" + std::strerror(errno) + ")";
+    if (error == ENOENT) return has + ", which is gone: the cache is out of date";
+    return has + ", which this user cannot read (" + std::strerror(error) + ")";
   }
   if (found.versioned.empty()) return {};
   return "; the loader's cache has " + found.versioned + " but no " + siusbxp::kFileName +

@@ -134,10 +134,17 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   // Finding the end and writing there is not one step for every system (not
   // under Wine): runs that record into one file take turns on a lock of the
   // whole of it, so that no line is written into the middle of another.
+  // Another run holds it for a line at a time; a process that keeps it
+  // longer is never waited for past a moment: the write then fails as any
+  // write to a locked file does, and the recording ends with a note.
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   OVERLAPPED whole{};
-  const bool locked =
-      LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  constexpr DWORD kFlags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+  bool locked = false;
+  for (int tries = 0; tries < 200 && !locked; ++tries) {
+    locked = LockFileEx(handle, kFlags, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    if (!locked) Sleep(1);
+  }
   DWORD written = 0;
   const bool wrote =
       WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != 0 &&
@@ -176,15 +183,17 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     return library;
   }
   const std::wstring programFolder = FolderOf(FolderOf(ModulePath(OwnModule())));
-  std::string why;
+  std::string why;  // the first folder's, as the program tells it
   for (const std::wstring& folder : {programFolder, SystemFolder()}) {
     if (folder.empty()) continue;
     const std::wstring path = folder + L"\\" + WideFromUtf8(siusbxp::kFileName);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-    if (HMODULE library = LoadAt(path, &why)) {
+    std::string error;
+    if (HMODULE library = LoadAt(path, &error)) {
       *where = Utf8FromWide(path);
       return library;
     }
+    if (why.empty()) why = error;
   }
   *where = !why.empty() ? why
                         : std::string("no ") + siusbxp::kFileName + " in " +

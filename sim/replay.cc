@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "sim/misuse.h"
 
@@ -76,9 +77,15 @@ Selected Select(const std::string& setting) {
     s.problem = "cannot read " + source.path;
     return s;
   }
-  std::string text(kMaxRecording + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  // In pieces, as far as the recording is long and no further than the
+  // most a recording may be.
+  std::string text;
+  std::vector<char> piece(std::size_t{1} << 16);
+  while (text.size() <= kMaxRecording) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (text.size() > kMaxRecording) {
     s.problem = source.path + " is larger than a recording can be";
     return s;

@@ -27,10 +27,15 @@ FileId OpenAppend(const std::string& path) {
 
 void AppendLine(FileId file, std::string_view line) {
   // Finding the end and writing there is not one step for every system (not
-  // under Wine): other processes' appends wait on a lock of the whole file.
+  // under Wine): other processes' appends wait on a lock of the whole file,
+  // for a moment at most.
   OVERLAPPED whole{};
-  const bool locked =
-      LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  bool locked = false;
+  for (int tries = 0; tries < 200 && !locked; ++tries) {
+    locked = LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                        MAXDWORD, MAXDWORD, &whole) != 0;
+    if (!locked) Sleep(1);
+  }
   DWORD written = 0;
   WriteFile(Handle(file), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   if (locked) UnlockFileEx(Handle(file), 0, MAXDWORD, MAXDWORD, &whole);
