@@ -42,6 +42,8 @@ TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
     EXPECT_THAT(fake::Warnings(), IsEmpty());
     const Lines hint = {"did you mean " + entry.near + "? (keywords are case-sensitive)"};
     EXPECT_EQ(fake::Notes(), entry.near.empty() ? Lines{} : hint);
+    // The hint, and nothing else: no bridge call, no pause.
+    EXPECT_EQ(fake::Trace(), entry.near.empty() ? Lines{} : Lines{"note " + hint[0]});
     EXPECT_THAT(fake::Calls(fake::Op::kGetNumDevices), 0u);
     EXPECT_EQ(fake::LockCreations(), 1u);
   }

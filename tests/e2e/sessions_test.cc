@@ -29,13 +29,12 @@ namespace e2e {
 namespace {
 
 // A pause may come out this much shorter (the clock's and the scheduler's
-// slack), and shorter by a tenth more (a recording made on a loaded machine
-// holds more than the delay the program must make), or this much longer (a
-// loaded machine) than recorded; under Wine, where the first warning of a
-// run loads the libraries for its box, longer still. A delay the program
-// leaves out or halves is caught all the same.
+// slack), or a tenth shorter where that is more (a long pause recorded on a
+// loaded machine holds more than the delay the program must make), or this
+// much longer (a loaded machine) than recorded; under Wine, where the first
+// warning of a run loads the libraries for its box, longer still. A delay
+// the program leaves out or halves is caught all the same.
 constexpr long long kEarlierUs = 5'000;
-constexpr long long kEarlierTenths = 1;
 constexpr long long kLaterUs = 250'000;
 constexpr long long kLaterUnderWineUs = 2'000'000;
 
@@ -174,7 +173,7 @@ TEST(Session, ReplaysAsRecorded) {
   ASSERT_EQ(is.size(), was.size());
   const long long later = config().windows ? kLaterUnderWineUs : kLaterUs;
   for (std::size_t i = 0; i < was.size(); ++i) {
-    EXPECT_GE(is[i], was[i] - kEarlierUs - was[i] * kEarlierTenths / 10) << "pause " << i;
+    EXPECT_GE(is[i], was[i] - std::max(kEarlierUs, was[i] / 10)) << "pause " << i;
     EXPECT_LE(is[i], was[i] + later) << "pause " << i;
   }
   RemoveScratch(scratch);

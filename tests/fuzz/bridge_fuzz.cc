@@ -361,6 +361,7 @@ bool BoardCallFailed(const fake::Script& script, std::span<const Event> events, 
   bool failed = false;
   bool discoveryRefused = false;
   bool queryWritten = false;
+  bool written = false;  // a packet was sent, or its sending refused
   bool readWhole = false;
   bool warned = false;
   const Reply* reply = nullptr;
@@ -375,6 +376,7 @@ bool BoardCallFailed(const fake::Script& script, std::span<const Event> events, 
     // Warnings wait until the board call's cycle is over.
     fuzz::Check(!warned, what, ": ", e.text, " after the board call's warnings");
     const CallKind kind = KindOf(e);
+    written = written || kind == CallKind::kSetWrite || kind == CallKind::kQueryWrite;
     // A refused close still gives the handle up.
     if (kind == CallKind::kClose) ++closes;
     if (e.refused) {
@@ -418,16 +420,17 @@ bool BoardCallFailed(const fake::Script& script, std::span<const Event> events, 
   const bool queueFault =
       std::any_of(script.faults.begin(), script.faults.end(),
                   [](const fake::Fault& f) { return f.op == Op::kCheckRXQueue; });
+  // Once for a board call that never came to its packet, and only then.
   const auto notFound = CountOf(shown, kNotFound);
-  fuzz::Check(notFound == 0 || (notFound == 1 && (discoveryRefused || !BoardListed(script))), what,
-              ": \"", kNotFound, "\" unexplained");
+  fuzz::Check(
+      notFound == (written ? 0u : 1u) && (written || discoveryRefused || !BoardListed(script)),
+      what, ": \"", kNotFound, "\" unexplained, or missing");
   const auto queueRefused = CountOf(shown, queueWarning);
   fuzz::Check(queueRefused == 0 || (queueRefused == 1 && queueFault && queryWritten), what, ": \"",
               queueWarning, "\" unexplained");
   std::erase_if(shown,
                 [&](const std::string& text) { return text == kNotFound || text == queueWarning; });
-  std::sort(shown.begin(), shown.end());
-  std::sort(owed.begin(), owed.end());
+  // In the order the calls were refused.
   const auto [shownAt, owedAt] =
       std::mismatch(shown.begin(), shown.end(), owed.begin(), owed.end());
   fuzz::Check(shownAt == shown.end() && owedAt == owed.end(), what, ": \"",
