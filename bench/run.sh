@@ -52,6 +52,7 @@ fi
 if ! command -v gnuplot >/dev/null; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     echo "installing gnuplot-nox for the chart"
+    apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends gnuplot-nox
   else
     echo "bench/run.sh: gnuplot is missing (apt-get install gnuplot-nox)" >&2
