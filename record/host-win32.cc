@@ -135,15 +135,21 @@ bool AppendLine(FileId file, std::string_view line, std::string* why) {
   // under Wine): runs that record into one file take turns on a lock of the
   // whole of it, so that no line is written into the middle of another.
   // Another run holds it for a line at a time; a process that keeps it
-  // longer is never waited for past a moment: the write then fails as any
-  // write to a locked file does, and the recording ends with a note.
+  // longer is never waited for past a moment: the recording ends with a
+  // note.
   const HANDLE handle = reinterpret_cast<HANDLE>(file);
   OVERLAPPED whole{};
   constexpr DWORD kFlags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
   bool locked = false;
-  for (int tries = 0; tries < 200 && !locked; ++tries) {
+  bool held = true;  // by another; a file system without locks is written as it is
+  for (int tries = 0; tries < 200 && held && !locked; ++tries) {
     locked = LockFileEx(handle, kFlags, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-    if (!locked) Sleep(1);
+    held = !locked && GetLastError() == ERROR_LOCK_VIOLATION;
+    if (held) Sleep(1);
+  }
+  if (held) {
+    *why = "it is locked by another process";
+    return false;
   }
   DWORD written = 0;
   const bool wrote =

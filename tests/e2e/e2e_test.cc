@@ -8,11 +8,13 @@
 // loaded, and the streams and folders a run finds. A row names only what its
 // runner uses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -956,11 +959,11 @@ std::vector<Row> ClosedRows() {
 // hold the run up, a device could do anything), nor even opened.
 TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
   if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
-  enum Made { kAsItIs, kFifo, kFullFolder };
+  enum Made { kAsItIs, kFifo, kFullFolder, kLockedByAnother };
   struct Unwritable {
     const char* where;  // under the scratch folder, or absolute
     Made made;
-    bool posixOnly;
+    bool posixOnly;      // else, where kLockedByAnother, Windows only
     const char* reason;  // the note's end; empty: any
   };
   const Unwritable kCases[] = {
@@ -970,14 +973,32 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
       {"missing/recording", kAsItIs, false, ""},       // in a folder that is not there
       // A file system with no room left: the first line cannot be written.
       {"full/recording", kFullFolder, true, "No space left on device"},
+      // Windows: a file that another process keeps a lock of, which a
+      // recorder waits for a moment at most.
+      {"locked", kLockedByAnother, false, "it is locked by another process"},
   };
   for (const Unwritable& u : kCases) {
     SCOPED_TRACE(u.where);
     if (u.posixOnly && config().windows) continue;
     if (u.made == kFullFolder && !PrivateBoardLockFolder()) continue;
+    if (u.made == kLockedByAnother && !config().windows) continue;
     const Scratch scratch = MakeScratch();
     ASSERT_FALSE(scratch.root.empty());
     const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+    Process locker{};
+    if (u.made == kLockedByAnother) {
+      std::vector<std::string> argv = config().wrapper;
+      argv.push_back(
+          (fs::path(config().program).parent_path() / "tessaroute-meddler.exe").string());
+      argv.insert(argv.end(), {"lock-file", "0", "60", ChildPath(where)});
+      locker = StartProcess(argv, ChildEnvironment(scratch, scratch.root / "locker-trace", {}),
+                            scratch.work.string(), scratch.root.string());
+      const fs::path ready = where.string() + ".ready";
+      for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(fs::exists(ready)) << "the file could not be locked";
+    }
     if (u.made == kFifo) {
       ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
     } else if (u.made == kFullFolder) {
@@ -992,6 +1013,10 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
         ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
         scratch.work.string(), scratch.root.string(), 30);
     if (u.made == kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
+    if (locker.pid != 0) {
+      kill(locker.pid, SIGKILL);
+      WaitProcess(locker, 120);
+    }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> lines = Lines(Normalised(result.err));

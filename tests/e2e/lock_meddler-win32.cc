@@ -11,8 +11,10 @@
 //     lock        holds the lock itself, as a run that is stuck would
 //     take-names  holds the lock's name as an object of another kind, in
 //                 the machine's namespace (N 1) or in the session's too (2)
+//     lock-file   holds a lock of the whole of the file READY (made where
+//                 it is missing), as a process that never lets go would
 // It keeps what it holds for SECONDS; READY is a file made once it holds
-// it, or has first meddled.
+// it, or has first meddled (for lock-file, READY.ready).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -87,6 +89,19 @@ int main(int argc, char** argv) {
     HANDLE lock = CreateMutexW(nullptr, FALSE, kLock);
     if (lock == nullptr || WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) return 1;
     Ready(ready);
+    Sleep(ms);
+    return 0;
+  }
+  if (std::strcmp(mode, "lock-file") == 0) {
+    HANDLE file = CreateFileA(ready, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    if (file == INVALID_HANDLE_VALUE ||
+        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      return 1;
+    }
+    Ready((std::string(ready) + ".ready").c_str());
     Sleep(ms);
     return 0;
   }
