@@ -76,7 +76,10 @@ if [ "$wine" = yes ]; then
   # to standard error, and no Mono or Gecko.
   export WINEPREFIX="$root/$rel/bench-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
-  [ -d "$WINEPREFIX" ] || wineboot --init
+  # Unrandomised where the system allows it: cmake/windows.cmake says why.
+  unrandomised=
+  setarch -R true 2>/dev/null && unrandomised="setarch -R"
+  [ -d "$WINEPREFIX" ] || $unrandomised wineboot --init
   # One server for all runs, so that none of them pays for starting it and
   # the prefix's services; stopped again at the end. It fails when the
   # prefix's server is already running, which serves as well.

@@ -5,7 +5,9 @@
 #
 # Sets TESSAROUTE_MINGW (both compilers are there), TESSAROUTE_WINE,
 # TESSAROUTE_WINEBOOT, TESSAROUTE_WINESERVER and TESSAROUTE_WINE64 (the wine
-# command runs 64-bit programs only where Wine's 64-bit half is there).
+# command runs 64-bit programs only where Wine's 64-bit half is there), and
+# TESSAROUTE_UNRANDOMISED, the words that start a command with its address
+# space unrandomised where the system allows it (none where not).
 include_guard(GLOBAL)
 find_program(TESSAROUTE_MINGW_I686 i686-w64-mingw32-g++)
 find_program(TESSAROUTE_MINGW_X86_64 x86_64-w64-mingw32-g++)
@@ -17,6 +19,20 @@ find_program(TESSAROUTE_WINE wine)
 find_program(TESSAROUTE_WINEBOOT wineboot)
 find_program(TESSAROUTE_WINESERVER wineserver)
 find_program(TESSAROUTE_WINE64 wine64 PATHS /usr/lib/wine)
+# Debian's Wine has no preloader, and its 64-bit loader lies at 0x7d000000
+# with the heap placed anywhere in the GiB above it: about one start in two
+# thousand the heap covers 0x7ffe0000, where Windows' shared user data
+# belongs, and Wine ends at once with status 1, having printed nothing. The
+# tests start Wine unrandomised, which never meets it.
+set(TESSAROUTE_UNRANDOMISED)
+find_program(TESSAROUTE_SETARCH setarch)
+if(TESSAROUTE_SETARCH)
+  execute_process(COMMAND ${TESSAROUTE_SETARCH} -R true
+    RESULT_VARIABLE setarch_status OUTPUT_QUIET ERROR_QUIET)
+  if(setarch_status EQUAL 0)
+    set(TESSAROUTE_UNRANDOMISED ${TESSAROUTE_SETARCH} -R)
+  endif()
+endif()
 
 include(ExternalProject)
 # Cross-builds the program for i686 and x86_64 into DIR-i686 and DIR-x86_64

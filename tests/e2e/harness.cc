@@ -28,6 +28,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -742,6 +743,13 @@ int main(int argc, char** argv) {
     const std::size_t comma = std::min(cases.find(',', start), cases.size());
     config.cases.push_back(cases.substr(start, comma - start));
     start = comma + 1;
+  }
+  // Wine's runs with their address space unrandomised, where the system
+  // allows it: randomised, Debian's 64-bit Wine fails to start about one
+  // time in two thousand (cmake/windows.cmake says why).
+  if (config.windows) {
+    const int persona = personality(0xffffffff);
+    if (persona != -1) personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
   }
   ::testing::InitGoogleTest(&argc, argv);
   // Listed, and so registered, are only the tests this suite can run.
