@@ -15,6 +15,11 @@ FileId Id(HANDLE handle) {
 
 HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 
+// Set once another process has kept the lock past the moment (one stopped
+// while it appends): from then on a line waits a few tries at most, so that
+// such a process costs this one about a moment in all, not one a line.
+bool gLockKept = false;
+
 }  // namespace
 
 FileId OpenAppend(const std::string& path) {
@@ -31,11 +36,13 @@ void AppendLine(FileId file, std::string_view line) {
   // for a moment at most.
   OVERLAPPED whole{};
   bool locked = false;
-  for (int tries = 0; tries < 200 && !locked; ++tries) {
+  const int tries = gLockKept ? 10 : 200;
+  for (int tried = 0; tried < tries && !locked; ++tried) {
     locked = LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                         MAXDWORD, MAXDWORD, &whole) != 0;
-    if (!locked) Sleep(1);
+    if (!locked && tried + 1 < tries) Sleep(1);
   }
+  if (!locked) gLockKept = true;
   DWORD written = 0;
   WriteFile(Handle(file), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   if (locked) UnlockFileEx(Handle(file), 0, MAXDWORD, MAXDWORD, &whole);

@@ -361,6 +361,34 @@ TEST_F(BoardLock, AStoppedHolderCostsARunOneBoundOverAllItsCalls) {
             expected);
 }
 
+// Under Windows the simulator's trace lines take turns on a lock of the
+// file, and a holder may be stopped while it has it: that costs a run a
+// moment in all, not one for each line it traces (a read-out took 17.6 s;
+// now about 1 s more than with the trace free).
+TEST_F(BoardLock, ATraceKeptLockedCostsARunAMomentNotOneALine) {
+  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  std::vector<std::string> argv = config().wrapper;
+  argv.push_back((fs::path(config().program).parent_path() / "tessaroute-meddler.exe").string());
+  argv.insert(argv.end(), {"lock-file", "0", "60", ChildPath(Trace())});
+  const fs::path out = scratch_.root / "meddler-lock-file";
+  fs::create_directories(out);
+  const Process locker =
+      StartProcess(argv, ChildEnvironment(scratch_, scratch_.root / "unused", {}),
+                   scratch_.work.string(), out.string());
+  const fs::path ready = Trace().string() + ".ready";
+  for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(ready)) << "the trace could not be locked";
+  const ProcessResult run = WaitProcess(Start("READ_EDID_EPA"), 120);
+  kill(locker.pid, SIGKILL);
+  WaitProcess(locker, 120);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  EXPECT_LT(run.seconds, 0.8 + 2 * kMarginSeconds);
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
 // A holder stuck before it opens the board has the lock but not the board:
 // the runs that give up on it together still take turns among themselves,
 // so every one of them reaches the board.
@@ -1069,8 +1097,9 @@ bool ListEachSystemsCases() {
         "ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne"}) {
     listOnly(std::string("BoardLock.") + name, OnPosix);
   }
-  for (const char* name : {"RunsWhoseTicketsAreNotLiveYetStillTakeTurns",
-                           "NamesTakenInEveryNamespace", "NamesTakenByAnotherKindOfObject"}) {
+  for (const char* name :
+       {"RunsWhoseTicketsAreNotLiveYetStillTakeTurns", "NamesTakenInEveryNamespace",
+        "NamesTakenByAnotherKindOfObject", "ATraceKeptLockedCostsARunAMomentNotOneALine"}) {
     listOnly(std::string("BoardLock.") + name, OnWindows);
   }
   listOnly("Planted/PlantedLock.*", OnPosix);
