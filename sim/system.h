@@ -15,7 +15,8 @@ using FileId = std::intptr_t;
 inline constexpr FileId kNoFile = -1;
 
 // Opens `path` for appending; every AppendLine lands whole at the end, and
-// after the lines other processes appended to the same file before it.
+// after the lines other processes appended to the same file before it (on
+// Windows, while no process keeps the file's lock past a moment).
 FileId OpenAppend(const std::string& path);
 void AppendLine(FileId file, std::string_view line);
 void CloseFile(FileId file);

@@ -367,19 +367,8 @@ TEST_F(BoardLock, AStoppedHolderCostsARunOneBoundOverAllItsCalls) {
 // now about 1 s more than with the trace free).
 TEST_F(BoardLock, ATraceKeptLockedCostsARunAMomentNotOneALine) {
   if (!config().windows) GTEST_SKIP() << kNotWindows;
-  std::vector<std::string> argv = config().wrapper;
-  argv.push_back((fs::path(config().program).parent_path() / "tessaroute-meddler.exe").string());
-  argv.insert(argv.end(), {"lock-file", "0", "60", ChildPath(Trace())});
-  const fs::path out = scratch_.root / "meddler-lock-file";
-  fs::create_directories(out);
-  const Process locker =
-      StartProcess(argv, ChildEnvironment(scratch_, scratch_.root / "unused", {}),
-                   scratch_.work.string(), out.string());
-  const fs::path ready = Trace().string() + ".ready";
-  for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(ready)) << "the trace could not be locked";
+  const Process locker = StartFileLocker(scratch_, Trace());
+  ASSERT_NE(locker.pid, 0) << "the trace could not be locked";
   const ProcessResult run = WaitProcess(Start("READ_EDID_EPA"), 120);
   kill(locker.pid, SIGKILL);
   WaitProcess(locker, 120);
@@ -505,26 +494,40 @@ const Planted kPlanted[] = {
 
 // The machine's /run/lock and /tmp, this test's own: entries planted there
 // reach no other process.
-class PlantedLock : public BoardLock, public ::testing::WithParamInterface<Planted> {
+class PlantedFolders : public BoardLock {
  protected:
   void SetUp() override {
     if (config().windows) GTEST_SKIP() << kNotWindows;
     if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
-    if (GetParam().otherUser && geteuid() != 0)
-      GTEST_SKIP() << "not root: no file of another user is planted";
     if (!KeepTmpReachable())
       GTEST_SKIP() << "the build lies under /tmp, which the test hides: nothing is planted";
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64m"), 0);
+    private_ = true;
     BoardLock::SetUp();
   }
   void TearDown() override {
     BoardLock::TearDown();
+    // Only folders of the test's own are emptied: after a skip, /tmp and
+    // /run/lock may be the machine's.
+    if (!private_) return;
     umount2("/tmp", MNT_DETACH);
     std::error_code ignored;
     for (const fs::directory_entry& e : fs::directory_iterator("/run/lock", ignored)) {
       fs::remove_all(e.path(), ignored);
     }
     chmod("/run/lock", 01777);
+  }
+
+ private:
+  bool private_ = false;
+};
+
+class PlantedLock : public PlantedFolders, public ::testing::WithParamInterface<Planted> {
+ protected:
+  void SetUp() override {
+    if (GetParam().otherUser && geteuid() != 0)
+      GTEST_SKIP() << "not root: no file of another user is planted";
+    PlantedFolders::SetUp();
   }
 };
 
@@ -582,6 +585,26 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
                          [](const auto& planted) { return std::string(planted.param.name); });
+
+// Where the system made no runtime folder for the user, another user who
+// has taken the name of the user's own folder in both shared folders, and
+// the machine's lock, leaves a run no lock at all: it says so, and goes on.
+TEST_F(PlantedFolders, NoLockAnywhereLeavesARunToItselfAndSaysSo) {
+  const std::string uid = std::to_string(geteuid());
+  if (fs::exists("/run/user/" + uid))
+    GTEST_SKIP() << "the system made /run/user/" << uid << ": the user's own lock is there";
+  ASSERT_EQ(mkfifo("/run/lock/tessaroute.board.lock", 0644), 0);
+  for (const char* folder : {"/run/lock", "/tmp"}) {
+    fs::create_symlink(scratch_.root, std::string(folder) + "/tessaroute-" + uid);
+  }
+  const ProcessResult run = WaitProcess(Start("HPDx1"), 120);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> err = Lines(Normalised(run.err));
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_EQ(err[0].rfind("tessaroute: no board lock can be had (", 0), 0u) << err[0];
+  EXPECT_NE(err[0].find("): this run takes turns with no other run"), std::string::npos) << err[0];
+  EXPECT_FALSE(fs::exists(scratch_.root / "board.lock"));
+}
 
 // A process of the test's own that holds record locks on the lock file, as
 // `take` makes them, until it is stopped.
@@ -1103,6 +1126,7 @@ bool ListEachSystemsCases() {
     listOnly(std::string("BoardLock.") + name, OnWindows);
   }
   listOnly("Planted/PlantedLock.*", OnPosix);
+  listOnly("PlantedFolders.*", OnPosix);
   for (const Meddling& m : Meddlings()) {
     listOnly(std::string("Meddling/Meddled.ARunStillWaitsForTheHolder/") + m.name,
              m.windows ? OnWindows : OnPosix);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +22,6 @@
 #include <map>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -987,17 +985,8 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
     const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
     Process locker{};
     if (u.made == kLockedByAnother) {
-      std::vector<std::string> argv = config().wrapper;
-      argv.push_back(
-          (fs::path(config().program).parent_path() / "tessaroute-meddler.exe").string());
-      argv.insert(argv.end(), {"lock-file", "0", "60", ChildPath(where)});
-      locker = StartProcess(argv, ChildEnvironment(scratch, scratch.root / "locker-trace", {}),
-                            scratch.work.string(), scratch.root.string());
-      const fs::path ready = where.string() + ".ready";
-      for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ASSERT_TRUE(fs::exists(ready)) << "the file could not be locked";
+      locker = StartFileLocker(scratch, where);
+      ASSERT_NE(locker.pid, 0) << "the file could not be locked";
     }
     if (u.made == kFifo) {
       ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);

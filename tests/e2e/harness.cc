@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,7 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace e2e {
@@ -331,6 +334,24 @@ std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std
 
 std::string ChildPath(const fs::path& path) {
   return gConfig.windows ? "Z:" + path.string() : path.string();
+}
+
+Process StartFileLocker(const Scratch& scratch, const fs::path& file) {
+  std::vector<std::string> argv = gConfig.wrapper;
+  argv.push_back((fs::path(gConfig.program).parent_path() / "tessaroute-meddler.exe").string());
+  argv.insert(argv.end(), {"lock-file", "0", "60", ChildPath(file)});
+  const fs::path out = scratch.root / ("locker-" + file.filename().string());
+  fs::create_directories(out);
+  Process locker = StartProcess(argv, ChildEnvironment(scratch, out / "trace", {}),
+                                scratch.work.string(), out.string());
+  const fs::path ready = file.string() + ".ready";
+  for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fs::exists(ready)) return locker;
+  kill(locker.pid, SIGKILL);
+  WaitProcess(locker, 120);
+  return Process{};
 }
 
 std::string Normalised(std::string text) {

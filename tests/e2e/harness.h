@@ -133,6 +133,11 @@ std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std
 // A path as the child sees it.
 std::string ChildPath(const fs::path& path);
 
+// Windows: a process that holds a lock of the whole of `file` (made where
+// missing) until it is killed, as one stopped while it has it would; pid 0
+// where it could not take the lock.
+Process StartFileLocker(const Scratch& scratch, const fs::path& file);
+
 // The child's text with Windows line ends made POSIX ones, and cut in lines.
 std::string Normalised(std::string text);
 std::vector<std::string> Lines(const std::string& text);
