@@ -15,10 +15,26 @@ FileId Id(HANDLE handle) {
 
 HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 
-// Set once another process has kept the lock past the moment (one stopped
-// while it appends): from then on a line waits a few tries at most, so that
-// such a process costs this one about a moment in all, not one a line.
+// How long a line waits for another process's append, in time rather than
+// tries, as a loaded machine makes each try slower.
+constexpr ULONGLONG kMomentMs = 200;
+
+// Whether the last line found the lock still kept after a moment (by one
+// stopped while it appends): the next one tries once, so that such a process
+// costs this one a moment in all, not one a line, until it lets go.
 bool gLockKept = false;
+
+bool LockWhole(HANDLE file, OVERLAPPED* whole) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   whole)) {
+      return true;
+    }
+    if (gLockKept || GetTickCount64() - start >= kMomentMs) return false;
+    Sleep(1);
+  }
+}
 
 }  // namespace
 
@@ -35,14 +51,8 @@ void AppendLine(FileId file, std::string_view line) {
   // under Wine): other processes' appends wait on a lock of the whole file,
   // for a moment at most.
   OVERLAPPED whole{};
-  bool locked = false;
-  const int tries = gLockKept ? 10 : 200;
-  for (int tried = 0; tried < tries && !locked; ++tried) {
-    locked = LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                        MAXDWORD, MAXDWORD, &whole) != 0;
-    if (!locked && tried + 1 < tries) Sleep(1);
-  }
-  if (!locked) gLockKept = true;
+  const bool locked = LockWhole(Handle(file), &whole);
+  gLockKept = !locked;
   DWORD written = 0;
   WriteFile(Handle(file), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   if (locked) UnlockFileEx(Handle(file), 0, MAXDWORD, MAXDWORD, &whole);

@@ -364,7 +364,7 @@ TEST_F(BoardLock, AStoppedHolderCostsARunOneBoundOverAllItsCalls) {
 // Under Windows the simulator's trace lines take turns on a lock of the
 // file, and a holder may be stopped while it has it: that costs a run a
 // moment in all, not one for each line it traces (a read-out took 17.6 s;
-// now about 1 s more than with the trace free).
+// now about 0.2 s more than with the trace free).
 TEST_F(BoardLock, ATraceKeptLockedCostsARunAMomentNotOneALine) {
   if (!config().windows) GTEST_SKIP() << kNotWindows;
   const Process locker = StartFileLocker(scratch_, Trace());
