@@ -7,120 +7,186 @@
 namespace platform::boardlock {
 namespace {
 
-bool GivenUp(const Run& run, HolderId holder) {
-  return std::find(run.givenUp.begin(), run.givenUp.end(), holder) != run.givenUp.end();
-}
-
-std::uint32_t& WaitedFor(Run& run, HolderId holder) {
-  const auto it = std::find_if(run.holders.begin(), run.holders.end(),
-                               [&](const Account& a) { return a.holder == holder; });
-  if (it != run.holders.end()) return it->waitedMs;
-  run.holders.push_back({holder, 0});
-  return run.holders.back().waitedMs;
-}
-
-std::uint32_t Left(std::uint32_t waited, std::uint32_t waitMs) {
-  return waited >= waitMs ? 0 : waitMs - waited;
-}
-
-void Charge(std::uint32_t& waited, std::uint32_t elapsed, std::uint32_t waitMs) {
-  waited = elapsed >= Left(waited, waitMs) ? waitMs : waited + elapsed;
-}
-
-// What a look saw of the turn. The time between two looks is charged only
-// to one that had the turn at both: with the same ticket at the front of
-// the queue, to the lock's holder, or to the queue while the lock is free;
-// else to the same holder of the lock, whoever is queued.
+// What a look saw keep the run from the board.
+enum class Kind {
+  kNothing,  // no look yet, or a ticket passed over just now
+  kHeld,     // the lock, by holder
+  kKept,     // a ticket, by holder
+  kStall,    // the lock free, a ticket ahead that has not taken it up
+  kFree,     // the lock free, nothing ahead
+};
 struct Seen {
-  bool held;
-  HolderId holder;
-  bool queued;
-  std::uint64_t front;
+  Kind kind = Kind::kNothing;
+  HolderId holder = kUnnamed;
 };
 
-enum class Outcome { kEntered, kNextLevel, kFailed };
+bool WasGivenUp(const Run& run, HolderId holder) {
+  const GivenUp given{run.level, holder};
+  return std::find(run.givenUp.begin(), run.givenUp.end(), given) != run.givenUp.end();
+}
 
-Outcome EnterLevel(const Primitives& p, Run& run, std::uint32_t waitMs, int level) {
-  // Taking a ticket may wait for another run's taking of one: that is time
-  // spent on the queue.
-  std::uint32_t lastAt = TickMs();
-  run.ticketed = !run.queueGivenUp && p.take(level, Left(run.queueWaitedMs, waitMs), &run.ticket);
-  Charge(run.queueWaitedMs, TickMs() - lastAt, waitMs);
-  if (run.queueWaitedMs >= waitMs) run.queueGivenUp = true;
-  Seen last{};
-  lastAt = TickMs();
-  for (;;) {
-    Look look{};
-    if (!p.look(level, run.ticketed ? &run.ticket : nullptr, run.givenUp, &look)) {
-      return Outcome::kFailed;
-    }
-    // A holder given up on holds this level: those who gave up on it take
-    // turns on the next one, whoever else waits here.
-    if (look.held && GivenUp(run, look.holder)) return Outcome::kNextLevel;
-    const bool queued = look.front && !run.queueGivenUp;
-    const std::uint32_t now = TickMs();
-    if (queued && last.queued && look.frontTicket == last.front) {
-      Charge(look.held ? WaitedFor(run, look.holder) : run.queueWaitedMs, now - lastAt, waitMs);
-    } else if (look.held && last.held && look.holder == last.holder) {
-      Charge(WaitedFor(run, look.holder), now - lastAt, waitMs);
-    }
-    last = Seen{look.held, look.holder, queued, look.frontTicket};
-    lastAt = now;
+std::uint32_t& Spent(Run& run, HolderId holder) {
+  for (Account& a : run.holders) {
+    if (a.holder == holder) return a.ms;
+  }
+  run.holders.push_back({holder, 0});
+  return run.holders.back().ms;
+}
 
-    if (look.held && WaitedFor(run, look.holder) >= waitMs) {
-      run.givenUp.push_back(look.holder);
-      return Outcome::kNextLevel;
-    }
-    if (queued && !look.held && run.queueWaitedMs >= waitMs) {
-      // Tickets that are not taken up: the lock in no order from now on.
-      run.queueGivenUp = true;
-      last = Seen{};
-      continue;
-    }
+std::uint32_t Left(std::uint32_t spent, std::uint32_t bound) {
+  return spent >= bound ? 0 : bound - spent;
+}
 
-    Waited waited = Waited::kChanged;
-    if (queued) {
-      // Whoever the turn is with when the front's ticket goes or the time
-      // runs out is charged, so the wait is the least any of them has left.
-      std::uint32_t ms =
-          std::min(Left(run.queueWaitedMs, waitMs), Left(WaitedFor(run, look.frontHolder), waitMs));
-      if (look.held) ms = std::min(ms, Left(WaitedFor(run, look.holder), waitMs));
-      waited = p.wait(level, &look.frontTicket, std::max<std::uint32_t>(ms, 1));
-    } else {
-      // Nobody ahead: the lock itself, at once where it looked free.
-      const std::uint32_t ms = look.held ? Left(WaitedFor(run, look.holder), waitMs) : 0;
-      waited = p.wait(level, nullptr, ms);
-    }
-    if (waited == Waited::kEntered) return Outcome::kEntered;
-    if (waited == Waited::kFailed) return Outcome::kFailed;
+void Add(std::uint32_t& spent, std::uint32_t ms) {
+  spent = ms > ~std::uint32_t{0} - spent ? ~std::uint32_t{0} : spent + ms;
+}
+
+// A moment goes to whoever kept the run waiting as it began; a stall only
+// where nothing happened in it (the sleep ran out), as a ticket just ahead
+// that went may have had its turn unseen.
+void Charge(Run& run, Seen from, Seen to, std::uint32_t ms, bool ranOut) {
+  if (from.kind == Kind::kHeld || from.kind == Kind::kKept) {
+    Add(Spent(run, from.holder), ms);
+  } else if (from.kind == Kind::kStall && to.kind == Kind::kStall && ranOut) {
+    Add(run.queueMs, ms);
   }
 }
 
-void LeaveTicket(const Primitives& p, Run& run, int level) {
-  if (run.ticketed) p.leave(level, run.ticket);
-  run.ticketed = false;
+std::uint32_t AtLeastOne(std::uint32_t ms) { return std::max<std::uint32_t>(ms, 1); }
+
+enum class Outcome { kEntered, kGaveUp, kFailed };
+
+Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
+  // The run just behind a ticket that waits on one that is stuck gives it
+  // the time it could take to pass over that one itself.
+  const std::uint32_t passBehind = bound + kLookEveryMs + 3 * kHandOverMs;
+  run.holders.clear();
+  bool ticketed = false;
+  bool ranOut = false;
+  // What the last wait asked for: a moment far longer (the run stopped, or
+  // the machine too busy to run it) is no holder's doing.
+  std::uint32_t asked = 0;
+  Seen last;
+  std::uint32_t lastAt = TickMs();
+  std::uint32_t stalled = 0;  // how long the turn has been seen not taken up
+  // How long in this wait the turn has been seen not taken up, whoever
+  // held the lock between the looks: what tells a ticket that waits behind
+  // a stuck one from one that is stuck itself.
+  std::uint32_t waitStalled = 0;
+  // Holders of first tickets seen not taking up their turn for a hand-over's
+  // time: when one comes to be just ahead, it is passed over at once.
+  std::vector<HolderId> stuck;
+  std::uint32_t frontFor = 0;
+  HolderId lastFront = kUnnamed;
+  for (;;) {
+    Seen seen;
+    Look look;
+    if (!ticketed) {
+      HolderId keeper = kUnnamed;
+      const Got got = l.take(l.at, &keeper);
+      if (got == Got::kKept) {
+        seen = {Kind::kKept, keeper};
+      } else if (got != Got::kYes) {
+        return Outcome::kFailed;
+      }
+      ticketed = got == Got::kYes;
+    }
+    if (ticketed) {
+      if (!l.look(l.at, &look)) return Outcome::kFailed;
+      seen = {look.held ? Kind::kHeld : look.ahead ? Kind::kStall : Kind::kFree, look.holder};
+    }
+    const std::uint32_t now = TickMs();
+    const std::uint32_t moment = std::min(now - lastAt, asked + kHandOverMs);
+    Charge(run, last, seen, moment, ranOut);
+    const bool changed = seen.kind != last.kind || seen.holder != last.holder;
+    stalled = seen.kind != Kind::kStall ? 0 : last.kind == Kind::kStall ? stalled + moment : 0;
+    if (seen.kind == Kind::kStall && last.kind == Kind::kStall && ranOut) waitStalled += moment;
+    if (seen.kind == Kind::kStall) {
+      frontFor = last.kind == Kind::kStall && look.front == lastFront ? frontFor + moment : 0;
+      if (frontFor >= kHandOverMs &&
+          std::find(stuck.begin(), stuck.end(), look.front) == stuck.end()) {
+        stuck.push_back(look.front);
+      }
+    }
+    lastFront = look.front;
+    last = seen;
+    lastAt = now;
+
+    std::uint32_t ms = kLookEveryMs;
+    if (seen.kind == Kind::kHeld || seen.kind == Kind::kKept) {
+      if (WasGivenUp(run, seen.holder)) return Outcome::kGaveUp;
+      const std::uint32_t left = Left(Spent(run, seen.holder), bound);
+      if (left == 0) {
+        run.givenUp.push_back({run.level, seen.holder});
+        return Outcome::kGaveUp;
+      }
+      // A holder not named yet may be one that has not said so yet.
+      ms = changed && seen.holder == kUnnamed ? kHandOverMs : std::min(ms, left);
+    }
+    if (seen.kind == Kind::kKept) {
+      asked = AtLeastOne(ms);
+      SleepMs(asked);
+      ranOut = true;
+      continue;
+    }
+    // Once the queue's account is spent, the ticket just ahead is passed
+    // over: at the front, once it has not taken up its turn for a hand-over's
+    // time (at once, even while another holds the lock, where it was seen
+    // stuck before); behind others, once it could have passed over them.
+    const bool stuckNext =
+        look.nextIsFront && std::find(stuck.begin(), stuck.end(), look.front) != stuck.end();
+    const bool due = look.held          ? stuckNext
+                     : look.nextIsFront ? stalled >= kHandOverMs || stuckNext
+                                        : waitStalled >= passBehind;
+    if (look.ahead && run.queueMs >= bound && due) {
+      l.pass(l.at);
+      ranOut = false;
+      asked = 0;
+      continue;
+    }
+    if (seen.kind == Kind::kStall) {
+      ms = changed               ? kHandOverMs
+           : run.queueMs < bound ? std::min(ms, Left(run.queueMs, bound))
+           : look.nextIsFront    ? kHandOverMs - std::min(stalled, kHandOverMs)
+                                 : std::min(ms, passBehind - waitStalled);
+    }
+    asked = AtLeastOne(ms);
+    Got got = Got::kTimedOut;
+    if (look.ahead) {
+      got = l.sleep(l.at, asked);
+    } else {
+      // Nobody ahead: the lock, at once where it is free.
+      if (!look.held) asked = 0;
+      got = l.lock(l.at, asked);
+      if (got == Got::kYes) return Outcome::kEntered;
+    }
+    if (got == Got::kFailed) return Outcome::kFailed;
+    ranOut = got == Got::kTimedOut;
+  }
 }
 
 }  // namespace
 
-Entered Enter(const Primitives& primitives, Run& run, std::uint32_t waitMs) {
-  for (int level = 0; level < kLevels; ++level) {
-    const Outcome outcome = EnterLevel(primitives, run, waitMs, level);
-    if (outcome == Outcome::kEntered) {
-      run.level = level;
-      return Entered::kLock;
-    }
-    LeaveTicket(primitives, run, level);
+Entered Enter(std::span<const Level> levels, Run& run, std::uint32_t boundMs) {
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    run.level = static_cast<int>(i);
+    const Outcome outcome = EnterLevel(levels[i], run, boundMs);
+    if (outcome == Outcome::kEntered) return Entered::kLock;
+    levels[i].leave(levels[i].at);
     if (outcome == Outcome::kFailed) return Entered::kFailed;
   }
+  run.level = -1;
   return Entered::kWithout;
 }
 
-void Exit(const Primitives& primitives, Run& run) {
-  // The lock first: those behind look again once the ticket has gone, and
-  // find the lock free, and never held by one whose ticket has gone.
-  primitives.release(run.level);
-  LeaveTicket(primitives, run, run.level);
+void Exit(std::span<const Level> levels, Run& run) {
+  if (run.level < 0) return;
+  const Level& l = levels[static_cast<std::size_t>(run.level)];
+  // The lock first: the run behind wakes as the ticket goes, and finds the
+  // lock free.
+  l.unlock(l.at);
+  l.leave(l.at);
+  run.level = -1;
 }
 
 }  // namespace platform::boardlock

@@ -1,34 +1,70 @@
-// The board lock, the same on every system: how runs started together take
-// turns on the board, what a run waits for, and for how long.
+// The board lock: how runs started together take turns on the board, what a
+// run waits for, and for how long. The same rules on every system; the
+// system's side is a table of calls (Level), on record locks of a file
+// (lock_bytes.cc) or named objects (lock_names.cc).
 //
-// What excludes: having the board is holding one lock of the system's own
-// (board_lock-posix.cc: a record lock on one byte of a file; board_lock-
-// win32.cc: a named mutex). The system hands it to one run at a time and
-// takes it back when that run ends, however it ends. Nothing another process
-// writes, counts or names ever hands it out.
+// The promises (the schedule simulation checks each at every step):
+//  - Exclusion. No two runs that keep going are on the board at once,
+//    whatever another process holds, writes, stops, continues or kills,
+//    until a process holds the lock past the bound; a stopped or forged
+//    ticket costs order and time, never exclusion.
+//  - Bound. A run waits at most the work queued ahead of it, plus one bound
+//    (kBoardLockWaitMs) for each process that holds the turn without
+//    letting go, however it holds it (the lock, a ticket, any byte or range,
+//    names taken in turn with another process), plus one bound for the
+//    queue as a whole. A process the system cannot name counts as one.
+//  - Order. Runs that keep going reach the board in the order in which they
+//    began to wait.
+//  - After a bound. A run that gave up on a holder takes turns with the runs
+//    of its own user on that user's own lock, which no other user can open.
+//    It goes on without a lock only when that lock too is held past the
+//    bound, and says so once.
 //
-// What orders: each run takes a ticket, a lock or a name of its own behind
-// every live one, keeps it until its turn is over, and goes for the lock
-// only once no live ticket is ahead of it. A waiting run sleeps in the
-// system until the ticket at the front goes (so every waiting run looks
-// again at each hand-over, and charges the right one) or its wait is up.
-// Tickets only order: a forged or broken queue costs order, never
-// exclusion, as the lock itself is what a run waits for last.
+// How. Having the board is holding one lock of the system's own (a record
+// lock on byte 0 of a file, or a named mutex), which the system hands to
+// one process at a time and takes back when it ends, however it ends. Each
+// run first takes a ticket behind every live one and sleeps on the ticket
+// just ahead of its own, so that a hand-over wakes one run, not all. With no
+// ticket ahead it goes for the lock. Tickets only order: the lock is what a
+// run waits for last.
 //
-// What is charged to whom: a run's wait is charged only to whoever holds the
-// turn, and only while the same one holds it from one look to the next:
-//   - while the lock is held, to its holder as the system shows it (a
-//     process; under Windows, which names no owner of a lock, the ticket
-//     whose run says it has the turn);
-//   - while it is free and a ticket ahead is not taken up, to the queue as a
-//     whole, one account however many tickets or processes are behind it.
-// A run waits for each holder, and for the queue, at most the bound over the
-// whole run. A holder it has waited the bound for is given up on: the run
-// goes on to the next level, the same lock again (another byte, another
-// name) that only runs that gave up on a holder of the level before take,
-// so that they still take turns with each other. A run that gave up on the
-// queue goes for the lock in no order. Past the last level the run goes on
-// without the lock.
+// What is charged. The time between two looks is a moment, charged to at
+// most one account by what its first look saw:
+//  - the lock held: to its holder. A holder that lets go costs a run only
+//    the moments it was seen holding; accounts of holders are kept for one
+//    wait, and a holder given up on stays given up on for the whole run;
+//  - the lock free, a ticket ahead, the lock still free at the next look:
+//    to the queue, whichever ticket is at the front, over the whole run;
+//  - the lock free, then held: a hand-over, charged to nobody.
+// A holder whose account reaches the bound is given up on: the run goes to
+// the next level (the user's own lock). A ticket just ahead that does not
+// take up its turn once the queue's account is spent is passed over, with
+// its holder's other tickets; only the run just behind a ticket passes over
+// it, so those behind wait their turn as before. One just ahead that waits
+// behind a ticket that is stuck is passed over only after a run could have
+// passed over that one itself (kPassBehindMs).
+//
+// One timeline. A holds the lock; B, C and D queue behind it, each asleep
+// on the ticket just ahead. B is stopped. A lets go: nothing wakes (B sleeps
+// on A, but is stopped; C on B; D on C). Within kLookEveryMs C looks: the
+// lock free, B just ahead not taking it up: the queue's time. A bound
+// later C passes over B and takes the lock; D, asleep on C, wakes when C's
+// turn ends and takes the lock in turn. B, continued, finds no ticket ahead
+// and waits for the lock like any run.
+//
+// Pitfalls of POSIX record locks (after SQLite's os_unix.c):
+//  - they belong to the process, not the descriptor: closing any
+//    descriptor of the file drops them all (the vendor library and the
+//    recorder live in the process and must never open the lock file);
+//  - a process's own locks never conflict with each other, and F_GETLK
+//    never reports them: a run cannot see its own ticket;
+//  - F_GETLK reports one conflicting lock, the first in the kernel's list,
+//    which is kept by process in the order processes took their first lock
+//    (re-taking after letting go of all moves a process to the end), not by
+//    byte: the lowest held byte is found by bisection;
+//  - blocked waiters are not served in order, and are not reported;
+//  - a holder in another pid namespace shows as pid 0, an open file
+//    description's lock as -1: neither names a process.
 #pragma once
 
 #include <cstdint>
@@ -37,74 +73,82 @@
 
 namespace platform::boardlock {
 
-// Who holds something, as the system names it: a process, a ticket (where
-// the system names no process), or kUnnamed for one it cannot name. Holders
+// Who holds something, as the system names it: a process, a ticket where
+// the system names no process, or kUnnamed for one it cannot name. Holders
 // the system cannot tell apart are one holder.
 using HolderId = std::uint64_t;
 inline constexpr HolderId kUnnamed = ~HolderId{0};
 
-inline constexpr int kLevels = 4;
+// How soon a run looks again after it saw the turn change: about the time a
+// run that keeps going takes to take up its turn once it is woken.
+inline constexpr std::uint32_t kHandOverMs = 100;
+// A waiting run looks at least this often, so that a turn that is not taken
+// up is seen soon.
+inline constexpr std::uint32_t kLookEveryMs = 1000;
 
-// One look at a level.
+// What keeps a run from the board, at one look.
 struct Look {
-  bool held;        // its lock is held by another process
-  HolderId holder;  // by whom, where held
-  bool front;       // a live ticket is ahead of ours, its holder not given up on
-  std::uint64_t frontTicket;
-  HolderId frontHolder;
+  bool held = false;           // the lock is another's
+  HolderId holder = kUnnamed;  // whose, where held
+  bool ahead = false;          // a live ticket, not passed over, is ahead of ours
+  bool nextIsFront = false;    // and the one just ahead has none ahead of it
+  HolderId front = kUnnamed;   // the first one ahead's holder, while the lock is free
 };
 
-enum class Waited {
-  kEntered,   // the lock is ours
-  kChanged,   // the ticket waited for has gone: look again
+enum class Got {
+  kYes,       // the ticket, or the lock, is ours
+  kChanged,   // the ticket just ahead has gone, or the lock was taken first: look again
   kTimedOut,  // nothing changed within the time
-  kFailed,    // the system would not give the lock at all
+  kKept,      // another process keeps us from a ticket (take only)
+  kFailed,    // the system will not give it at all
 };
 
-// The system's side, for the lock in use.
-struct Primitives {
-  // Takes a ticket at `level` behind every live one, waiting at most ms
-  // for its turn to take one; false where none can be had (the level is
-  // then entered in no order).
-  bool (*take)(int level, std::uint32_t ms, std::uint64_t* ticket);
-  // Looks at `level`: its lock, and the oldest live ticket ahead of `ticket`
-  // (none where ticketless) whose holder is not in `givenUp`. False when the
-  // system would not answer.
-  bool (*look)(int level, const std::uint64_t* ticket, std::span<const HolderId> givenUp,
-               Look* look);
-  // With `forTicket`, sleeps until that ticket is gone or `ms` pass; without,
-  // until the lock of `level` is ours or `ms` pass.
-  Waited (*wait)(int level, const std::uint64_t* forTicket, std::uint32_t ms);
-  void (*leave)(int level, std::uint64_t ticket);  // gives a ticket up
-  void (*release)(int level);                      // lets go of the lock
+// The system's side of one level of the lock, for one run.
+struct Level {
+  void* at;
+  // A ticket behind every live one; kKept with who keeps us from one.
+  Got (*take)(void* at, HolderId* keeper);
+  bool (*look)(void* at, Look* look);
+  // Sleeps until the ticket just ahead goes, or ms pass.
+  Got (*sleep)(void* at, std::uint32_t ms);
+  // The lock, waiting at most ms for it (0: only if it is free).
+  Got (*lock)(void* at, std::uint32_t ms);
+  // Passes over the ticket just ahead, and its holder's other tickets, for
+  // the rest of this wait.
+  void (*pass)(void* at);
+  void (*unlock)(void* at);
+  void (*leave)(void* at);  // gives our ticket up
 };
 
-// What a run has waited for, kept over the whole run, and what it holds.
 struct Account {
   HolderId holder;
-  std::uint32_t waitedMs;
+  std::uint32_t ms;
 };
+// A holder given up on, at the level of its lock: another level's lock is
+// another one, whose holders the system may name alike.
+struct GivenUp {
+  int level;
+  HolderId holder;
+  bool operator==(const GivenUp&) const = default;
+};
+
+// What a run has waited for, and what it holds between Enter and Exit.
 struct Run {
-  std::vector<Account> holders;
-  std::vector<HolderId> givenUp;
-  std::uint32_t queueWaitedMs = 0;  // tickets ahead not taken up, all together
-  bool queueGivenUp = false;
-  // Between Enter and Exit: the level whose lock is held, and the ticket
-  // kept there until the turn is over, so that those behind wait for it.
-  int level = 0;
-  bool ticketed = false;
-  std::uint64_t ticket = 0;
+  std::vector<GivenUp> givenUp;  // over the whole run
+  std::uint32_t queueMs = 0;     // over the whole run
+  std::vector<Account> holders;  // in this wait
+  int level = -1;                // whose lock is held, from Enter to Exit
 };
 
 enum class Entered {
   kLock,     // the lock of run.level is held: Exit lets go of it
   kWithout,  // every level's holder given up on: go on without the lock
-  kFailed,   // the system would not give the lock: nothing is held
+  kFailed,   // a level would not be had at all: nothing is held
 };
 
-// Waits for the turn: at most waitMs for each holder, and for the queue,
-// over the whole run.
-Entered Enter(const Primitives& primitives, Run& run, std::uint32_t waitMs);
-void Exit(const Primitives& primitives, Run& run);
+// Waits for the turn, level by level: the machine's, then the user's own.
+// run.level says which level held or failed.
+Entered Enter(std::span<const Level> levels, Run& run, std::uint32_t boundMs);
+void Exit(std::span<const Level> levels, Run& run);
 
 }  // namespace platform::boardlock

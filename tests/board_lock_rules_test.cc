@@ -1,10 +1,11 @@
-// The board lock's rules on the fake platform's virtual clock: a script of
-// who holds each level's lock and which tickets are ahead of ours, and when
-// each lets go; the system's side answers from it, and every wait moves the
-// clock on to the next change or the end of the wait.
+// The board lock's rules on the fake platform's virtual clock: for each
+// level, a script of who holds its lock and which tickets are ahead of ours,
+// and when each lets go; the system's side answers from it, and every wait
+// moves the clock on to the next change or the end of the wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -18,37 +19,64 @@
 
 namespace {
 
-using platform::boardlock::HolderId;
-using platform::boardlock::kUnnamed;
 namespace lock = platform::boardlock;
+using lock::HolderId;
+using lock::kUnnamed;
 
 constexpr std::uint32_t kNever = 0xFFFFFFFF;
 constexpr std::uint64_t kOurTicket = 100;
+constexpr std::uint32_t kBound = kBoardLockWaitMs;
+constexpr std::uint32_t kHandOver = lock::kHandOverMs;
+// How long a ticket just ahead that waits behind a stuck one is given.
+constexpr std::uint32_t kPassBehind = kBound + lock::kLookEveryMs + 3 * kHandOver;
 
-// A lock held, or a ticket live, from `from` until `until` (virtual ms since
-// the start).
+// The lock held by `holder` from `from` until `until` (virtual ms since the
+// start).
 struct Hold {
-  int level;
   HolderId holder;
   std::uint32_t from;
   std::uint32_t until;
 };
+// A ticket ahead of ours, live until `until`.
 struct Ticket {
-  int level;
-  std::uint64_t number;  // below ours: ahead
+  std::uint64_t number;
   HolderId holder;
   std::uint32_t until;
 };
+// What keeps a run from a ticket, until when.
+struct Kept {
+  HolderId keeper;
+  std::uint32_t until;
+};
+Hold Held(HolderId holder, std::uint32_t from, std::uint32_t until) {
+  return {holder, from, until};
+}
+Ticket Queued(std::uint64_t number, HolderId holder, std::uint32_t until) {
+  return {number, holder, until};
+}
 
 struct Script {
   std::vector<Hold> holds;
   std::vector<Ticket> tickets;
-  bool ticketless = false;  // no ticket can be had
-  // Taking one waits this long for another's taking of one, within its wait.
-  std::uint32_t takeMs = 0;
+  std::optional<Kept> kept;
 };
 
-Script gScript;
+// Where a run ends up after one Enter, and when.
+struct Outcome {
+  lock::Entered entered;
+  int level;
+  std::uint32_t at;
+};
+Outcome Locked(int level, std::uint32_t at) { return {lock::Entered::kLock, level, at}; }
+Outcome Without(std::uint32_t at) { return {lock::Entered::kWithout, -1, at}; }
+
+struct Case {
+  const char* name;
+  std::array<Script, 2> levels;  // the machine's, the user's own
+  std::vector<Outcome> enters;   // one Enter (and Exit) after another
+  std::vector<lock::GivenUp> givenUpBefore = {};
+};
+
 std::uint32_t gStart = 0;
 unsigned gQuestions = 0;
 
@@ -57,197 +85,238 @@ void MoveTo(std::uint32_t at) {
   if (at > Now()) platform::SleepMs(at - Now());
 }
 
-const Hold* HeldAt(int level, std::uint32_t at) {
-  for (const Hold& h : gScript.holds) {
-    if (h.level == level && h.from <= at && at < h.until) return &h;
+// One level's script, and what the run has done there.
+struct Scripted {
+  Script script;
+  std::vector<HolderId> passed;
+  const Ticket* next = nullptr;
+};
+
+Scripted& Of(void* at) { return *static_cast<Scripted*>(at); }
+
+const Hold* HeldAt(const Script& s, std::uint32_t at) {
+  for (const Hold& h : s.holds) {
+    if (h.from <= at && at < h.until) return &h;
   }
   return nullptr;
 }
 
-// When the level's lock is next free, from `at` on.
-std::uint32_t FreeFrom(int level, std::uint32_t at) {
-  for (const Hold* h = HeldAt(level, at); h != nullptr; h = HeldAt(level, at)) {
+// When the lock is next free, from `at` on.
+std::uint32_t FreeFrom(const Script& s, std::uint32_t at) {
+  for (const Hold* h = HeldAt(s, at); h != nullptr; h = HeldAt(s, at)) {
     if (h->until == kNever) return kNever;
     at = h->until;
   }
   return at;
 }
 
-bool Take(int /*level*/, std::uint32_t ms, std::uint64_t* ticket) {
-  ++gQuestions;
-  MoveTo(Now() + std::min(ms, gScript.takeMs));
-  if (gScript.ticketless || gScript.takeMs >= ms) return false;
-  *ticket = kOurTicket;
-  return true;
+bool Live(const Scripted& l, const Ticket& t) {
+  return t.until > Now() && std::find(l.passed.begin(), l.passed.end(), t.holder) == l.passed.end();
 }
 
-bool Look(int level, const std::uint64_t* ticket, std::span<const HolderId> givenUp,
-          lock::Look* look) {
+lock::Got Take(void* at, HolderId* keeper) {
   ++gQuestions;
+  Scripted& l = Of(at);
+  l.passed.clear();
+  if (l.script.kept && Now() < l.script.kept->until) {
+    *keeper = l.script.kept->keeper;
+    return lock::Got::kKept;
+  }
+  return lock::Got::kYes;
+}
+
+bool Look(void* at, lock::Look* look) {
+  ++gQuestions;
+  Scripted& l = Of(at);
   *look = {};
-  if (const Hold* h = HeldAt(level, Now())) {
+  if (const Hold* h = HeldAt(l.script, Now())) {
     look->held = true;
     look->holder = h->holder;
   }
-  if (ticket == nullptr) return true;
-  const Ticket* front = nullptr;
-  for (const Ticket& t : gScript.tickets) {
-    if (t.level != level || t.number >= *ticket || t.until <= Now()) continue;
-    if (std::find(givenUp.begin(), givenUp.end(), t.holder) != givenUp.end()) continue;
-    if (front == nullptr || t.number < front->number) front = &t;
+  const Ticket* first = nullptr;
+  l.next = nullptr;
+  for (const Ticket& t : l.script.tickets) {
+    if (!Live(l, t)) continue;
+    if (l.next == nullptr || t.number > l.next->number) l.next = &t;
   }
-  if (front != nullptr) {
-    look->front = true;
-    look->frontTicket = front->number;
-    look->frontHolder = front->holder;
+  if (l.next == nullptr) return true;
+  for (const Ticket& t : l.script.tickets) {
+    // Tickets of the one just ahead's holder go with it.
+    if (!Live(l, t) || t.holder == l.next->holder) continue;
+    if (first == nullptr || t.number < first->number) first = &t;
   }
+  look->ahead = true;
+  look->nextIsFront = first == nullptr;
+  look->front = first == nullptr ? l.next->holder : first->holder;
   return true;
 }
 
-lock::Waited Wait(int level, const std::uint64_t* forTicket, std::uint32_t ms) {
+lock::Got Sleep(void* at, std::uint32_t ms) {
   ++gQuestions;
+  Scripted& l = Of(at);
   const std::uint32_t deadline = Now() + ms;
-  if (forTicket != nullptr) {
-    const auto t =
-        std::find_if(gScript.tickets.begin(), gScript.tickets.end(),
-                     [&](const Ticket& x) { return x.level == level && x.number == *forTicket; });
-    if (t == gScript.tickets.end() || t->until <= deadline) {
-      MoveTo(t == gScript.tickets.end() ? Now() : t->until);
-      return lock::Waited::kChanged;
-    }
-    MoveTo(deadline);
-    return lock::Waited::kTimedOut;
-  }
-  const std::uint32_t free = FreeFrom(level, Now());
-  if (free <= deadline) {
-    MoveTo(free);
-    return lock::Waited::kEntered;
+  if (l.next == nullptr || l.next->until <= deadline) {
+    MoveTo(l.next == nullptr ? Now() : l.next->until);
+    return lock::Got::kChanged;
   }
   MoveTo(deadline);
-  return ms == 0 ? lock::Waited::kChanged : lock::Waited::kTimedOut;
+  return lock::Got::kTimedOut;
 }
 
-void Leave(int, std::uint64_t) {}
-void Release(int) {}
+lock::Got Lock(void* at, std::uint32_t ms) {
+  ++gQuestions;
+  const Scripted& l = Of(at);
+  const std::uint32_t deadline = Now() + ms;
+  const std::uint32_t free = FreeFrom(l.script, Now());
+  if (free <= deadline) {
+    MoveTo(free);
+    return lock::Got::kYes;
+  }
+  MoveTo(deadline);
+  return ms == 0 ? lock::Got::kChanged : lock::Got::kTimedOut;
+}
 
-constexpr lock::Primitives kScripted = {Take, Look, Wait, Leave, Release};
+void Pass(void* at) {
+  Scripted& l = Of(at);
+  if (l.next != nullptr) l.passed.push_back(l.next->holder);
+}
+void Unlock(void*) {}
+void Leave(void* at) { Of(at).passed.clear(); }
 
-// Where a run ends up, and when.
-struct Outcome {
-  bool locked;  // else without the lock
-  int level;
-  std::uint32_t at;
-};
+std::array<lock::Level, 2> LevelsOf(std::array<Scripted, 2>& scripted) {
+  std::array<lock::Level, 2> levels{};
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    levels[i] = {&scripted[i], Take, Look, Sleep, Lock, Pass, Unlock, Leave};
+  }
+  return levels;
+}
 
-struct Case {
-  const char* name;
-  Script script;
-  std::vector<HolderId> givenUpBefore;  // earlier in the run
-  std::vector<Outcome> enters;          // one Enter (and Exit) after another
-};
+constexpr HolderId kA = 11, kB = 12, kC = 13, kX = 14, kY = 15, kSquatter = 16;
 
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+// Two processes that hold the lock in turn, a second each, for ever.
+std::vector<Hold> InTurn() {
+  std::vector<Hold> holds;
+  for (std::uint32_t t = 0; t < 60000; t += 1000)
+    holds.push_back(Held(t / 1000 % 2 ? kY : kX, t, t + 1000));
+  return holds;
+}
 
-constexpr HolderId kA = 11, kB = 12, kC = 13, kSquatter = 14;
-constexpr std::uint32_t kBound = kBoardLockWaitMs;
+// `n` tickets from number 1 on, each let go of `every` ms after the one
+// before; of one holder, or each of its own from `holder` on.
+std::vector<Ticket> LetGoOneAfterAnother(int n, std::uint32_t every, HolderId holder, bool one) {
+  std::vector<Ticket> tickets;
+  for (int k = 0; k < n; ++k) {
+    tickets.push_back(Queued(static_cast<std::uint64_t>(k + 1),
+                             one ? holder : holder + static_cast<HolderId>(k),
+                             every * static_cast<std::uint32_t>(k + 1)));
+  }
+  return tickets;
+}
 
 const Case kCases[] = {
-    {"NobodyAhead", {}, {}, {{true, 0, 0}}},
-    {"TheHolderLeaves", {{{0, kA, 0, 300}}, {{0, 7, kA, 300}}}, {}, {{true, 0, 300}}},
+    {"NobodyAhead", {}, {Locked(0, 0)}},
+    {"TheHolderLeaves", {{{{Held(kA, 0, 300)}, {Queued(7, kA, 300)}}}}, {Locked(0, 300)}},
     {"AStuckHolderIsGivenUpOnAfterTheBound",
-     {{{0, kA, 0, kNever}}, {{0, 7, kA, kNever}}},
-     {},
-     {{true, 1, kBound}}},
+     {{{{Held(kA, 0, kNever)}, {Queued(7, kA, kNever)}}}},
+     {Locked(1, kBound)}},
     // Its later calls do not wait for it again.
     {"AHolderGivenUpOnIsNotWaitedForAgain",
-     {{{0, kA, 0, kNever}}, {{0, 7, kA, kNever}}},
-     {},
-     {{true, 1, kBound}, {true, 1, kBound}}},
-    {"AHolderGivenUpOnEarlierInTheRun", {{{0, kA, 0, kNever}}, {}}, {kA}, {{true, 1, 0}}},
-    // Two holders in turn, each within the bound, though longer in all.
-    {"EachFrontIsChargedOnlyForItsOwnTurn",
-     {{{0, kA, 0, 3000}, {0, kB, 3000, 6000}}, {{0, 7, kA, 3000}, {0, 8, kB, 6000}}},
-     {},
-     {{true, 0, 6000}}},
-    // The one it was given up on holds the level while C waits for it: the
-    // run does not wait for C, which waits as it does.
-    {"AWaiterIsNeverCharged",
-     {{{0, kA, 0, kNever}}, {{0, 7, kA, kNever}, {0, 50, kC, 9000}}},
-     {kA},
-     {{true, 1, 0}}},
-    // The turn changes hands at 3 s, and the new front gets stuck: it is
-    // charged from then, not from the run's last look.
+     {{{{Held(kA, 0, kNever)}, {Queued(7, kA, kNever)}}}},
+     {Locked(1, kBound), Locked(1, kBound)}},
+    {"AHolderGivenUpOnEarlierInTheRun", {{{{Held(kA, 0, kNever)}}}}, {Locked(1, 0)}, {{0, kA}}},
+    // Each holder in turn within the bound, though longer in all.
+    {"EachHolderIsChargedOnlyForItsOwnTurn",
+     {{{{Held(kA, 0, 3000), Held(kB, 3000, 6000)}, {Queued(7, kA, 3000), Queued(8, kB, 6000)}}}},
+     {Locked(0, 6000)}},
+    // The turn passes at 3 s to one that gets stuck: it is charged from
+    // then, not from the run's first look.
     {"TheTurnChangesHands",
-     {{{0, kA, 0, 3000}, {0, kB, 3000, kNever}}, {{0, 7, kA, 3000}, {0, 8, kB, kNever}}},
-     {},
-     {{true, 1, 3000 + kBound}}},
-    // Tickets that are never taken up cost the bound in all, however many.
-    {"ManyTicketsOfOneProcess",
-     {{},
-      {{0, 1, kSquatter, kNever},
-       {0, 2, kSquatter, kNever},
-       {0, 3, kSquatter, kNever},
-       {0, 4, kSquatter, kNever}}},
-     {},
-     {{true, 0, kBound}, {true, 0, kBound}}},
-    {"TicketsOfManyProcessesNeverTakenUp",
-     {{}, {{0, 1, 21, kNever}, {0, 2, 22, kNever}, {0, 3, 23, kNever}, {0, 4, 24, kNever}}},
-     {},
-     {{true, 0, kBound}}},
-    // Holders the system cannot name are one holder: one bound at every level.
-    {"UnnamedHoldersAreOne",
-     {{{0, kUnnamed, 0, kNever},
-       {1, kUnnamed, 0, kNever},
-       {2, kUnnamed, 0, kNever},
-       {3, kUnnamed, 0, kNever}},
-      {{0, 1, kUnnamed, kNever}, {0, 2, kUnnamed, kNever}}},
-     {},
-     {{false, 0, kBound}}},
-    // A holder outside the queue, while runs ahead give up on it one after
-    // another: it is charged for all that time.
-    {"AHolderOutsideTheQueueWhileTheFrontChanges",
-     {{{0, kA, 0, kNever}}, {{0, 7, kB, 2000}, {0, 8, kC, 4000}}},
-     {},
-     {{true, 1, kBound}}},
-    // A holder with no ticket while the front waits for it.
+     {{{{Held(kA, 0, 3000), Held(kB, 3000, kNever)},
+        {Queued(7, kA, 3000), Queued(8, kB, kNever)}}}},
+     {Locked(1, 3000 + kBound)}},
+    // The lock free as the run looks, then taken: a hand-over, and the one
+    // that took it is charged only from the look that saw it.
+    {"AHolderIsNeverChargedForTimeBeforeItTookTheLock",
+     {{{{Held(kB, 900, kNever)}, {Queued(7, kB, kNever)}}}},
+     {Locked(1, 1100 + kBound)}},
     {"AHolderOutsideTheQueue",
-     {{{0, kA, 0, kNever}}, {{0, 7, kB, kNever}}},
-     {},
-     {{true, 1, kBound}}},
-    {"NoTicketToBeHad", {{{0, kA, 0, 2000}}, {}, true}, {}, {{true, 0, 2000}}},
-    // Another process keeps the taking of tickets from every run: the queue
-    // costs the bound in all, then the run goes for the lock in no order.
-    {"TicketsHeldBack", {{}, {}, false, kNever}, {}, {{true, 0, kBound}, {true, 0, kBound}}},
-    {"ATicketTakenLate", {{}, {}, false, 1200}, {}, {{true, 0, 1200}}},
+     {{{{Held(kA, 0, kNever)}, {Queued(7, kB, kNever)}}}},
+     {Locked(1, kBound)}},
+    // A ticket never taken up costs the queue's bound, then is passed over
+    // with every other ticket of its holder; later calls pass them over at
+    // once, but for a hand-over's time.
+    {"ATicketNeverTakenUp",
+     {{{{}, {Queued(1, kSquatter, kNever)}}}},
+     {Locked(0, kBound), Locked(0, kBound + kHandOver)}},
+    {"ManyTicketsOfOneProcess",
+     {{{{},
+        {Queued(1, kSquatter, kNever), Queued(2, kSquatter, kNever), Queued(3, kSquatter, kNever),
+         Queued(4, kSquatter, kNever)}}}},
+     {Locked(0, kBound), Locked(0, kBound + kHandOver)}},
+    // Tickets of many holders: the one just ahead might wait behind those
+    // ahead of it, and is given the time to pass over them itself.
+    {"TicketsOfManyProcessesNeverTakenUp",
+     {{{{},
+        {Queued(1, 21, kNever), Queued(2, 22, kNever), Queued(3, 23, kNever),
+         Queued(4, 24, kNever)}}}},
+     {Locked(0, kPassBehind)}},
+    // The front moves on before every look: the queue's one account.
+    {"TwelveTicketsOfOneProcessLetGoOneEvery2s",
+     {{{{}, LetGoOneAfterAnother(12, 2000, kSquatter, true)}}},
+     {Locked(0, kBound)}},
+    {"TwelveTicketsOfTwelveProcessesLetGoOneEvery2s",
+     {{{{}, LetGoOneAfterAnother(12, 2000, 31, false)}}},
+     {Locked(0, kPassBehind)}},
+    // A stopped run's ticket comes to be just ahead once the holder lets go.
+    {"AStoppedTicketJustAhead",
+     {{{{Held(kA, 0, 1000)}, {Queued(5, kA, 1000), Queued(6, kB, kNever)}}}},
+     {Locked(0, 1000 + kBound)}},
+    // The one just ahead waits behind a stuck ticket, and passes over it in
+    // time: the run waits for it, then passes over the stuck one at once.
+    {"ATicketWaitingBehindAStuckOneIsGivenItsTime",
+     {{{{Held(kC, 5200, 5300)}, {Queued(5, kB, kNever), Queued(6, kC, 5200)}}}},
+     {Locked(0, 5300)}},
+    // Two processes that hold the lock in turn: each costs a bound.
+    {"TwoProcessesHoldingInTurn", {{{InTurn(), {}}}}, {Locked(1, 2 * kBound)}},
+    // Holders the system cannot name are one holder, at each level.
+    {"UnnamedHoldersAreOne",
+     {{{{Held(kUnnamed, 0, kNever)}, {Queued(1, kUnnamed, kNever), Queued(2, kUnnamed, kNever)}},
+       {{Held(kUnnamed, 0, kNever)}}}},
+     {Without(2 * kBound)}},
     {"EveryLevelHeldByOneStuckProcess",
-     {{{0, kA, 0, kNever}, {1, kA, 0, kNever}, {2, kA, 0, kNever}, {3, kA, 0, kNever}}, {}},
-     {},
-     {{false, 0, kBound}}},
+     {{{{Held(kA, 0, kNever)}}, {{Held(kA, 0, kNever)}}}},
+     {Without(2 * kBound), Without(2 * kBound)}},
+    // Another process keeps the run from a ticket: it is charged like a
+    // holder.
+    {"KeptFromATicket", {{{{}, {}, Kept{kA, kNever}}}}, {Locked(1, kBound)}},
+    {"ATicketHadLate", {{{{}, {}, Kept{kA, 1200}}}}, {Locked(0, 2000)}},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class BoardLockRules : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     fake::Reset();
-    gScript = GetParam().script;
     gStart = platform::TickMs();
     gQuestions = 0;
   }
 };
 
-TEST_P(BoardLockRules, WaitsOnlyForTheTurnAndAtMostTheBoundForEachHolder) {
+TEST_P(BoardLockRules, WaitAtMostTheBoundForEachHolderAndTheQueue) {
   const Case& c = GetParam();
+  std::array<Scripted, 2> scripted{Scripted{c.levels[0]}, Scripted{c.levels[1]}};
+  const std::array<lock::Level, 2> levels = LevelsOf(scripted);
   lock::Run run;
   run.givenUp = c.givenUpBefore;
   for (const Outcome& expected : c.enters) {
-    const lock::Entered entered = lock::Enter(kScripted, run, kBound);
-    EXPECT_EQ(entered == lock::Entered::kLock, expected.locked);
-    EXPECT_NE(entered, lock::Entered::kFailed);
-    if (expected.locked) {
+    const lock::Entered entered = lock::Enter(levels, run, kBound);
+    EXPECT_EQ(entered, expected.entered);
+    if (entered == lock::Entered::kLock) {
       EXPECT_EQ(run.level, expected.level);
     }
     EXPECT_EQ(Now(), expected.at);
-    if (entered == lock::Entered::kLock) lock::Exit(kScripted, run);
+    if (entered == lock::Entered::kLock) lock::Exit(levels, run);
   }
   EXPECT_TRUE(fake::Violations().empty());
 }
@@ -258,11 +327,12 @@ INSTANTIATE_TEST_SUITE_P(Scripted, BoardLockRules, ::testing::ValuesIn(kCases),
 // A lone run asks the system a fixed, small number of questions.
 TEST(BoardLockQuestions, ALoneRunAsksThreeQuestions) {
   fake::Reset();
-  gScript = {};
   gStart = platform::TickMs();
   gQuestions = 0;
+  std::array<Scripted, 2> scripted{};
+  const std::array<lock::Level, 2> levels = LevelsOf(scripted);
   lock::Run run;
-  ASSERT_EQ(lock::Enter(kScripted, run, kBound), lock::Entered::kLock);
+  ASSERT_EQ(lock::Enter(levels, run, kBound), lock::Entered::kLock);
   EXPECT_EQ(gQuestions, 3u);  // a ticket, a look, the lock
 }
 

@@ -1,0 +1,237 @@
+#include "platform/lock_names.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace platform::locknames {
+namespace {
+
+using boardlock::Got;
+using boardlock::HolderId;
+
+// Numbers tried when another has taken their names, and numbers of gone
+// tickets looked past for an older live one: runs that died, or gave up on
+// a holder and went on, leave gaps.
+constexpr int kTicketTries = 16;
+constexpr int kGap = 16;
+// Live tickets between the first and ours asked whether their run holds the
+// lock: one that passed over a ticket we have not.
+constexpr int kAskedAhead = 8;
+constexpr std::uint64_t kAskedBehind = 2;
+// Whoever keeps the numbering, or the names of the next tickets, from us:
+// the system names nobody, and it is not the lock's holder.
+constexpr HolderId kNumberingKeeper = boardlock::kUnnamed - 1;
+
+Names& Of(void* at) { return *static_cast<Names*>(at); }
+
+std::string TicketName(const Names& n, std::uint64_t number) {
+  return n.prefix + ".Ticket." + std::to_string(number);
+}
+std::string TurnName(const Names& n, std::uint64_t number) {
+  return TicketName(n, number) + ".Turn";
+}
+
+bool Open(Names& n) {
+  if (n.numbering != 0) return true;
+  if (!n.fault.empty()) return false;
+  bool made = false;
+  if (n.lock == 0) n.lock = n.os->mutex(n.prefix, false, &made, &n.fault);
+  if (n.lock != 0 && n.tickets == 0) n.tickets = n.os->semaphore(n.prefix + ".Tickets", &n.fault);
+  if (n.tickets != 0) n.numbering = n.os->mutex(n.prefix + ".Numbering", false, &made, &n.fault);
+  return n.numbering != 0;
+}
+
+void Unwatch(const Names& n, Watched& w) {
+  if (w.mutex != 0) n.os->close(w.mutex);
+  if (w.turn != 0) n.os->close(w.turn);
+  w = Watched{};
+}
+
+// Whether ticket `number` is live: its run owns its mutex. Its objects are
+// kept open in `w` until another is watched there.
+bool Live(const Names& n, Watched& w, std::uint64_t number) {
+  if (w.mutex == 0 || w.number != number) {
+    Unwatch(n, w);
+    w.number = number;
+    w.mutex = n.os->openMutex(TicketName(n, number));
+  }
+  return w.mutex != 0 && n.os->ownedByAnother(w.mutex);
+}
+
+// Whether the run of a watched ticket says that it holds the lock.
+bool HasTurn(const Names& n, Watched& w) {
+  if (w.turn == 0) w.turn = n.os->openEvent(TurnName(n, w.number));
+  return w.turn != 0 && n.os->isSet(w.turn);
+}
+
+bool Passed(const Names& n, std::uint64_t number) {
+  return std::find(n.passed.begin(), n.passed.end(), number) != n.passed.end();
+}
+
+// The youngest live ticket in [down to, below), not passed over, looking
+// past a few gone ones at most.
+bool Youngest(Names& n, Watched& w, std::uint64_t below, std::uint64_t downTo,
+              std::uint64_t* found) {
+  int gone = 0;
+  for (std::uint64_t t = below; t > downTo && gone < kGap;) {
+    --t;
+    if (Passed(n, t)) continue;
+    if (Live(n, w, t)) {
+      *found = t;
+      return true;
+    }
+    ++gone;
+  }
+  return false;
+}
+
+}  // namespace
+
+Got Take(void* at, HolderId* keeper) {
+  Names& n = Of(at);
+  if (!Open(n)) return Got::kFailed;
+  // A numbering held past the moment it takes: whoever holds it keeps us.
+  const Waited numbering = n.os->acquire(n.numbering, boardlock::kHandOverMs);
+  if (numbering == Waited::kFailed) return Got::kFailed;
+  if (numbering == Waited::kTimedOut) {
+    *keeper = kNumberingKeeper;
+    return Got::kKept;
+  }
+  for (int tries = 0; tries < kTicketTries && !n.ticketed; ++tries) {
+    std::uint64_t number = 0;
+    if (!n.os->next(n.tickets, &number)) break;
+#if defined(TESSAROUTE_TEST_TICKET_GAP)
+    // A test build only: a ticket numbered well before it is live.
+    SleepMs(TESSAROUTE_TEST_TICKET_GAP);
+#endif
+    // A name that is there already is another's: a squatter's, or a
+    // ticket's that was numbered before the count was pushed back.
+    bool made = false;
+    std::string why;
+    const Object own = n.os->mutex(TicketName(n, number), true, &made, &why);
+    if (own != 0 && made) {
+      n.own = own;
+      n.number = number;
+      n.ticketed = true;
+    } else if (own != 0) {
+      n.os->close(own);
+    }
+  }
+  n.os->release(n.numbering);
+  if (!n.ticketed) {
+    *keeper = kNumberingKeeper;
+    return Got::kKept;
+  }
+  bool made = false;
+  std::string why;
+  n.ownTurn = n.os->event(TurnName(n, n.number), &made, &why);
+  if (n.ownTurn != 0) n.os->set(n.ownTurn, false);
+  n.floor = n.number;
+  n.passed.clear();
+  return Got::kYes;
+}
+
+bool LookAt(void* at, boardlock::Look* look) {
+  Names& n = Of(at);
+  *look = {};
+  look->held = n.os->ownedByAnother(n.lock);
+  std::uint64_t next = 0;
+  look->ahead = Youngest(n, n.next, n.number, 0, &next);
+  if (!look->ahead) return true;
+  // The first live ticket: older ones looked for once, then only the floor
+  // moved up as tickets go.
+  if (n.floor >= next) {
+    std::uint64_t older = next;
+    n.floor = next;
+    while (Youngest(n, n.front, n.floor, 0, &older)) n.floor = older;
+  }
+  while (n.floor < next && (Passed(n, n.floor) || !Live(n, n.front, n.floor))) ++n.floor;
+  look->nextIsFront = n.floor == next;
+  look->front = n.idBase + n.floor;
+  Watched& front = look->nextIsFront ? n.next : n.front;
+  if (!look->held) return true;
+  // Whose turn it is: the first ticket's, where its run says it holds the
+  // lock; else the one just ahead's, or another's ahead that passed over a
+  // ticket we have not, or one we passed over; else a holder the system
+  // does not name.
+  if (HasTurn(n, front) || HasTurn(n, n.next)) {
+    look->holder = n.idBase + (HasTurn(n, front) ? front : n.next).number;
+    return true;
+  }
+  std::vector<std::uint64_t> asked(n.passed.begin(), n.passed.end());
+  for (std::uint64_t t = next; t > n.floor + 1 && asked.size() < n.passed.size() + kAskedAhead;) {
+    asked.push_back(--t);
+  }
+  // The run just behind ours, which may have passed over ours.
+  for (std::uint64_t t = n.number + 1; t <= n.number + kAskedBehind; ++t) asked.push_back(t);
+  for (const std::uint64_t t : asked) {
+    Watched w;
+    w.number = t;
+    w.mutex = n.os->openMutex(TicketName(n, t));
+    const bool turn = w.mutex != 0 && HasTurn(n, w);
+    Unwatch(n, w);
+    if (turn) {
+      look->holder = n.idBase + t;
+      return true;
+    }
+  }
+  return true;
+}
+
+Got Sleep(void* at, std::uint32_t ms) {
+  Names& n = Of(at);
+  if (n.next.mutex == 0) return Got::kChanged;
+  // Its mutex is ours once the ticket has gone, or its run has died: let go
+  // of at once, it was only to learn that.
+  const Waited got = n.os->acquire(n.next.mutex, ms);
+  if (got == Waited::kTimedOut) return Got::kTimedOut;
+  if (got == Waited::kFailed) return Got::kFailed;
+  n.os->release(n.next.mutex);
+  return Got::kChanged;
+}
+
+Got Lock(void* at, std::uint32_t ms) {
+  Names& n = Of(at);
+  const Waited got = n.os->acquire(n.lock, ms);
+  if (got == Waited::kFailed) return Got::kFailed;
+  if (got == Waited::kTimedOut) return ms == 0 ? Got::kChanged : Got::kTimedOut;
+  // Abandoned: its holder died, and the lock is ours all the same. The turn
+  // is said only once the lock is held.
+  if (n.ownTurn != 0) n.os->set(n.ownTurn, true);
+  return Got::kYes;
+}
+
+void Pass(void* at) {
+  Names& n = Of(at);
+  n.passed.push_back(n.next.number);
+}
+
+void Unlock(void* at) {
+  Names& n = Of(at);
+  if (n.ownTurn != 0) n.os->set(n.ownTurn, false);
+  n.os->release(n.lock);
+}
+
+void Leave(void* at) {
+  Names& n = Of(at);
+  if (!n.ticketed) return;
+  n.os->release(n.own);
+  n.os->close(n.own);
+  if (n.ownTurn != 0) n.os->close(n.ownTurn);
+  n.own = n.ownTurn = 0;
+  n.ticketed = false;
+  Unwatch(n, n.next);
+  Unwatch(n, n.front);
+  n.passed.clear();
+}
+
+void Close(Names& n) {
+  Leave(&n);
+  for (Object o : {n.lock, n.tickets, n.numbering}) {
+    if (o != 0) n.os->close(o);
+  }
+  n.lock = n.tickets = n.numbering = 0;
+}
+
+}  // namespace platform::locknames
