@@ -100,7 +100,7 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
     Charge(run, last, seen, moment, ranOut);
     const bool changed = seen.kind != last.kind || seen.holder != last.holder;
     stalled = seen.kind != Kind::kStall ? 0 : last.kind == Kind::kStall ? stalled + moment : 0;
-    if (seen.kind == Kind::kStall && last.kind == Kind::kStall && ranOut) waitStalled += moment;
+    if (seen.kind == Kind::kStall && last.kind == Kind::kStall) waitStalled += moment;
     if (seen.kind == Kind::kStall) {
       frontFor = last.kind == Kind::kStall && look.front == lastFront ? frontFor + moment : 0;
       if (frontFor >= kHandOverMs &&

@@ -40,7 +40,9 @@ struct Bytes {
   int fd = -1;
   off_t ticket = -1;  // ours, while taken
   Held next{};        // the ticket just ahead, at the last look
-  // Passed over in this wait, and their holders' other tickets with them.
+  // Passed over in this wait, and their holders' other tickets with them: a
+  // byte of a gone ticket is taken again, and a pid may be again a run's
+  // that keeps going.
   std::vector<boardlock::HolderId> passed;
 };
 

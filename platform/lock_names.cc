@@ -18,7 +18,7 @@ constexpr int kGap = 16;
 // Live tickets between the first and ours asked whether their run holds the
 // lock: one that passed over a ticket we have not.
 constexpr int kAskedAhead = 8;
-constexpr std::uint64_t kAskedBehind = 2;
+constexpr std::uint64_t kAskedBehind = 256;
 // Whoever keeps the numbering, or the names of the next tickets, from us:
 // the system names nobody, and it is not the lock's holder.
 constexpr HolderId kNumberingKeeper = boardlock::kUnnamed - 1;
@@ -69,14 +69,14 @@ bool Passed(const Names& n, std::uint64_t number) {
   return std::find(n.passed.begin(), n.passed.end(), number) != n.passed.end();
 }
 
-// The youngest live ticket in [down to, below), not passed over, looking
-// past a few gone ones at most.
-bool Youngest(Names& n, Watched& w, std::uint64_t below, std::uint64_t downTo,
+// The youngest live ticket in [down to, below), passed over or not (where
+// `passed`), looking past a few gone ones at most.
+bool Youngest(Names& n, Watched& w, std::uint64_t below, std::uint64_t downTo, bool passed,
               std::uint64_t* found) {
   int gone = 0;
   for (std::uint64_t t = below; t > downTo && gone < kGap;) {
     --t;
-    if (Passed(n, t)) continue;
+    if (!passed && Passed(n, t)) continue;
     if (Live(n, w, t)) {
       *found = t;
       return true;
@@ -128,7 +128,6 @@ Got Take(void* at, HolderId* keeper) {
   n.ownTurn = n.os->event(TurnName(n, n.number), &made, &why);
   if (n.ownTurn != 0) n.os->set(n.ownTurn, false);
   n.floor = n.number;
-  n.passed.clear();
   return Got::kYes;
 }
 
@@ -137,16 +136,18 @@ bool LookAt(void* at, boardlock::Look* look) {
   *look = {};
   look->held = n.os->ownedByAnother(n.lock);
   std::uint64_t next = 0;
-  look->ahead = Youngest(n, n.next, n.number, 0, &next);
+  look->ahead = Youngest(n, n.next, n.number, 0, false, &next);
   if (!look->ahead) return true;
   // The first live ticket: older ones looked for once, then only the floor
   // moved up as tickets go.
   if (n.floor >= next) {
     std::uint64_t older = next;
     n.floor = next;
-    while (Youngest(n, n.front, n.floor, 0, &older)) n.floor = older;
+    while (Youngest(n, n.front, n.floor, 0, true, &older)) n.floor = older;
   }
-  while (n.floor < next && (Passed(n, n.floor) || !Live(n, n.front, n.floor))) ++n.floor;
+  // Tickets passed over count here: the one just ahead may not have passed
+  // over them, and waits for them as its own turn.
+  while (n.floor < next && !Live(n, n.front, n.floor)) ++n.floor;
   look->nextIsFront = n.floor == next;
   look->front = n.idBase + n.floor;
   Watched& front = look->nextIsFront ? n.next : n.front;
@@ -163,18 +164,31 @@ bool LookAt(void* at, boardlock::Look* look) {
   for (std::uint64_t t = next; t > n.floor + 1 && asked.size() < n.passed.size() + kAskedAhead;) {
     asked.push_back(--t);
   }
-  // The run just behind ours, which may have passed over ours.
-  for (std::uint64_t t = n.number + 1; t <= n.number + kAskedBehind; ++t) asked.push_back(t);
-  for (const std::uint64_t t : asked) {
+  const auto turn = [&n](std::uint64_t t, bool* live) {
     Watched w;
     w.number = t;
     w.mutex = n.os->openMutex(TicketName(n, t));
-    const bool turn = w.mutex != 0 && HasTurn(n, w);
+    *live = w.mutex != 0;
+    const bool has = *live && HasTurn(n, w);
     Unwatch(n, w);
-    if (turn) {
+    return has;
+  };
+  bool live = false;
+  for (const std::uint64_t t : asked) {
+    if (turn(t, &live)) {
       look->holder = n.idBase + t;
       return true;
     }
+  }
+  // A run behind ours, which passed over ours, and which then has a new
+  // ticket for each of its calls: named by it, its turns are its own.
+  int gone = 0;
+  for (std::uint64_t t = n.number + 1; gone < kGap && t <= n.number + kAskedBehind; ++t) {
+    if (turn(t, &live)) {
+      look->holder = n.idBase + t;
+      return true;
+    }
+    gone = live ? 0 : gone + 1;
   }
   return true;
 }
@@ -223,7 +237,6 @@ void Leave(void* at) {
   n.ticketed = false;
   Unwatch(n, n.next);
   Unwatch(n, n.front);
-  n.passed.clear();
 }
 
 void Close(Names& n) {

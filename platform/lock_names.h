@@ -60,6 +60,8 @@ struct Names {
   Object own = 0, ownTurn = 0;
   Watched next, front;      // the ticket just ahead, and the first one
   std::uint64_t floor = 0;  // no live ticket below it, as far as seen
+  // Tickets passed over: numbers are never handed out twice while the count
+  // is open, so one passed over stays so for the whole run.
   std::vector<std::uint64_t> passed;
 };
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -608,14 +609,28 @@ TEST_F(PlantedFolders, NoLockAnywhereLeavesARunToItselfAndSaysSo) {
 
 // A process of the test's own that holds record locks on the lock file, as
 // `take` makes them, until it is stopped.
-pid_t HoldLocks(const std::function<bool(int fd)>& take) {
+// As user nobody where the test is root (another user, as any user may on a
+// file open to all), else as the test's own user.
+bool BecomeAnotherUser() {
+  return geteuid() != 0 ||
+         (setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0);
+}
+
+pid_t HoldLocks(const std::function<bool(int fd)>& take, bool anotherUser = false) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
+  // The file made first, open to every user, as the package makes it.
+  const int made = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (made >= 0) {
+    fchmod(made, 0666);
+    close(made);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
+    if (anotherUser && !BecomeAnotherUser()) _exit(1);
     const int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    const char held = fd >= 0 && fchmod(fd, 0666) == 0 && take(fd) ? 1 : 0;
+    const char held = fd >= 0 && take(fd) ? 1 : 0;
     if (write(ready[1], &held, 1) != 1) _exit(1);
     for (;;) pause();
   }
@@ -630,11 +645,31 @@ pid_t HoldLocks(const std::function<bool(int fd)>& take) {
   return ok ? pid : -1;
 }
 
+// A process of another user that opens the lock file and does `what` to it
+// until it is stopped: ready once the file is open.
+pid_t Meddle(const std::function<void(int fd)>& what) {
+  return HoldLocks(
+      [what](int fd) {
+        if (fork() == 0) {
+          // The meddling is this child's, which ends with its parent; the
+          // parent reports ready.
+          prctl(PR_SET_PDEATHSIG, SIGKILL);
+          what(fd);
+          for (;;) pause();
+        }
+        return true;
+      },
+      true);
+}
+
 void StopHolder(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+// A meddler's process, and with it the child that meddles.
+void StopMeddler(pid_t pid) { StopHolder(pid); }
 
 // A lock of `type` on [start, start + length), as a process (F_SETLK) or as an
 // open file description (F_OFD_SETLK), which the kernel names no process for.
@@ -667,10 +702,7 @@ bool HoldTickets(int fd, int cmd, off_t first, int count) {
 bool AsAnotherUser(const std::function<bool(int fd)>& what) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0 &&
-        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
-      _exit(1);
-    }
+    if (!BecomeAnotherUser()) _exit(1);
     const int fd = open(kLockPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     _exit(fd >= 0 && what(fd) ? 0 : 1);
   }
@@ -1099,6 +1131,229 @@ TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
   WaitProcess(meddler, 120);
 }
 
+// --- What a stopped run, another user or a forged queue costs ----------
+
+// A holds the board; B, C and D queue behind it a little apart, and B is
+// stopped while it waits: C and D take their turns after a bound, and B,
+// continued, takes its own; none meets another on the board.
+TEST_F(BoardLock, AStoppedWaiterCostsTheRunsBehindItNoTurn) {
+  const std::size_t apartMs = config().windows ? 700 : 50;
+  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
+  ASSERT_TRUE(WaitUntilOpened(1));
+  std::vector<Process> waiters;
+  for (const char* keyword : {"HPDx2", "HPDx3", "HPDx4"}) {
+    waiters.push_back(Start(keyword));
+    std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 1000 : 300));
+  ASSERT_EQ(kill(waiters[0].pid, SIGSTOP), 0);
+  for (std::size_t i = 1; i < waiters.size(); ++i) {
+    const ProcessResult result = WaitProcess(waiters[i], 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+  }
+  kill(waiters[0].pid, SIGCONT);
+  const ProcessResult stopped = WaitProcess(waiters[0], 120);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(WaitProcess(holder, 120).status, 0);
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// Thirty-two runs started together, one of them stopped while it waits,
+// then continued: every one reaches the board, none meets another there.
+TEST_F(BoardLock, ABurstWithOneRunStoppedAllReachTheBoard) {
+  std::vector<Process> runs;
+  for (int i = 0; i < 32; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 3000 : 300));
+  ASSERT_EQ(kill(runs[4].pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  kill(runs[4].pid, SIGCONT);
+  for (const Process& run : runs) {
+    const ProcessResult result = WaitProcess(run, 240);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+  }
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// Another user's one ticket, never taken up (under Windows, another
+// process's), then eight runs: the queue's bound, then every run in turn.
+TEST_F(BoardLock, AnotherUsersForgedTicketThenEightRuns) {
+  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  Meddler meddler;
+  if (config().windows) {
+    meddler.process = StartMeddler("tickets", 1, 60);
+  } else {
+    meddler.held = HoldLocks([](int fd) { return WriteLock(fd, F_SETLK, kFirstTicket, 1); }, true);
+    ASSERT_GT(meddler.held, 0) << "the ticket could not be held";
+  }
+  RunEightTogether({}, false);
+  StopMeddling(meddler);
+}
+
+// Two processes of another user that keep read locks on the first bytes
+// and take them in turn, each before the other lets go: each costs a run
+// one bound, then the run takes turns on its user's own lock.
+TEST_F(BoardLock, TwoProcessesHoldingInTurnCostARunTwoBounds) {
+  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  std::vector<pid_t> holders;
+  for (int phase = 0; phase < 2; ++phase) {
+    holders.push_back(Meddle([phase](int fd) {
+      if (phase == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      for (;;) {
+        ReadLock(fd, F_SETLK, 0, kLevels);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+        LockRange(fd, F_SETLK, F_UNLCK, 0, kLevels);
+        std::this_thread::sleep_for(std::chrono::milliseconds(950));
+      }
+    }));
+    ASSERT_GT(holders.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const ProcessResult run = WaitProcess(Start("HPDx1"), 120);
+  for (const pid_t holder : holders) StopMeddler(holder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  EXPECT_LE(run.seconds, 2 * kBoundSeconds + kMarginSeconds);
+}
+
+// Twelve tickets that are never taken up, let go of one every 2 s, so that
+// the front moves on before every look: the queue's one bound in all.
+TEST_F(BoardLock, TwelveForgedTicketsLetGoOneAfterAnotherCostARunOneBound) {
+  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  Meddler meddler;
+  if (config().windows) {
+    meddler.process = StartMeddler("letgo", 12, 60);
+  } else {
+    meddler.held = Meddle([](int fd) {
+      if (!HoldTickets(fd, F_SETLK, kFirstTicket, 12)) _exit(1);
+      for (off_t i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        LockRange(fd, F_SETLK, F_UNLCK, kFirstTicket + 2 * i, 1);
+      }
+    });
+  }
+  ASSERT_TRUE(meddler.held > 0 || meddler.process.pid != 0) << "the tickets could not be held";
+  // The tickets taken before the run starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ProcessResult run = WaitProcess(Start("2x1"), 120);
+  StopMeddler(meddler.held);
+  meddler.held = -1;
+  StopMeddling(meddler);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  EXPECT_GE(run.seconds, kBoundSeconds - 0.05);
+  // Past the bound, a ticket just ahead that might wait behind the others
+  // is given the time to pass over them itself: about a second more.
+  EXPECT_LE(run.seconds, kBoundSeconds + 1.3 + 0.3 + kMarginSeconds);
+}
+
+// Another user's read lock over the whole file, or read locks of four
+// processes on its first bytes: no run can have the lock, and the runs of
+// one user take turns on their own after one bound.
+TEST_F(BoardLock, ReadLocksOfAnotherUserCostRunsOneBound) {
+  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  for (const int readers : {1, 4}) {
+    SCOPED_TRACE(readers == 1 ? "the whole file" : "the first bytes, one each");
+    std::vector<pid_t> held;
+    for (int i = 0; i < readers; ++i) {
+      held.push_back(HoldLocks(
+          [readers, i](int fd) {
+            return ReadLock(fd, F_SETLK, readers == 1 ? 0 : i, readers == 1 ? 0 : 1);
+          },
+          true));
+      ASSERT_GT(held.back(), 0);
+    }
+    const double started = MonotonicSeconds();
+    ExpectFourTogetherTakeTurns("");
+    EXPECT_GE(MonotonicSeconds() - started, kBoundSeconds - 0.05);
+    EXPECT_LE(MonotonicSeconds() - started, kBoundSeconds + 4 * 0.5 + kMarginSeconds);
+    for (const pid_t pid : held) StopHolder(pid);
+  }
+}
+
+// Under Windows, the machine's lock owned by a process that has no ticket,
+// then twelve runs: each waits a bound, and the work ahead of it, no more.
+TEST_F(BoardLock, TheLockOwnedWithoutATicketCostsEachRunOneBound) {
+  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  const Process squatter = StartMeddler("lock", 1, 90);
+  std::vector<Process> runs;
+  for (int i = 0; i < 12; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const ProcessResult result = WaitProcess(runs[i], 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Normalised(result.err), "");
+    // Each call of the runs ahead is a tenth of a second on the board.
+    EXPECT_LE(result.seconds,
+              kBoundSeconds + 0.15 * static_cast<double>(runs.size()) + 2 * kMarginSeconds);
+  }
+  kill(squatter.pid, SIGKILL);
+  WaitProcess(squatter, 120);
+  ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// Under Windows, a process that ends while it numbers a ticket leaves the
+// numbering abandoned: the next run takes it as its own, and the runs take
+// turns as ever.
+TEST_F(BoardLock, AnAbandonedNumberingIsTakenUp) {
+  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  WaitProcess(StartMeddler("numbering", 1, 0), 120);
+  ExpectFourTogetherTakeTurns("");
+}
+
+// The owner of a lock file that is not root's replaces it while a run has
+// the board: a run after that says what really happens, takes turns only
+// with runs that cannot use the file either, and meets the board held.
+TEST_F(BoardLock, ALockFileSwappedByItsOwnerIsSaidSo) {
+  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  const std::string victim = scratch_.root / "victim";
+  std::size_t opened = 0;
+  for (const char* swap : {"symlink", "fifo", "folder", "rename", "unlink"}) {
+    SCOPED_TRACE(swap);
+    std::error_code error;
+    fs::remove_all(kLockPath, error);
+    std::ofstream(kLockPath) << "";
+    ASSERT_EQ(chmod(kLockPath, 0666), 0);
+    const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:2500"});
+    ASSERT_TRUE(WaitUntilOpened(++opened));
+    const std::string aside = std::string(kLockPath) + ".old";
+    ASSERT_EQ(rename(kLockPath, aside.c_str()), 0);
+    const std::string what = swap;
+    if (what == "symlink") fs::create_symlink(victim, kLockPath);
+    if (what == "fifo") {
+      ASSERT_EQ(mkfifo(kLockPath, 0666), 0);
+    }
+    if (what == "folder") fs::create_directory(kLockPath);
+    if (what == "rename") {
+      std::ofstream(kLockPath) << "";
+      chmod(kLockPath, 0666);
+    }
+    const ProcessResult after = WaitProcess(Start("HPDx2"), 120);
+    const std::vector<std::string> err = Lines(Normalised(after.err));
+    if (what == "symlink" || what == "fifo" || what == "folder") {
+      ASSERT_FALSE(err.empty());
+      EXPECT_EQ(
+          err[0].rfind(std::string("tessaroute: the board lock ") + kLockPath + " cannot be used (",
+                       0),
+          0u)
+          << err[0];
+      EXPECT_NE(err[0].find("): this run takes turns only with this user's runs that cannot use "
+                            "it either, on "),
+                std::string::npos)
+          << err[0];
+    }
+    // The file it opened is another than the holder's: the board is held.
+    EXPECT_EQ(after.status, 1);
+    EXPECT_NE(after.err.find("Unable to open handle to device!"), std::string::npos);
+    EXPECT_EQ(WaitProcess(holder, 120).status, 0);
+    fs::remove_all(kLockPath, error);
+    fs::remove(aside, error);
+  }
+}
+
 // Each system's cases are listed only in its own suites; the burst of 300,
 // once for each architecture (the windowless twin's lock is the same code).
 bool OnWindows() { return config().windows; }
@@ -1117,12 +1372,15 @@ bool ListEachSystemsCases() {
         "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
         "MakingTheLockFileLeavesTheUmaskAsItWas",
         "ARunStartedWithTheTimersSignalBlockedWaitsNoLongerThanTheBound",
-        "ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne"}) {
+        "ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne",
+        "TwoProcessesHoldingInTurnCostARunTwoBounds", "ReadLocksOfAnotherUserCostRunsOneBound",
+        "ALockFileSwappedByItsOwnerIsSaidSo"}) {
     listOnly(std::string("BoardLock.") + name, OnPosix);
   }
   for (const char* name :
        {"RunsWhoseTicketsAreNotLiveYetStillTakeTurns", "NamesTakenInEveryNamespace",
-        "NamesTakenByAnotherKindOfObject", "ATraceKeptLockedCostsARunAMomentNotOneALine"}) {
+        "NamesTakenByAnotherKindOfObject", "ATraceKeptLockedCostsARunAMomentNotOneALine",
+        "TheLockOwnedWithoutATicketCostsEachRunOneBound", "AnAbandonedNumberingIsTakenUp"}) {
     listOnly(std::string("BoardLock.") + name, OnWindows);
   }
   listOnly("Planted/PlantedLock.*", OnPosix);

@@ -7,21 +7,28 @@
 //     push        pushes the ticket count by N, once
 //     tickets     takes N tickets as a run does, and holds them (it may do
 //                 so while a run takes one: a meddler keeps no numbering)
+//     letgo       takes N tickets as a run does, and lets go of one every
+//                 2 s, the oldest first
 //     squat       owns the name of the next ticket before it is handed out
 //     lock        holds the lock itself, as a run that is stuck would
+//     numbering   owns the numbering, and ends without letting go of it:
+//                 the next to take it finds it abandoned
 //     take-names  holds the lock's name as an object of another kind, in
-//                 the machine's namespace (N 1) or in the session's too (2)
+//                 the machine's namespace (N 1), or the user's own names'
+//                 too (2)
 //     lock-file   holds a lock of the whole of the file READY (made where
 //                 it is missing), as a process that never lets go would
 // It keeps what it holds for SECONDS; READY is a file made once it holds
 // it, or has first meddled (for lock-file, READY.ready).
 #define WIN32_LEAN_AND_MEAN
+#include <sddl.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +46,31 @@ void Ready(const char* path) {
 }
 
 HANDLE Tickets() { return CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, kTickets); }
+
+// A ticket taken as a run takes one: its number from the count, its mutex
+// owned.
+HANDLE TakeTicket(HANDLE tickets) {
+  LONG before = 0;
+  if (!ReleaseSemaphore(tickets, 1, &before)) return nullptr;
+  return CreateMutexW(nullptr, TRUE, TicketName(before).c_str());
+}
+
+// The names of the user's own lock, as the program makes them.
+std::wstring OwnLockName() {
+  HANDLE token = nullptr;
+  unsigned char user[256] = {};
+  DWORD length = 0;
+  wchar_t* sid = nullptr;
+  std::wstring name = L"Local\\Tessaroute.Board.User.";
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    name += sid;
+    LocalFree(sid);
+  }
+  if (token != nullptr) CloseHandle(token);
+  return name;
+}
 
 }  // namespace
 
@@ -85,6 +117,29 @@ int main(int argc, char** argv) {
     Sleep(ms);
     return 0;
   }
+  if (std::strcmp(mode, "letgo") == 0) {
+    HANDLE tickets = Tickets();
+    std::vector<HANDLE> held;
+    for (LONG i = 0; i < n; ++i) {
+      HANDLE ticket = tickets != nullptr ? TakeTicket(tickets) : nullptr;
+      if (ticket == nullptr) return 1;
+      held.push_back(ticket);
+    }
+    Ready(ready);
+    for (HANDLE ticket : held) {
+      Sleep(2000);
+      ReleaseMutex(ticket);
+      CloseHandle(ticket);
+    }
+    return 0;
+  }
+  if (std::strcmp(mode, "numbering") == 0) {
+    HANDLE numbering = CreateMutexW(nullptr, FALSE, L"Global\\Tessaroute.Board.0.Numbering");
+    if (numbering == nullptr || WaitForSingleObject(numbering, 0) != WAIT_OBJECT_0) return 1;
+    Ready(ready);
+    // Ends owning it: the system marks it abandoned.
+    ExitProcess(0);
+  }
   if (std::strcmp(mode, "lock") == 0) {
     HANDLE lock = CreateMutexW(nullptr, FALSE, kLock);
     if (lock == nullptr || WaitForSingleObject(lock, 0) != WAIT_OBJECT_0) return 1;
@@ -107,7 +162,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "take-names") == 0) {
     if (CreateEventW(nullptr, TRUE, FALSE, kLock) == nullptr) return 1;
-    if (n > 1 && CreateEventW(nullptr, TRUE, FALSE, L"Local\\Tessaroute.Board.0") == nullptr) {
+    if (n > 1 && CreateEventW(nullptr, TRUE, FALSE, OwnLockName().c_str()) == nullptr) {
       return 1;
     }
     Ready(ready);

@@ -208,7 +208,14 @@ bool TrackedLook(void* at, lock::Look* look) {
   t.lastNamed = look->holder;
   Trace(t, "look held " + std::to_string(look->held) + " by " + std::to_string(look->holder) +
                " ahead " + std::to_string(look->ahead) + " front " +
-               std::to_string(look->nextIsFront));
+               std::to_string(look->nextIsFront) + " next " +
+               std::to_string(
+                   t.names ? t.names->next.number
+                           : static_cast<std::uint64_t>(t.bytes->next.start - bytes::kTicketBase)) +
+               " floor " + std::to_string(t.names ? t.names->floor : 0) + " mine " +
+               std::to_string(
+                   t.names ? t.names->number
+                           : static_cast<std::uint64_t>(t.bytes->ticket - bytes::kTicketBase)));
   return ok;
 }
 lock::Got TrackedSleep(void* at, std::uint32_t ms) {
@@ -506,6 +513,8 @@ std::string CheckExclusion(const struct Schedule& s) {
 // that did not keep going: a meddler, or a run that was stopped, killed or
 // stuck in a call.
 std::string CheckGivenUp(const struct Schedule& s) {
+  // A run that was itself stopped, killed or stuck is not one that keeps
+  // going: what it does is not a promise's.
   // Processes the system cannot name are one holder: a run that gave up on
   // one that did not keep going has given up on all of them.
   bool unnamedFaulty = false;
@@ -515,6 +524,7 @@ std::string CheckGivenUp(const struct Schedule& s) {
   for (const Act& a : s.acts)
     unnamedFaulty = unnamedFaulty || a.openFile || a.from == -1 || a.from == -3;
   for (std::size_t i = 0; i < gRecords.size(); ++i) {
+    if (Faulty(s, static_cast<int>(i))) continue;
     for (std::size_t g = 0; g < gRecords[i].gaveUpOn.size(); ++g) {
       const int holder = gRecords[i].gaveUpOn[g];
       if (gRecords[i].gaveUpNamed[g] == lock::kUnnamed && unnamedFaulty) continue;
@@ -569,8 +579,17 @@ std::string CheckBound(const struct Schedule& s) {
 }
 
 // Runs that keep going, queued together at the machine's lock, neither of
-// which passed over a ticket: the one queued first has the board first.
+// which passed over a ticket: the one queued first has the board first,
+// until a run is stopped, killed or stuck, or another process meddles (a
+// stopped or forged ticket costs order).
 std::string CheckOrder(const struct Schedule& s) {
+  Ms disturbed = kForever;
+  for (const Act& a : s.acts) disturbed = std::min(disturbed, a.at);
+  for (const RunOf& r : s.runs) {
+    for (const Ms call : r.calls) {
+      if (call >= kBound) disturbed = std::min(disturbed, r.start);
+    }
+  }
   struct Queued {
     const Wait* wait;
     int run;
@@ -585,7 +604,8 @@ std::string CheckOrder(const struct Schedule& s) {
   for (const Queued& a : queued) {
     for (const Queued& b : queued) {
       const bool together = a.wait->ticketAt <= b.wait->ticketAt && b.wait->ticketAt < a.wait->to;
-      if (a.wait->ticket < b.wait->ticket && together && b.wait->to < a.wait->to) {
+      if (a.wait->ticket < b.wait->ticket && together && b.wait->to < a.wait->to &&
+          a.wait->to < disturbed) {
         return Name(b.run) + " had the board at " + std::to_string(b.wait->to) + " ms, before " +
                Name(a.run) + ", queued ahead of it";
       }
