@@ -285,7 +285,7 @@ void Say(const std::string& note) {
 
 // The shared file cannot be used for the rest of the run: this user's own
 // from now on, and a note that says so once.
-void GiveUpShared(const std::string& why) {
+void GiveUpShared(std::string why) {
   const std::string path = gShared.path;
   Close(gShared);
   gShared.tried = true;

@@ -151,10 +151,15 @@ bool gSharedUsable = true;
 boardlock::Run gRun;
 bool gSaid = false;
 
-boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
-  // The session's names, with the user's identity in them: no other user's
-  // runs take these names, and a name that one has taken cannot be had.
+// The session's names, with the user's identity in them: no other user's
+// runs take these names, and a name that one has taken cannot be had.
+locknames::Names& Own() {
   if (gOwn.prefix.empty()) gOwn.prefix = "Local\\Tessaroute.Board.User." + UserSid();
+  return gOwn;
+}
+
+boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
+  Own();
   return locknames::Take(at, keeper);
 }
 
@@ -184,9 +189,14 @@ bool BoardLockEnter(std::uint32_t waitMs) {
       // The machine's names taken, or refused: this user's own names for
       // the rest of the run.
       gSharedUsable = false;
+      locknames::Close(gShared);
+      if (!locknames::Usable(Own())) {
+        Say("no board lock can be had (" + gShared.fault + "; " + gOwn.fault +
+            "): this run takes turns with no other run");
+        return false;
+      }
       Say("the machine's board lock cannot be used (" + gShared.fault + "): this run takes " +
           "turns only with this user's runs that cannot use it either, in this session");
-      locknames::Close(gShared);
       continue;
     }
     if (entered == boardlock::Entered::kWithout) {

@@ -239,6 +239,8 @@ void Leave(void* at) {
   Unwatch(n, n.front);
 }
 
+bool Usable(Names& n) { return Open(n); }
+
 void Close(Names& n) {
   Leave(&n);
   for (Object o : {n.lock, n.tickets, n.numbering}) {

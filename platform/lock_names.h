@@ -72,6 +72,9 @@ boardlock::Got Lock(void* names, std::uint32_t ms);
 void Pass(void* names);
 void Unlock(void* names);
 void Leave(void* names);
+// Whether the names can be had (opened where they are not yet): else
+// names.fault says why.
+bool Usable(Names& names);
 // Lets go of every object: the names are not used again.
 void Close(Names& names);
 

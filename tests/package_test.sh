@@ -89,31 +89,33 @@ case $1 in
     # and when the package is configured.
     if command -v systemd-tmpfiles >/dev/null; then
       root=$work/tmpfiles-root
-      rm -rf "$root" && mkdir -p "$root/run/lock"
+      rm -rf "$root" && mkdir -p "$root/run/lock" "$root/etc"
+      # The group is looked up in the root's own user database.
+      cp /etc/passwd /etc/group "$root/etc/"
       systemd-tmpfiles --create --root="$root" "$unpacked/usr/lib/tmpfiles.d/tessaroute.conf" ||
         problem "systemd-tmpfiles refuses the entry"
-      made=$(stat -c '%a %U %F' "$root/run/lock/tessaroute.board.lock" 2>&1)
-      [ "$made" = "666 root regular empty file" ] ||
-        problem "the tmpfiles.d entry makes no empty root file open to all: $made"
+      made=$(stat -c '%a %U %G %F' "$root/run/lock/tessaroute.board.lock" 2>&1)
+      [ "$made" = "660 root plugdev regular empty file" ] ||
+        problem "the tmpfiles.d entry makes no empty root file open to plugdev: $made"
     fi
     control=$work/deb-control
     rm -rf "$control" && dpkg-deb -e "$deb" "$control" || exit 1
     grep -q '^ *systemd-tmpfiles --create tessaroute.conf' "$control/postinst" ||
       problem "the postinst does not make the board lock's file"
     # Without systemd, over a file that another user put at the name first:
-    # the postinst's own file takes the name, root's and open to every user.
+    # the postinst's own file takes the name, root's and open to plugdev.
     if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
       bin=$work/no-systemd
       rm -rf "$bin" && mkdir -p "$bin"
-      for tool in mktemp chmod mv stat rm; do ln -s "$(command -v $tool)" "$bin/$tool"; done
+      for tool in mktemp chgrp chmod mv stat rm; do ln -s "$(command -v $tool)" "$bin/$tool"; done
       made=$(unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /run/lock &&
         echo planted > /run/lock/tessaroute.board.lock &&
         chown 65534:65534 /run/lock/tessaroute.board.lock &&
         PATH="$1" /bin/sh "$2" configure &&
-        stat -c "%a %U %F" /run/lock/tessaroute.board.lock /run/lock/.tessaroute.* 2>/dev/null' \
+        stat -c "%a %U %G %F" /run/lock/tessaroute.board.lock /run/lock/.tessaroute.* 2>/dev/null' \
         - "$bin" "$control/postinst" 2>&1)
-      [ "$made" = "666 root regular empty file" ] ||
-        problem "without systemd the postinst makes no empty root file open to all: $made"
+      [ "$made" = "660 root plugdev regular empty file" ] ||
+        problem "without systemd the postinst makes no empty root file open to plugdev: $made"
     fi
     [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
     ;;

@@ -2,6 +2,7 @@
 // share, as a real bridge is shared: the board lock keeps their board cycles
 // apart, bounds how long a run waits for it, and dies with its holder.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -1138,7 +1139,9 @@ TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
 // continued, takes its own; none meets another on the board.
 TEST_F(BoardLock, AStoppedWaiterCostsTheRunsBehindItNoTurn) {
   const std::size_t apartMs = config().windows ? 700 : 50;
-  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
+  // Long enough on the board that the waiters, slow to start under Wine, are
+  // all queued behind it when the first is stopped; less than the bound.
+  const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:4500"});
   ASSERT_TRUE(WaitUntilOpened(1));
   std::vector<Process> waiters;
   for (const char* keyword : {"HPDx2", "HPDx3", "HPDx4"}) {
@@ -1147,6 +1150,11 @@ TEST_F(BoardLock, AStoppedWaiterCostsTheRunsBehindItNoTurn) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 1000 : 300));
   ASSERT_EQ(kill(waiters[0].pid, SIGSTOP), 0);
+  const std::vector<TraceLine> before = ReadTrace(Trace().string());
+  ASSERT_EQ(std::count_if(before.begin(), before.end(),
+                          [](const TraceLine& t) { return t.op == "load"; }),
+            1)
+      << "a waiter reached the board before the first was stopped";
   for (std::size_t i = 1; i < waiters.size(); ++i) {
     const ProcessResult result = WaitProcess(waiters[i], 120);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -1162,12 +1170,17 @@ TEST_F(BoardLock, AStoppedWaiterCostsTheRunsBehindItNoTurn) {
 // Thirty-two runs started together, one of them stopped while it waits,
 // then continued: every one reaches the board, none meets another there.
 TEST_F(BoardLock, ABurstWithOneRunStoppedAllReachTheBoard) {
+  // A call of each run is 0.4 s on the board: the last run started is still
+  // queued when it is stopped, once every run has started.
   std::vector<Process> runs;
-  for (int i = 0; i < 32; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 3000 : 300));
-  ASSERT_EQ(kill(runs[4].pid, SIGSTOP), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(12));
-  kill(runs[4].pid, SIGCONT);
+  for (int i = 0; i < 32; ++i) {
+    runs.push_back(Start("HPDx" + std::to_string(1 + i % 4), {"TRSIM_SLOW=write@1:300"}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 5000 : 1000));
+  const Process& stopped = runs.back();
+  ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  kill(stopped.pid, SIGCONT);
   for (const Process& run : runs) {
     const ProcessResult result = WaitProcess(run, 240);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -1354,6 +1367,37 @@ TEST_F(BoardLock, ALockFileSwappedByItsOwnerIsSaidSo) {
   }
 }
 
+// The lock file as the package makes it, root's and open to plugdev alone:
+// a run of a member takes turns on it and says nothing; a user who may not
+// use the board cannot lock it, and that user's runs take turns on their
+// own lock, and say so.
+TEST_F(BoardLock, ALockFileOfTheBoardsGroupIsForItsMembersAlone) {
+  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another group is made";
+  const struct group* plugdev = getgrnam("plugdev");
+  if (plugdev == nullptr) GTEST_SKIP() << "no group plugdev: the package's file is not made";
+  std::ofstream(kLockPath) << "";
+  ASSERT_EQ(chown(kLockPath, 0, plugdev->gr_gid), 0);
+  ASSERT_EQ(chmod(kLockPath, 0660), 0);
+  ExpectFourTogetherTakeTurns("");
+  // Nobody, who is no member: the program, its folder and the trace reached.
+  for (const fs::path& folder : {scratch_.root, scratch_.bin, scratch_.work}) {
+    fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+  }
+  for (const fs::path& file : {Trace(), scratch_.root / "board"}) {
+    std::ofstream(file, std::ios::app).flush();
+    fs::permissions(file, fs::perms::all, fs::perm_options::add);
+  }
+  fs::permissions(scratch_.root / "board", fs::perms::all, fs::perm_options::add);
+  How nobody;
+  nobody.before = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
+                                  " cannot be used (open: Permission denied): this run takes turns "
+                                  "only with this user's runs that cannot use it either, on ",
+                              nobody);
+}
+
 // Each system's cases are listed only in its own suites; the burst of 300,
 // once for each architecture (the windowless twin's lock is the same code).
 bool OnWindows() { return config().windows; }
@@ -1374,7 +1418,7 @@ bool ListEachSystemsCases() {
         "ARunStartedWithTheTimersSignalBlockedWaitsNoLongerThanTheBound",
         "ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne",
         "TwoProcessesHoldingInTurnCostARunTwoBounds", "ReadLocksOfAnotherUserCostRunsOneBound",
-        "ALockFileSwappedByItsOwnerIsSaidSo"}) {
+        "ALockFileSwappedByItsOwnerIsSaidSo", "ALockFileOfTheBoardsGroupIsForItsMembersAlone"}) {
     listOnly(std::string("BoardLock.") + name, OnPosix);
   }
   for (const char* name :

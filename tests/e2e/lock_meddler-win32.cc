@@ -21,8 +21,9 @@
 // It keeps what it holds for SECONDS; READY is a file made once it holds
 // it, or has first meddled (for lock-file, READY.ready).
 #define WIN32_LEAN_AND_MEAN
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
