@@ -8,11 +8,11 @@
 #                                    server of its own: its files hard-linked,
 #                                    its registry, which the server rewrites,
 #                                    copied
-#   wine_prefix.sh serve PREFIX      starts its server, to stay until it is
-#                                    stopped (stop, or make and copy, which
-#                                    stop the servers of what they remove),
-#                                    so that no run of the prefix meets a
-#                                    server on its way out
+#   wine_prefix.sh serve PREFIX      starts its server unless one runs, to
+#                                    stay while programs come and go, and
+#                                    10 s after the last one (linger), so
+#                                    that no run of the prefix meets a server
+#                                    on its way out
 #   wine_prefix.sh stop PREFIX...    stops each prefix's server if it runs; a
 #                                    server ends by itself a few seconds after
 #                                    its last program
@@ -24,7 +24,10 @@ set -u
 # with only "wine client error:0: recvmsg: Connection reset by peer" on
 # standard error (1 run in 150, run one after another on two loaded
 # cores). A prefix that runs come and go in therefore has a server of its
-# own that stays.
+# own that stays a while after its last program: long enough for a test's
+# next run, short enough that a test run stopped midway leaves no server
+# behind for long (nor the prefix's own processes, which end with it).
+linger=10
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # Stops the servers of a prefix and of its pool, where they run.
@@ -44,7 +47,10 @@ case $1 in
     rm -rf "$3" "$3".pool*
     cp -al "$2" "$3" && for reg in "$2"/*.reg; do cp --remove-destination "$reg" "$3/"; done ;;
   serve)
-    WINEPREFIX=$2 wineserver -p ;;
+    # Where one runs already, it stays, and this one ends at once with 2.
+    WINEPREFIX=$2 wineserver -p$linger 2>/dev/null
+    status=$?
+    [ $status = 0 ] || [ $status = 2 ] ;;
   stop)
     shift
     for prefix in "$@"; do stop_all "$prefix"; done

@@ -176,9 +176,11 @@ fs::path PooledPrefix() {
   const int lock = open((copy.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || flock(lock, LOCK_EX) != 0) return {};
   std::error_code error;
-  const bool made = fs::exists(copy / "system.reg", error) ||
-                    (PrefixScript({"copy", base, copy.string()}, copy.parent_path()) &&
-                     PrefixScript({"serve", copy.string()}, copy.parent_path()));
+  // Its server, which ends a while after its last program, is started again
+  // where it has ended since.
+  const bool made = (fs::exists(copy / "system.reg", error) ||
+                     PrefixScript({"copy", base, copy.string()}, copy.parent_path())) &&
+                    PrefixScript({"serve", copy.string()}, copy.parent_path());
   close(lock);
   return made ? copy : fs::path();
 }
@@ -244,7 +246,8 @@ Scratch MakeScratch(const Layout& layout) {
   if (NeedsPrefix(layout)) {
     // The files the prefix's copy adds are its own: the prefix given stays as it was.
     const fs::path prefix = s.root / "prefix";
-    // With a server that stays until RemoveScratch: the runs come and go.
+    // With a server that stays while the runs come and go (and a little
+    // after, should this process be stopped before RemoveScratch).
     if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root) ||
         !PrefixScript({"serve", prefix.string()}, s.root)) {
       return {};
