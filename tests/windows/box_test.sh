@@ -29,9 +29,11 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 # on it for ever.
 sh "$prefix_script" serve "$work/prefix" </dev/null >/dev/null 2>&1
 
-# A display of this test's own, on the first free number.
+# A display of this test's own, on the first free number, which ends with
+# the test however the test ends (killed too, within a second).
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
+(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill $xvfb 2>/dev/null) </dev/null >/dev/null 2>&1 &
 stop() {
   wineserver -k 2>/dev/null
   kill $xvfb 2>/dev/null
