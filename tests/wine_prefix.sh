@@ -7,7 +7,8 @@
 #   wine_prefix.sh copy FROM TO      a copy of a made prefix, with a wine
 #                                    server of its own: its files hard-linked,
 #                                    its registry, which the server rewrites,
-#                                    copied
+#                                    copied; its system folders hold no
+#                                    SiUSBXp.dll, whatever FROM's hold
 #   wine_prefix.sh serve PREFIX      starts its server unless one runs, to
 #                                    stay while programs come and go, and
 #                                    10 s after the last one (linger), so
@@ -29,7 +30,8 @@ set -u
 # behind for long (nor the prefix's own processes, which end with it).
 linger=10
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+# Nor is a DLL found anywhere but in the prefix's own folders.
+unset DISPLAY WAYLAND_DISPLAY WINEDLLPATH
 # Stops the servers of a prefix and of its pool, where they run.
 stop_all() {
   for each in "$1" "$1".pool*; do
@@ -45,7 +47,14 @@ case $1 in
   copy)
     stop_all "$3"
     rm -rf "$3" "$3".pool*
-    cp -al "$2" "$3" && for reg in "$2"/*.reg; do cp --remove-destination "$reg" "$3/"; done ;;
+    cp -al "$2" "$3" && for reg in "$2"/*.reg; do cp --remove-destination "$reg" "$3/"; done &&
+      # The copy's system folders are its own: a SiUSBXp.dll in FROM's (as
+      # a user's prefix may have one) is not for the tests to meet. Only the
+      # copy's link to it goes.
+      for folder in "$3"/drive_c/windows/system32 "$3"/drive_c/windows/syswow64; do
+        [ ! -d "$folder" ] || find "$folder" -maxdepth 1 -iname siusbxp.dll -exec rm -f {} + ||
+          exit 1
+      done ;;
   serve)
     # Where one runs already, it stays, and this one ends at once with 2.
     WINEPREFIX=$2 wineserver -p$linger 2>/dev/null

@@ -52,8 +52,9 @@ namespace {
 Config gConfig;
 
 bool Inherited(const std::string& var) {
-  for (const char* drop :
-       {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+  // Nor does Wine look for DLLs in folders of the user's.
+  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_",
+                           "DISPLAY=", "WAYLAND_DISPLAY=", "WINEDLLPATH="}) {
     if (var.rfind(drop, 0) == 0) return false;
   }
   return true;
