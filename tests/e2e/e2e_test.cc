@@ -1020,7 +1020,7 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
     bridge.packets = {kSet21, kQuery21};
     bridge.pauses = {10, 0};
     CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1096,7 +1096,7 @@ TEST(Recorder, RealLibraryByExplicitPath) {
                                  config().windows, false);
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
     }
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1171,7 +1171,7 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   EXPECT_EQ(library, "c:\\windows\\system32\\siusbxp.dll");
   CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0, true);
-  fs::remove_all(scratch.root);
+  RemoveScratch(scratch);
 }
 
 // With the recorder on Linux: the real library is also looked for in the
@@ -1231,7 +1231,7 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(header.values.count("library"), 0u);
     }
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 

@@ -39,8 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -236,9 +238,56 @@ bool ListOnlyWhere(const char* pattern, bool (*here)()) {
   return true;
 }
 
+namespace {
+
+// Scratch folders are made under this name in the framework's temporary
+// folder, each locked (flock) by the process that made it for as long as
+// that lives.
+constexpr std::string_view kScratchName = "tessaroute-scratch.";
+// Their locks, by folder.
+std::map<std::string, int>& ScratchLocks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+// Clears what test runs stopped midway left in `folder`: scratch folders of
+// this user's whose lock is free, unchanged for a while (their maker locks
+// one the moment it is made), with their Wine prefixes' servers.
+void ClearLeftScratches(const fs::path& folder) {
+  constexpr std::time_t kSettledSeconds = 10;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const fs::path left = it->path();
+    if (!left.filename().string().starts_with(kScratchName)) continue;
+    const int fd = open(left.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat made {};
+    if (fstat(fd, &made) == 0 && made.st_uid == geteuid() &&
+        std::time(nullptr) - made.st_ctime > kSettledSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (!gConfig.prefixScript.empty() && fs::exists(left / "prefix", error)) {
+        PrefixScript({"stop", (left / "prefix").string()}, left);
+      }
+      fs::remove_all(left, error);
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 Scratch MakeScratch(const Layout& layout) {
-  std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
+  static const bool kCleared = (ClearLeftScratches(::testing::TempDir()), true);
+  (void)kCleared;
+  std::string pattern = (fs::path(::testing::TempDir()) / kScratchName).string() + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};
+  const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    fs::remove(pattern);
+    return {};
+  }
+  ScratchLocks()[pattern] = lock;
   Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
   fs::create_directories(s.bin);
   fs::create_directories(s.work);
@@ -249,11 +298,12 @@ Scratch MakeScratch(const Layout& layout) {
     const fs::path prefix = s.root / "prefix";
     // With a server that stays while the runs come and go (and a little
     // after, should this process be stopped before RemoveScratch).
-    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root) ||
-        !PrefixScript({"serve", prefix.string()}, s.root)) {
+    const bool made = PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root);
+    s.prefix = prefix;
+    if (!made || !PrefixScript({"serve", prefix.string()}, s.root)) {
+      RemoveScratch(s);
       return {};
     }
-    s.prefix = prefix;
   } else if (gConfig.windows) {
     s.pooled = PooledPrefix();
   }
@@ -294,6 +344,10 @@ fs::path RealFolder(const Scratch& scratch) {
 void RemoveScratch(const Scratch& scratch) {
   if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
   fs::remove_all(scratch.root);
+  if (const auto lock = ScratchLocks().find(scratch.root.string()); lock != ScratchLocks().end()) {
+    close(lock->second);
+    ScratchLocks().erase(lock);
+  }
 }
 
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,

@@ -97,7 +97,10 @@ struct Scratch {
   fs::path pooled;  // else, where not empty: a shared copy of it
 };
 
-// Made in the test framework's temporary folder; empty root on failure.
+// Made in the test framework's temporary folder, and held (locked) by this
+// process until RemoveScratch; empty root on failure. The first one a
+// process makes clears those that processes stopped before their
+// RemoveScratch left there, with their prefixes.
 Scratch MakeScratch(const Layout& layout = {});
 // Stops the scratch prefix's server, if any, and removes the folder.
 void RemoveScratch(const Scratch& scratch);
