@@ -65,6 +65,9 @@ struct Setup {
   // takes, the wall clock, signals); under Wine, Wine's own files take the
   // descriptors first.
   bool posixOnly = false;
+  // The loader must find no bridge library but the one laid out, if any:
+  // one installed on the machine is not to be met.
+  bool findsNoOther = false;
   int killedAfterSeconds = 120;  // a safety net only
 };
 
@@ -161,6 +164,9 @@ void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> 
 // them and hands what it did to `check`; then takes it all down again.
 void RunWith(const Setup& setup, const RunCheck& check) {
   if (!LayoutPossible(setup.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy: the case is not run";
+  if (setup.findsNoOther) {
+    if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
+  }
   std::vector<std::string> covered;
   if (setup.hidden != kNothingHidden) {
     covered = Hide(setup.hidden);
@@ -420,6 +426,7 @@ const std::string& ReasonFor(const LoadRow& row) {
 Setup SetupOf(const LoadRow& row) {
   Setup setup{{"2x1"}, row.settings, row.layout, row.file};
   setup.fewDescriptors = row.fewDescriptors;
+  setup.findsNoOther = true;
   if (row.withinSeconds > 0) setup.killedAfterSeconds = static_cast<int>(row.withinSeconds) + 1;
   return setup;
 }
@@ -1183,6 +1190,8 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
     GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+  // A folder it must not take leaves it none to find only where none is installed.
+  if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
   struct Configured {
     const char* what;
     const char* conf;      // "{work}": the folder the library lies in
