@@ -237,3 +237,23 @@ function(tessaroute_e2e_test name label filter)
   set_tests_properties(${name} PROPERTIES LABELS ${label} ${TESSAROUTE_CASE_SKIPS}
                                            ${arg_PROPERTIES})
 endfunction()
+
+# A test named SUITE.load_cases_pass_with_the_library_installed that runs
+# the suite's load cases (and the recorder's search of the loader's
+# folders), with E2E_ARGS, where a bridge library is installed wherever the
+# manual page has the loader look for it (tests/installed_library_test.sh
+# KIND KIND_ARGS): their runs must find none but the ones their cases lay
+# out. A case that skips fails the test.
+#   tessaroute_installed_library_test(SUITE LABEL KIND [KIND_ARGS ...] -- E2E_ARGS ...)
+function(tessaroute_installed_library_test suite label kind)
+  list(FIND ARGN -- split)
+  list(SUBLIST ARGN 0 ${split} kind_args)
+  math(EXPR split "${split} + 1")
+  list(SUBLIST ARGN ${split} -1 e2e_args)
+  set(name ${suite}.load_cases_pass_with_the_library_installed)
+  tessaroute_script_test(${name} ${label} sh ${PROJECT_SOURCE_DIR}/tests/installed_library_test.sh
+    ${kind} ${CMAKE_BINARY_DIR}/installed-library/${suite} ${kind_args}
+    $<TARGET_FILE:tessaroute_e2e> ${e2e_args}
+    --gtest_filter=Load/*:Recorder.RealLibraryFromTheLoadersConfiguredFolders)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${TESSAROUTE_SUITE_SKIPS})
+endfunction()

@@ -65,6 +65,9 @@ struct Setup {
   // takes, the wall clock, signals); under Wine, Wine's own files take the
   // descriptors first.
   bool posixOnly = false;
+  // The loader must find no bridge library but the one laid out, if any:
+  // one installed on the machine is not to be met.
+  bool findsNoOther = false;
   int killedAfterSeconds = 120;  // a safety net only
 };
 
@@ -161,6 +164,9 @@ void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> 
 // them and hands what it did to `check`; then takes it all down again.
 void RunWith(const Setup& setup, const RunCheck& check) {
   if (!LayoutPossible(setup.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy: the case is not run";
+  if (setup.findsNoOther) {
+    if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
+  }
   std::vector<std::string> covered;
   if (setup.hidden != kNothingHidden) {
     covered = Hide(setup.hidden);
@@ -420,6 +426,7 @@ const std::string& ReasonFor(const LoadRow& row) {
 Setup SetupOf(const LoadRow& row) {
   Setup setup{{"2x1"}, row.settings, row.layout, row.file};
   setup.fewDescriptors = row.fewDescriptors;
+  setup.findsNoOther = true;
   if (row.withinSeconds > 0) setup.killedAfterSeconds = static_cast<int>(row.withinSeconds) + 1;
   return setup;
 }
@@ -1020,7 +1027,7 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
     bridge.packets = {kSet21, kQuery21};
     bridge.pauses = {10, 0};
     CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1096,7 +1103,7 @@ TEST(Recorder, RealLibraryByExplicitPath) {
                                  config().windows, false);
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
     }
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1171,7 +1178,7 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   EXPECT_EQ(library, "c:\\windows\\system32\\siusbxp.dll");
   CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0, true);
-  fs::remove_all(scratch.root);
+  RemoveScratch(scratch);
 }
 
 // With the recorder on Linux: the real library is also looked for in the
@@ -1183,6 +1190,8 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
     GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+  // A folder it must not take leaves it none to find only where none is installed.
+  if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
   struct Configured {
     const char* what;
     const char* conf;      // "{work}": the folder the library lies in
@@ -1231,7 +1240,7 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(header.values.count("library"), 0u);
     }
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 

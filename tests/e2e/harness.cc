@@ -34,13 +34,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -52,8 +56,9 @@ namespace {
 Config gConfig;
 
 bool Inherited(const std::string& var) {
-  for (const char* drop :
-       {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+  // Nor does Wine look for DLLs in folders of the user's.
+  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_",
+                           "DISPLAY=", "WAYLAND_DISPLAY=", "WINEDLLPATH="}) {
     if (var.rfind(drop, 0) == 0) return false;
   }
   return true;
@@ -94,6 +99,23 @@ bool PrivateBoardLockFolder() {
 
 const Config& config() { return gConfig; }
 
+namespace {
+
+// A folder of this mount namespace's own (a tmpfs on /mnt), for what it
+// puts over the machine's folders; empty where it has none.
+const fs::path& NamespaceFolder() {
+  static const fs::path kFolder = [] {
+    if (!PrivateBoardLockFolder() ||
+        mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m") != 0) {
+      return fs::path();
+    }
+    return fs::path("/mnt");
+  }();
+  return kFolder;
+}
+
+}  // namespace
+
 bool KeepTmpReachable() {
   static const bool kKept = [] {
     // The machine's /tmp, bound under /mnt (on a folder of this mount
@@ -108,9 +130,7 @@ bool KeepTmpReachable() {
     for (std::string& word : gConfig.wrapper) paths.push_back(&word);
     const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
     if (std::none_of(paths.begin(), paths.end(), under)) return true;
-    if (!PrivateBoardLockFolder() ||
-        mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0 ||
-        mkdir("/mnt/tmp", 0755) != 0 ||
+    if (NamespaceFolder().empty() || mkdir("/mnt/tmp", 0755) != 0 ||
         mount("/tmp", "/mnt/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
       return false;
     }
@@ -176,9 +196,11 @@ fs::path PooledPrefix() {
   const int lock = open((copy.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || flock(lock, LOCK_EX) != 0) return {};
   std::error_code error;
-  const bool made = fs::exists(copy / "system.reg", error) ||
-                    (PrefixScript({"copy", base, copy.string()}, copy.parent_path()) &&
-                     PrefixScript({"serve", copy.string()}, copy.parent_path()));
+  // Its server, which ends a while after its last program, is started again
+  // where it has ended since.
+  const bool made = (fs::exists(copy / "system.reg", error) ||
+                     PrefixScript({"copy", base, copy.string()}, copy.parent_path())) &&
+                    PrefixScript({"serve", copy.string()}, copy.parent_path());
   close(lock);
   return made ? copy : fs::path();
 }
@@ -233,9 +255,56 @@ bool ListOnlyWhere(const char* pattern, bool (*here)()) {
   return true;
 }
 
+namespace {
+
+// Scratch folders are made under this name in the framework's temporary
+// folder, each locked (flock) by the process that made it for as long as
+// that lives.
+constexpr std::string_view kScratchName = "tessaroute-scratch.";
+// Their locks, by folder.
+std::map<std::string, int>& ScratchLocks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+// Clears what test runs stopped midway left in `folder`: scratch folders of
+// this user's whose lock is free, unchanged for a while (their maker locks
+// one the moment it is made), with their Wine prefixes' servers.
+void ClearLeftScratches(const fs::path& folder) {
+  constexpr std::time_t kSettledSeconds = 10;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const fs::path left = it->path();
+    if (!left.filename().string().starts_with(kScratchName)) continue;
+    const int fd = open(left.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat made {};
+    if (fstat(fd, &made) == 0 && made.st_uid == geteuid() &&
+        std::time(nullptr) - made.st_ctime > kSettledSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (!gConfig.prefixScript.empty() && fs::exists(left / "prefix", error)) {
+        PrefixScript({"stop", (left / "prefix").string()}, left);
+      }
+      fs::remove_all(left, error);
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 Scratch MakeScratch(const Layout& layout) {
-  std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
+  static const bool kCleared = (ClearLeftScratches(::testing::TempDir()), true);
+  (void)kCleared;
+  std::string pattern = (fs::path(::testing::TempDir()) / kScratchName).string() + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};
+  const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    fs::remove(pattern);
+    return {};
+  }
+  ScratchLocks()[pattern] = lock;
   Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
   fs::create_directories(s.bin);
   fs::create_directories(s.work);
@@ -244,12 +313,14 @@ Scratch MakeScratch(const Layout& layout) {
   if (NeedsPrefix(layout)) {
     // The files the prefix's copy adds are its own: the prefix given stays as it was.
     const fs::path prefix = s.root / "prefix";
-    // With a server that stays until RemoveScratch: the runs come and go.
-    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root) ||
-        !PrefixScript({"serve", prefix.string()}, s.root)) {
+    // With a server that stays while the runs come and go (and a little
+    // after, should this process be stopped before RemoveScratch).
+    const bool made = PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root);
+    s.prefix = prefix;
+    if (!made || !PrefixScript({"serve", prefix.string()}, s.root)) {
+      RemoveScratch(s);
       return {};
     }
-    s.prefix = prefix;
   } else if (gConfig.windows) {
     s.pooled = PooledPrefix();
   }
@@ -290,6 +361,10 @@ fs::path RealFolder(const Scratch& scratch) {
 void RemoveScratch(const Scratch& scratch) {
   if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
   fs::remove_all(scratch.root);
+  if (const auto lock = ScratchLocks().find(scratch.root.string()); lock != ScratchLocks().end()) {
+    close(lock->second);
+    ScratchLocks().erase(lock);
+  }
 }
 
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
@@ -477,6 +552,146 @@ std::string Shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
 }
 
+constexpr const char* kLdconfig = "/sbin/ldconfig";
+
+// The lines a command prints on standard output.
+std::vector<std::string> OutputLines(const std::string& command) {
+  std::vector<std::string> lines;
+  std::FILE* out = popen((command + " 2>/dev/null").c_str(), "r");
+  if (out == nullptr) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  pclose(out);
+  return lines;
+}
+
+// The folders ldconfig reads, as it lists them: those the dynamic linker
+// searches of itself (ldconfig's trusted ones) and, with `configured`, those
+// that /etc/ld.so.conf names too. None where ldconfig cannot say.
+std::vector<fs::path> LoaderFolders(bool configured) {
+  std::vector<fs::path> folders;
+  // "FOLDER: (from FILE:LINE)", each followed by its libraries, indented.
+  for (const std::string& line :
+       OutputLines(std::string(kLdconfig) + " -N -v -X" + (configured ? "" : " -f /dev/null"))) {
+    const std::size_t from = line.find(": (from ");
+    if (!line.starts_with('\t') && from != std::string::npos)
+      folders.emplace_back(line.substr(0, from));
+  }
+  return folders;
+}
+
+// The files in `folders` named as the bridge library is, or a versioned name
+// of it, and with `cached` those the machine's loader cache lists.
+std::vector<fs::path> BridgeFiles(const std::vector<fs::path>& folders, bool cached) {
+  std::vector<fs::path> files;
+  const auto bridge = [](const fs::path& file) {
+    return file.filename().string().starts_with(gConfig.libraryName);
+  };
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      if (bridge(it->path())) files.push_back(it->path());
+    }
+  }
+  if (!cached) return files;
+  // "\tNAME (KIND) => PATH"
+  for (const std::string& line : OutputLines(std::string(kLdconfig) + " -p")) {
+    const std::size_t arrow = line.find(" => ");
+    if (arrow != std::string::npos && bridge(line.substr(arrow + 4))) {
+      files.emplace_back(line.substr(arrow + 4));
+    }
+  }
+  return files;
+}
+
+// Natively, the runs' dynamic linker finds no bridge library but the ones
+// the tests lay out, nor does the recorder, which looks where it does: in
+// this mount namespace /etc/ld.so.conf names no folder, the loader's cache
+// is one made from the linker's own folders alone, and each of those that
+// holds a bridge library (as a user's /usr/lib may) has in its place a
+// folder of links to all it holds but that. Empty, or what this test lacks
+// for it.
+const std::string& LoaderNotOwn() {
+  static const std::string kWhy = []() -> std::string {
+    if (NamespaceFolder().empty()) return "no mount namespace of this test's own";
+    const fs::path own = NamespaceFolder() / "loader";
+    std::error_code error;
+    fs::create_directories(own, error);
+    const fs::path conf = own / "ld.so.conf";
+    std::ofstream(conf).close();
+    if (fs::exists("/etc/ld.so.conf", error) &&
+        mount(conf.c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("no /etc/ld.so.conf of this test's own (") + std::strerror(errno) + ")";
+    }
+    // Each folder once, by its real name (/lib may be /usr/lib), and a
+    // folder before those inside it, which are then reached through it.
+    std::map<fs::path, std::set<fs::path>> holding;
+    for (const fs::path& file : BridgeFiles(LoaderFolders(false), false)) {
+      const fs::path real = fs::canonical(file.parent_path(), error);
+      holding[error ? file.parent_path() : real].insert(file.filename());
+    }
+    std::size_t made = 0;
+    for (const auto& held : holding) {
+      const fs::path& folder = held.first;
+      // In its place a folder of links to all it holds but those (an
+      // overlay would be a layer too many where the folder is one already).
+      const std::string n = std::to_string(++made);
+      const fs::path below = own / ("below-" + n);
+      const fs::path without = own / ("without-" + n);
+      const auto failed = [&](const char* what) {
+        return "no folder of this test's own in place of " + folder.string() + " (" + what + ": " +
+               std::strerror(errno) + ")";
+      };
+      fs::create_directory(below, error);
+      fs::create_directory(without, error);
+      if (mount(folder.c_str(), below.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return failed("bind");
+      }
+      if (mount("tmpfs", without.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        return failed("tmpfs");
+      }
+      for (fs::directory_iterator it(below, error); !error && it != fs::directory_iterator();
+           it.increment(error)) {
+        const fs::path name = it->path().filename();
+        if (held.second.count(name) == 0 &&
+            symlink(it->path().c_str(), (without / name).c_str()) != 0) {
+          return failed("symlink");
+        }
+      }
+      if (error) {
+        return "no folder of this test's own in place of " + folder.string() + " (" +
+               error.message() + ")";
+      }
+      if (mount(without.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return failed("bind");
+      }
+    }
+    const fs::path cache = own / "ld.so.cache";
+    if (!Shell(std::string(kLdconfig) + " -X -C '" + cache.string() + "' -f '" + conf.string() +
+               "'")
+             .empty()) {
+      return "no loader cache of this test's own (ldconfig failed)";
+    }
+    if (fs::exists("/etc/ld.so.cache", error) &&
+        mount(cache.c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("no loader cache of this test's own (") + std::strerror(errno) + ")";
+    }
+    if (const std::vector<fs::path> left = BridgeFiles(LoaderFolders(true), true); !left.empty()) {
+      return "no loader folders of this test's own without " + left.front().string();
+    }
+    return "";
+  }();
+  return kWhy;
+}
+
 // Puts the scratch's cache over the system's linker cache in this
 // process's mount namespace, which every run inherits.
 std::string CoverLoaderCache(const Scratch& scratch) {
@@ -585,6 +800,14 @@ void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
 }
 
 }  // namespace
+
+std::string InstalledLibraryInTheWay() {
+  if (gConfig.windows || LoaderNotOwn().empty()) return "";
+  const std::vector<fs::path> met = BridgeFiles(LoaderFolders(true), true);
+  if (met.empty()) return "";
+  return LoaderNotOwn() + " to hide the installed " + met.front().string() +
+         ": a load that must not find it is not checked";
+}
 
 std::string LibraryFileNotHere(LibraryFile file) {
   switch (file) {
@@ -779,5 +1002,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "note: no /run/lock of its own here: the runs share the machine's board lock\n");
   }
+  // Natively, loader folders of the test's own before any run.
+  if (!config.windows && !GTEST_FLAG_GET(list_tests)) (void)e2e::LoaderNotOwn();
   return RUN_ALL_TESTS();
 }

@@ -82,6 +82,17 @@ struct Layout {
   Place copyPlace = Place::kWorkingFolder;
 };
 
+// Natively, the runs' dynamic linker, and the recorder, find no bridge
+// library but the ones the tests lay out, whatever the machine has
+// installed: in this process's mount namespace, /etc/ld.so.conf names no
+// folder, the loader's cache is one made from the linker's own folders
+// alone, and any of those that holds one has in its place a folder of
+// links to all it holds but that. Where that cannot be had and the runs
+// would meet an installed library: why, naming it, for a test that must
+// not find one to skip with; else empty. (Under Wine, each copy of a prefix
+// has system folders of its own: tests/wine_prefix.sh.)
+std::string InstalledLibraryInTheWay();
+
 // Before a test covers /tmp with a folder of its own: the build the runs
 // copy from may lie under it, and stays reachable (false where it cannot).
 bool KeepTmpReachable();
@@ -97,7 +108,10 @@ struct Scratch {
   fs::path pooled;  // else, where not empty: a shared copy of it
 };
 
-// Made in the test framework's temporary folder; empty root on failure.
+// Made in the test framework's temporary folder, and held (locked) by this
+// process until RemoveScratch; empty root on failure. The first one a
+// process makes clears those that processes stopped before their
+// RemoveScratch left there, with their prefixes.
 Scratch MakeScratch(const Layout& layout = {});
 // Stops the scratch prefix's server, if any, and removes the folder.
 void RemoveScratch(const Scratch& scratch);
