@@ -419,7 +419,7 @@ int SetWithin(struct flock range, std::uint32_t ms) {
   sigset_t mask;
   pthread_sigmask(SIG_UNBLOCK, &timers, &mask);
   struct itimerspec when {};
-  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
   when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
   when.it_interval.tv_nsec = 5L * 1000000;
   timer_settime(timer, 0, &when, nullptr);

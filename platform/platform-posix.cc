@@ -28,6 +28,14 @@
 #include "platform/tick.h"
 #include "platform/whole-posix.h"
 
+// What the build sets on every system (CMakeLists.txt): the board lock's
+// ranges and the files read and written need 64-bit offsets, the clock a
+// time_t past 2038 where the C library has one.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64)");
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+static_assert(sizeof(time_t) == 8, "64-bit time (_TIME_BITS=64)");
+#endif
+
 namespace platform {
 namespace {
 
