@@ -392,8 +392,8 @@ void Check(const ClockRow& row, const ProcessResult& result, const Scratch& scra
 struct LoadRow {
   LibraryFile file;
   // What the reason says natively and under Wine ("{bin}", "{real}",
-  // "{root}", "{system}" and "{bits}" in it as WithPaths says); with the
-  // recorder in front, the recorder's instead. A row that has a reason here
+  // "{root}", "{system}", "{bits}", "{machine}" and the rest in it as
+  // WithPaths says); with the recorder in front, the recorder's instead. A row that has a reason here
   // and none of the recorder's is one that the recorder does not meet.
   std::string reason;
   std::string windowsReason;
@@ -600,12 +600,32 @@ std::vector<Row> LoadRows() {
   few.layout = {};
   few.before = {"tessaroute: no board lock can be had ({...}"};
   few.fewDescriptors = true;
+  // A library for another machine, where the loader finds it: the file is
+  // named with what it is for, which the loader itself does not say (it
+  // passes the file over, or says only "wrong ELF class"). The recorder does
+  // not read the loader's cache.
+  const std::string forMachine = " is for {other-machine}; this program is for {machine}";
+  const std::string forBits = " is for {other-bits}; this program is for {machine}";
+  const std::string inCache = "{root}/lib\\x01cached/libSiUSBXp.so";
+  const std::string inSystem = "{system-lib}/libSiUSBXp.so";
   return {
       {"LibraryMissing", missing},
       {"LibraryOfTheOtherBitness",
-       LoadRow{LibraryFile::kOtherBitness, "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-               otherBitness, "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-               "{real}\\SiUSBXp.dll: " + otherBitness}},
+       LoadRow{LibraryFile::kOtherBitness, "{bin}/libSiUSBXp.so" + forBits, otherBitness,
+               "{real}/libSiUSBXp.so" + forBits, "{real}\\SiUSBXp.dll: " + otherBitness}},
+      {"LibraryOfAnotherMachine",
+       LoadRow{LibraryFile::kOtherMachine, "{bin}/libSiUSBXp.so" + forMachine, "",
+               "{real}/libSiUSBXp.so" + forMachine}},
+      {"LibraryOfAnotherMachineInTheCache",
+       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine}},
+      {"LibraryOfTheOtherBitnessInTheCache",
+       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits}},
+      {"LibraryOfAnotherMachineInASystemFolder",
+       LoadRow{LibraryFile::kOtherMachineInSystemFolder, inSystem + forMachine, "",
+               inSystem + forMachine}},
+      {"LibraryOfTheOtherBitnessInASystemFolder",
+       LoadRow{LibraryFile::kOtherBitnessInSystemFolder, inSystem + forBits, "",
+               inSystem + forBits}},
       // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable",
        LoadRow{LibraryFile::kUnreadable,
