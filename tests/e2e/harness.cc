@@ -662,11 +662,10 @@ std::string FifoCache(const Scratch& scratch, std::vector<std::string>* runAs) {
   return CoverLoaderCache(scratch);
 }
 
-// The loader's default folder /lib, as this process sees the program's:
-// under the emulator's system root, where the program's /lib lies.
-fs::path SystemLibFolder() {
-  return (gConfig.sysroot.empty() ? fs::path("/") : fs::path(gConfig.sysroot)) / "lib";
-}
+// The loader's default folder /lib. Under an emulator too: it looks in its
+// system root first, and finds no such file there, and qemu's statx never
+// looks there at all.
+fs::path SystemLibFolder() { return "/lib"; }
 
 // A library for another machine in /lib, over which an overlay of the
 // scratch's own is put in this process's mount namespace, which every run

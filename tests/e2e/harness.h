@@ -195,7 +195,7 @@ enum class LibraryFile {
   // bitness ("{other-machine}"), or of the other bitness ("{other-bits}"),
   // where the loader finds it: beside the program (the other bitness's is
   // kOtherBitness), through its cache (in the scratch's kCacheFolder), or
-  // in its default folder /lib ("{system-lib}", under the system root).
+  // in its default folder /lib ("{system-lib}").
   kOtherMachine,
   kOtherMachineInCache,
   kOtherBitnessInCache,
