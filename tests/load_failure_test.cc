@@ -312,8 +312,9 @@ TEST(ElfMachine, AReasonNamesTheFileAndBothMachines) {
   const auto x86 = platform::elf::MachineOf(ElfHeader(2, 1, 62));
   const auto arm = platform::elf::MachineOf(ElfHeader(2, 1, 183));
   ASSERT_TRUE(x86 && arm);
-  EXPECT_EQ(platform::elf::NotForThisProgram("/usr/local/lib/libSiUSBXp.so", *x86, *arm),
-            "/usr/local/lib/libSiUSBXp.so is for x86-64; this program is for AArch64");
+  // The manual page's example.
+  EXPECT_EQ(platform::elf::NotForThisProgram("/usr/lib/libSiUSBXp.so", *x86, *arm),
+            "/usr/lib/libSiUSBXp.so is for x86-64; this program is for AArch64");
 }
 
 TEST(LoadFailureReason, IsOnePrintableLineOfBoundedLength) {
