@@ -1163,6 +1163,35 @@ TEST(Recorder, RunsAppendToOneRecording) {
   RemoveScratch(scratch);
 }
 
+// A recording grows past 4 GiB: a run appends to it as to any other, on a
+// 32-bit system too (there, without 64-bit offsets, it could not even be
+// opened). The file is sparse: it takes no room.
+TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  constexpr std::uintmax_t kLong = (std::uintmax_t{4} << 30) + 1;
+  { std::ofstream(Recording(scratch), std::ios::binary) << "x"; }
+  std::error_code error;
+  fs::resize_file(Recording(scratch), kLong, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 GiB here (" << error.message() << ")";
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.work.string(), scratch.root.string(), 60);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Normalised(result.err), "");
+  ASSERT_GT(fs::file_size(Recording(scratch)), kLong);
+  std::ifstream in(Recording(scratch), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kLong));
+  const record::Recording recording = record::ParseRecording(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(recording.problem, "");
+  ASSERT_EQ(recording.runs.size(), 1u);
+  EXPECT_EQ(recording.runs.front().entries.front().word, "recorder");
+  EXPECT_EQ(RecordedCalls(recording.runs.front().entries),
+            TracedCalls((scratch.root / "trace").string()));
+  RemoveScratch(scratch);
+}
+
 // With the recorder on Windows: where the folder above the recorder's has
 // no SiUSBXp.dll, the real one is taken from the system folder (never from
 // the working folder, which has one here too).
@@ -1274,6 +1303,7 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
+    ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
 
