@@ -69,7 +69,8 @@ LoaderFolders SearchedFolders() {
     *info = size;
     if (dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
       for (unsigned i = 0; i < info->dls_cnt; ++i) {
-        if (info->dls_serpath[i].dls_name != nullptr) listed.emplace_back(info->dls_serpath[i].dls_name);
+        if (info->dls_serpath[i].dls_name != nullptr)
+          listed.emplace_back(info->dls_serpath[i].dls_name);
       }
     }
   }
@@ -80,8 +81,8 @@ LoaderFolders SearchedFolders() {
 elf::Machine ThisMachine() {
   const auto* header = reinterpret_cast<const std::uint8_t*>(&__ehdr_start);
   // Our own header, loaded whole: it holds far more than kHeaderBytes.
-  return elf::MachineOf(std::span<const std::uint8_t>(header, elf::kHeaderBytes)).value_or(
-      elf::Machine{});
+  return elf::MachineOf(std::span<const std::uint8_t>(header, elf::kHeaderBytes))
+      .value_or(elf::Machine{});
 }
 
 std::optional<elf::Machine> MachineOfDescriptor(int fd) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ TEST_F(LibrarySearch, WhatIsNoRegularElfFileIsNoMachineAndIsNotWaitedFor) {
   const fs::path fifo = folder_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const fs::path shortFile = folder_ / "short";
-  std::ofstream(shortFile, std::ios::binary) << "\x7F" "ELF\x02\x01";
+  std::ofstream(shortFile, std::ios::binary) << "\x7F"
+                                                "ELF\x02\x01";
   const auto started = std::chrono::steady_clock::now();
   for (const fs::path& path : {fifo, fs::path("/dev/zero"), folder_, shortFile, folder_ / "gone"}) {
     EXPECT_FALSE(MachineOfFile(path.string()).has_value()) << path;
@@ -57,11 +59,14 @@ TEST_F(LibrarySearch, WhatIsNoRegularElfFileIsNoMachineAndIsNotWaitedFor) {
 
 // The header is read from the file's start, wherever the descriptor stands.
 TEST_F(LibrarySearch, ADescriptorIsReadFromItsStart) {
-  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
-  const auto machine = MachineOfDescriptor(fd);
-  close(fd);
+  std::optional<platform::elf::Machine> machine;
+  off_t moved = -1;
+  if (const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    moved = lseek(fd, 100, SEEK_SET);
+    machine = MachineOfDescriptor(fd);
+    close(fd);
+  }
+  ASSERT_EQ(moved, 100);
   ASSERT_TRUE(machine.has_value());
   EXPECT_EQ(*machine, platform::posix::ThisMachine());
 }
@@ -83,7 +88,9 @@ TEST(LoaderFolders, AreLibraryPathsThenTheDefaults) {
       {nullptr, system, {}},
       {"", system, {}},
       {"/opt/a", with({"/opt/a"}), {"/opt/a"}},
-      {"/opt/a/:/opt/b;/opt/c", with({"/opt/a", "/opt/b", "/opt/c"}), {"/opt/a", "/opt/b", "/opt/c"}},
+      {"/opt/a/:/opt/b;/opt/c",
+       with({"/opt/a", "/opt/b", "/opt/c"}),
+       {"/opt/a", "/opt/b", "/opt/c"}},
       {"/nowhere::/opt/a:/opt/a/", with({"/nowhere", ".", "/opt/a"}), {"/nowhere", ".", "/opt/a"}},
       {":", with({"."}), {"."}},
       // A default folder given is given first, and is a default all the same.

@@ -141,8 +141,7 @@ TEST(LoaderCache, FindsEveryEntryOfThePlainName) {
                      {"libSiUSBXp.so", "/usr/lib/x86_64-linux-gnu/libSiUSBXp.so"}};
   Finding found = Find(NewCache(entries), kName);
   EXPECT_EQ(found.plain, "/usr/lib/i386-linux-gnu/libSiUSBXp.so");
-  EXPECT_EQ(found.morePlain,
-            (std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/libSiUSBXp.so"}));
+  EXPECT_EQ(found.morePlain, (std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/libSiUSBXp.so"}));
   EXPECT_EQ(found.versioned, "");
   EXPECT_EQ(Find(OldCache(entries), kName).morePlain, found.morePlain);
   // However many the cache has, no more are kept.
@@ -297,8 +296,8 @@ TEST(ElfMachine, WhatIsNoHeaderIsNoMachine) {
       {"class 3", Changed(good, [](Bytes* b) { (*b)[4] = 3; })},
       {"byte order none", Changed(good, [](Bytes* b) { (*b)[5] = 0; })},
       {"byte order 3", Changed(good, [](Bytes* b) { (*b)[5] = 3; })},
-      {"a script", Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'x', 'i', 't',
-                         ' ', '0', '\n', ' ', ' ', ' '}},
+      {"a script", Bytes{'#', '!', '/', 'b', 'i', 'n', '/',  's', 'h', '\n',
+                         'e', 'x', 'i', 't', ' ', '0', '\n', ' ', ' ', ' '}},
   };
   for (const auto& row : rows) {
     // Exactly its size, so that a read past it is seen by the address sanitizer.

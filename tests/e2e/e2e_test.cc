@@ -393,8 +393,8 @@ struct LoadRow {
   LibraryFile file;
   // What the reason says natively and under Wine ("{bin}", "{real}",
   // "{root}", "{system}", "{bits}", "{machine}" and the rest in it as
-  // WithPaths says); with the recorder in front, the recorder's instead. A row that has a reason here
-  // and none of the recorder's is one that the recorder does not meet.
+  // WithPaths says); with the recorder in front, the recorder's instead. A row that has a reason
+  // here and none of the recorder's is one that the recorder does not meet.
   std::string reason;
   std::string windowsReason;
   std::string recordedReason;

@@ -194,7 +194,7 @@ const TestMachine* ProgramMachine() {
         MachineNumbered(static_cast<std::uint16_t>(header[18] | header[19] << 8));
     const bool elf = in && header[0] == 0x7F && header[1] == 'E' && header[5] == 1;
     return elf && machine != nullptr && header[4] == (machine->bits == 32 ? 1 : 2) ? machine
-                                                                                  : nullptr;
+                                                                                   : nullptr;
   }();
   return kFound;
 }
@@ -555,7 +555,7 @@ void WriteLoaderCache(const fs::path& cache, const std::string& key, const std::
     std::memcpy(bytes.data() + at, &value, 4);
   };
   const auto text = static_cast<std::uint32_t>(bytes.size());
-  put(20, 1);                                                           // one entry
+  put(20, 1);                                                         // one entry
   put(24, static_cast<std::uint32_t>(key.size() + path.size() + 2));  // its strings
   put(kHeader, ProgramMachine()->cacheFlags);
   put(kHeader + 4, text);
@@ -583,8 +583,8 @@ std::string CacheWith(const Scratch& scratch, const std::string& file, bool host
     if (conf == nullptr) return "cannot write ld.so.conf";
     std::fprintf(conf, "%s\n", folder.c_str());
     std::fclose(conf);
-    if (std::string failed = Shell("/sbin/ldconfig -X -C '" + CacheOf(scratch).string() +
-                                   "' -f '" + (scratch.root / "ld.so.conf").string() + "'");
+    if (std::string failed = Shell("/sbin/ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
+                                   (scratch.root / "ld.so.conf").string() + "'");
         !failed.empty()) {
       return failed;
     }
@@ -679,8 +679,8 @@ std::string InSystemLibFolder(const Scratch& scratch, bool otherBits) {
   const fs::path work = scratch.root / "lib-work";
   fs::create_directories(upper);
   fs::create_directories(work);
-  const std::string options = "lowerdir=" + folder.string() + ",upperdir=" + upper.string() +
-                              ",workdir=" + work.string();
+  const std::string options =
+      "lowerdir=" + folder.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
   if (mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0) {
     return "no overlay file system here to put a library in /lib";
   }
@@ -766,8 +766,7 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                        (folder / gConfig.libraryName).string());
       return CoverLoaderCache(scratch);
     }
-    case LibraryFile::kOtherMachineInSystemFolder:
-      return InSystemLibFolder(scratch, false);
+    case LibraryFile::kOtherMachineInSystemFolder: return InSystemLibFolder(scratch, false);
     case LibraryFile::kOtherBitnessInSystemFolder: return InSystemLibFolder(scratch, true);
     case LibraryFile::kUnreadable: {
       // Where a user installs it: a folder of the linker's cache.
