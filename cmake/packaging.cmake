@@ -196,6 +196,35 @@ command, sets a mode, or copies or prints an EDID, through the bridge
 vendor's access library (libSiUSBXp.so, not part of this package).]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
+# The Debian architecture the packages are for: this machine's, or in a
+# cross build (the arm64 and armhf presets) that of its compiler's triplet.
+# It names the .tar.gz too, tessaroute-VERSION-Linux-ARCH.tar.gz; where
+# there is no dpkg, the processor does. A cross build's dpkg-shlibdeps looks
+# in that architecture's library folders, where its own libraries and their
+# symbols files are (cpack-components.cmake, below).
+set(TESSAROUTE_DEB_ARCH "")
+set(TESSAROUTE_CROSS_PACKAGES OFF)
+if(CMAKE_CROSSCOMPILING)
+  set(TESSAROUTE_CROSS_PACKAGES ON)
+endif()
+find_program(TESSAROUTE_DPKG_ARCHITECTURE dpkg-architecture)
+if(TESSAROUTE_DPKG_ARCHITECTURE)
+  set(host_type)
+  if(TESSAROUTE_CROSS_PACKAGES)
+    set(host_type -t ${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  execute_process(COMMAND ${TESSAROUTE_DPKG_ARCHITECTURE} ${host_type} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE TESSAROUTE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(TESSAROUTE_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TESSAROUTE_DEB_ARCH})
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${TESSAROUTE_DEB_ARCH})
+elseif(CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "No Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}: "
+    "dpkg-architecture (dpkg-dev) is needed to package a cross build")
+else()
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TESSAROUTE_DEB_RELEASE})
@@ -214,6 +243,9 @@ file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 # Read by CPack once per package kind.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(components program recorder files debian)
+  if("@TESSAROUTE_CROSS_PACKAGES@" STREQUAL "ON")
+    set(ENV{DEB_HOST_ARCH} "@TESSAROUTE_DEB_ARCH@")
+  endif()
 else()
   set(components portable recorder files docs)
 endif()
@@ -224,13 +256,13 @@ endforeach()
 ]])
 include(CPack)
 
-# The Windows .zip: both programs of each architecture cross-built as builds
-# of their own, stripped, the 32-bit ones at the top, the 64-bit ones in
+# The Windows .zip (of the native build only): both programs of each
+# architecture cross-built as builds of their own, stripped, the 32-bit ones at the top, the 64-bit ones in
 # x64/, each with the recorder and a copy of the console program in record/
 # below it, the Windows README, the licence and the manual page as text,
 # never the simulator's DLL. Where wixl is installed, an MSI of each
 # architecture from the same files.
-if(NOT TESSAROUTE_PACKAGES)
+if(NOT TESSAROUTE_PACKAGES OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 include(cmake/windows.cmake)

@@ -1,6 +1,6 @@
 # How tests are registered; tests/CMakeLists.txt registers every test with
 # these. Every test carries one label that says its kind (unit, e2e, lock,
-# wine, memcheck, fuzz, static, docs, package, windows, workflow): the
+# wine, arm, memcheck, fuzz, static, docs, package, windows, workflow): the
 # release preset runs the unit tests only.
 include(GoogleTest)
 
@@ -148,15 +148,15 @@ endif()
 # the board lock's cases (tessaroute_e2e_lock).
 #
 # Registers an end-to-end suite, one test per case: the table and the board
-# lock's cases; or the TABLE only; or only the table's CASES named. Where
-# the runs of different tests meet on one board lock (RESOURCE names the
-# ctest resource of that lock, see tests/resources.json), a table case
-# shares it with others of its resource and a board lock case has it to
-# itself.
+# lock's cases; or the TABLE only, with the board lock's LOCK_CASES named
+# (SUITE.CASE) if any; or only the table's CASES named. Where the runs of
+# different tests meet on one board lock (RESOURCE names the ctest resource
+# of that lock, see tests/resources.json), a table case shares it with
+# others of its resource and a board lock case has it to itself.
 #   tessaroute_e2e_suite(PREFIX RESOURCE LABEL [TABLE] ARGS ... [PROPERTIES ...]
-#                        [CASES ...])
+#                        [CASES ...] [LOCK_CASES ...])
 function(tessaroute_e2e_suite prefix resource label)
-  cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES")
+  cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES;LOCK_CASES")
   set(table_resources)
   set(lock_resources)
   if(resource)
@@ -177,6 +177,12 @@ function(tessaroute_e2e_suite prefix resource label)
     return()
   endif()
   tessaroute_e2e_cases(tessaroute_e2e ${prefix} ARGS ${suite_ARGS} PROPERTIES ${table_properties})
+  # A case named that the binary does not have, or does not list here, fails.
+  foreach(name ${suite_LOCK_CASES})
+    add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e_lock ${suite_ARGS} --gtest_filter=${name})
+    set_tests_properties(${prefix}.${name} PROPERTIES ${lock_properties}
+      FAIL_REGULAR_EXPRESSION "\\] 0 tests from")
+  endforeach()
   if(suite_TABLE)
     return()
   endif()

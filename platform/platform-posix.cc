@@ -18,15 +18,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/elf_machine.h"
 #include "platform/error_line.h"
+#include "platform/library_search-posix.h"
 #include "platform/loader_cache.h"
 #include "platform/platform.h"
 #include "platform/siusbxp.h"
 #include "platform/tick.h"
 #include "platform/whole-posix.h"
+
+// What the build sets on every system (CMakeLists.txt): the board lock's
+// ranges and the files read and written need 64-bit offsets, the clock a
+// time_t past 2038 where the C library has one.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64)");
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+static_assert(sizeof(time_t) == 8, "64-bit time (_TIME_BITS=64)");
+#endif
 
 namespace platform {
 namespace {
@@ -59,8 +70,7 @@ std::vector<std::uint8_t> ReadLoaderCache() {
 // the linker's last error, which is from the last folder it tried: a
 // library installed as name.N only, its link under the plain name missing,
 // one this user cannot read, or one removed since the cache was made.
-std::string FromLoaderCache() {
-  const loader_cache::Finding found = loader_cache::Find(ReadLoaderCache(), siusbxp::kFileName);
+std::string FromLoaderCache(const loader_cache::Finding& found) {
   if (!found.plain.empty()) {
     if (access(found.plain.c_str(), R_OK) == 0) return {};
     const int error = errno;  // before anything that may set it again
@@ -71,6 +81,31 @@ std::string FromLoaderCache() {
   if (found.versioned.empty()) return {};
   return "; the loader's cache has " + found.versioned + " but no " + siusbxp::kFileName +
          ": the link is missing";
+}
+
+// Why the loader found no library it could load, where the reason is a
+// library of another machine in its way: the first one in its order (the
+// folders it is given, the entries of its cache, its default folders),
+// unless one for this program's machine lies there too, whose failure is
+// another one. Empty otherwise. The loader passes such a file over without
+// a word, or says only "wrong ELF class".
+std::string OfAnotherMachine(const loader_cache::Finding& cached) {
+  const posix::LoaderFolders folders = posix::SearchedFolders();
+  std::vector<std::string> candidates;
+  const std::string name = std::string("/") + siusbxp::kFileName;
+  for (const std::string& folder : folders.given) candidates.push_back(folder + name);
+  if (!cached.plain.empty()) candidates.push_back(cached.plain);
+  candidates.insert(candidates.end(), cached.morePlain.begin(), cached.morePlain.end());
+  for (const std::string& folder : folders.defaults) candidates.push_back(folder + name);
+  const elf::Machine own = posix::ThisMachine();
+  std::string first;
+  for (const std::string& path : candidates) {
+    const std::optional<elf::Machine> machine = posix::MachineOfFile(path);
+    if (!machine) continue;
+    if (*machine == own) return {};
+    if (first.empty()) first = elf::NotForThisProgram(path, *machine, own);
+  }
+  return first;
 }
 
 // What the run says when the loader crashes on the library: the load's
@@ -139,7 +174,12 @@ void* OpenLibrary(std::string* why) {
   if (library != nullptr) return library;
   const char* error = dlerror();
   *why = error != nullptr ? error : siusbxp::kFileName;
-  *why += FromLoaderCache();
+  const loader_cache::Finding cached = loader_cache::Find(ReadLoaderCache(), siusbxp::kFileName);
+  if (std::string other = OfAnotherMachine(cached); !other.empty()) {
+    *why = std::move(other);
+  } else {
+    *why += FromLoaderCache(cached);
+  }
   return nullptr;
 }
 

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glob.h>
-#include <link.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "platform/elf_machine.h"
+#include "platform/library_search-posix.h"
 #include "platform/siusbxp.h"
 #include "platform/whole-posix.h"
 #include "record/host.h"
@@ -130,24 +132,10 @@ void ConfiguredFolders(const std::string& file, int depth, std::vector<std::stri
 // its order: LD_LIBRARY_PATH and the program's run path, the configured
 // folders (its cache), its default folders.
 std::vector<std::string> SearchFolders() {
-  std::vector<std::string> first;
-  std::vector<std::string> defaults;
-  void* program = dlopen(nullptr, RTLD_LAZY);
-  Dl_serinfo size{};
-  if (program != nullptr && dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
-    std::vector<unsigned char> area(size.dls_size);
-    auto* info = reinterpret_cast<Dl_serinfo*>(area.data());
-    *info = size;
-    if (dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
-      for (unsigned i = 0; i < info->dls_cnt; ++i) {
-        const Dl_serpath& p = info->dls_serpath[i];
-        ((p.dls_flags & LA_SER_DEFAULT) != 0 ? defaults : first).emplace_back(p.dls_name);
-      }
-    }
-  }
-  std::vector<std::string> folders = first;
+  const platform::posix::LoaderFolders loader = platform::posix::SearchedFolders();
+  std::vector<std::string> folders = loader.given;
   ConfiguredFolders("/etc/ld.so.conf", 0, &folders);
-  folders.insert(folders.end(), defaults.begin(), defaults.end());
+  folders.insert(folders.end(), loader.defaults.begin(), loader.defaults.end());
   return folders;
 }
 
@@ -199,8 +187,17 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
 void* LoadAt(const std::string& path, std::string* why, FileId trace, std::string_view crashLine) {
   const int candidate = OpenRegular(path, why);
   if (candidate < 0) return nullptr;
+  // One of another machine the loader would refuse, saying at most "wrong
+  // ELF class": it is named as what it is.
+  const std::optional<platform::elf::Machine> machine =
+      platform::posix::MachineOfDescriptor(candidate);
+  const platform::elf::Machine own = platform::posix::ThisMachine();
   const bool recorder = IsRecorder(candidate);
   close(candidate);
+  if (machine && *machine != own) {
+    *why = platform::elf::NotForThisProgram(path, *machine, own);
+    return nullptr;
+  }
   if (recorder) {
     *why = path + " is a recorder";
     return nullptr;

@@ -14,13 +14,14 @@
 #   packages   what the page's Packages lists for each package, and the
 #              layout that README.txt's "What is here" names, is what the
 #              built .deb, .tar.gz, .zip and MSIs hold, and every package
-#              that README.md or the page names by its file name was built.
+#              that README.md or the page names by its file name was built
+#              (with "linux", a cross build's: its .deb and .tar.gz only).
 #   docs_test.sh lint MANPAGE VERSION
 #   docs_test.sh keywords MANPAGE EXPECTATIONS_CC
 #   docs_test.sh warnings MANPAGE SOURCE_DIR
 #   docs_test.sh examples MANPAGE PROGRAM SIM_FOLDER
 #   docs_test.sh workflows SOURCE_DIR WORKFLOW_TEST
-#   docs_test.sh packages MANPAGE SOURCE_DIR PACKAGE_BUILD VERSION
+#   docs_test.sh packages MANPAGE SOURCE_DIR PACKAGE_BUILD VERSION [linux]
 # Reports as skipped (tests/skip.sh) where a tool a check needs is missing.
 set -u
 check=$1
@@ -164,8 +165,10 @@ case $check in
     ;;
 
   packages)
-    page=$2 source=$3 built=$4 version=$5
-    for tool in dpkg-deb tar unzip msiinfo; do
+    page=$2 source=$3 built=$4 version=$5 only=${6-}
+    tools="dpkg-deb tar"
+    [ "$only" = linux ] || tools="$tools unzip msiinfo"
+    for tool in $tools; do
       need $tool "the packages are not looked at"
     done
     # covers WHAT LISTED ENTRIES: each listed path is an entry, or a folder
@@ -207,7 +210,9 @@ case $check in
     covers "the page's .tar.gz is the .tar.gz" "$(listed .tar.gz)" \
       "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $6 }' | sed 's|^[^/]*/||')"
     zip=$built/tessaroute-$version-windows.zip
-    if [ -f "$zip" ]; then
+    if [ "$only" = linux ]; then
+      echo "a build of the Linux packages only: no .zip or MSI is looked for"
+    elif [ -f "$zip" ]; then
       zipped=$(unzip -Z1 "$zip" | grep -v '/$' | tr / '\\')
       covers "the page's .zip is the .zip" "$(listed windows.zip)" "$zipped"
       # README.txt's first column under "What is here", and the paths it
@@ -221,7 +226,9 @@ case $check in
     else
       echo "no .zip was built: the page's .zip and README.txt are not looked at"
     fi
-    for arch in x86 x64; do
+    msi_archs="x86 x64"
+    [ "$only" != linux ] || msi_archs=
+    for arch in $msi_archs; do
       msi=$built/tessaroute-$version-$arch.msi
       [ -f "$msi" ] || { echo "no $arch MSI was built"; continue; }
       # Each file's folder below INSTALLDIR, from its component's directory.
@@ -246,6 +253,7 @@ case $check in
     names=$( (grep -oE 'tessaroute[-_][A-Za-z0-9_.*-]*\.(deb|tar\.gz|zip|msi)' "$source/README.md"
               section "$page" NOTES | plain | grep -oE 'tessaroute[-_][A-Za-z0-9_.*-]*\.(deb|tar\.gz|zip|msi)') |
       LC_ALL=C sort -u)
+    [ "$only" != linux ] || names=$(printf '%s\n' "$names" | grep -E '\.(deb|tar\.gz)$')
     for name in $names; do
       pattern=$(printf '%s' "$name" | sed 's/VERSION/*/g; s/ARCH/*/g')
       [ -n "$(one "$built/$pattern")" ] && echo "ok: $name was built" || problem "$name was not built"

@@ -1,7 +1,9 @@
 #!/bin/sh
 # What the package workflow made (in BUILD, its build folder), checked file
 # by file:
-#   package_test.sh deb BUILD DEB_VERSION
+#   package_test.sh deb BUILD DEB_VERSION [ARCH]
+#     (ARCH, a Debian architecture: the one the .deb is for, and its
+#     programs' ELF machine; this machine's where not given)
 #   package_test.sh lintian BUILD
 #   package_test.sh tgz BUILD VERSION
 #   package_test.sh zip BUILD SOURCE_DIR VERSION WORK_DIR
@@ -33,8 +35,12 @@ one_file() {
 
 case $1 in
   deb)
-    work=$2 version=$3
+    work=$2 version=$3 arch=${4-}
     need dpkg-deb "the .deb is not looked at"
+    if [ -z "$arch" ]; then
+      need dpkg "the .deb's architecture is not known"
+      arch=$(dpkg --print-architecture)
+    fi
     deb=$(one_file "$work/tessaroute_${version}_*.deb") || { echo "no .deb was built"; exit 1; }
     echo "$deb:"; dpkg-deb -c "$deb"
     # Mode, owner and path of every entry; folders all 0755 root.
@@ -56,9 +62,7 @@ case $1 in
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = tessaroute ] || problem "Package is not tessaroute"
     [ "$(field Version)" = "$version" ] || problem "Version is not $version"
-    if command -v dpkg >/dev/null; then
-      [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || problem "Architecture is not this machine's"
-    fi
+    [ "$(field Architecture)" = "$arch" ] || problem "Architecture is not $arch"
     field Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[^@<> ]+>$' ||
       problem "Maintainer is not \"Name <address>\""
     [ -n "$(field Section)" ] || problem "no Section"
@@ -67,6 +71,13 @@ case $1 in
     # The C++ runtime is Debian's shared one, so that its updates reach the program.
     field Depends | grep -q 'libc6' || problem "Depends does not name libc6"
     field Depends | grep -q 'libstdc++6' || problem "Depends does not name libstdc++6"
+    # From the libraries' symbols files, as on the machine the .deb is for:
+    # the oldest versions that have what the programs use, and no package
+    # of the build machine's (an architecture-qualified name, or a cross
+    # compiler's library).
+    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' ||
+      problem "Depends does not name a version of libc6"
+    field Depends | grep -Eq ':|-cross' && problem "Depends names a package of the build machine's"
     [ "$(field Description | wc -l)" -ge 3 ] || problem "Description has no long description"
 
     unpacked=$work/deb
@@ -78,6 +89,28 @@ case $1 in
     grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Permission is hereby granted' "$doc/copyright" ||
       problem "copyright does not hold the licence"
     program=$unpacked/usr/bin/tessaroute
+    # The programs are for the .deb's architecture: its ELF machine, and
+    # for armhf the hardware floating-point ABI.
+    # file(1)'s words for it are the manual page's.
+    case $arch in
+      amd64) machine="Advanced Micro Devices X86-64" shown=x86-64 ;;
+      arm64) machine=AArch64 shown="ARM aarch64" ;;
+      armhf) machine=ARM shown="ARM, EABI5" ;;
+      *) machine= shown= ;;
+    esac
+    for elf in "$program" "$unpacked/usr/lib/tessaroute/record/libSiUSBXp.so"; do
+      [ -z "$shown" ] || file "$elf" | grep -qF ", $shown" ||
+        problem "file(1) does not show $(basename "$elf") as $shown: $(file -b "$elf")"
+    done
+    if [ -n "$machine" ] && command -v readelf >/dev/null; then
+      for elf in "$program" "$unpacked/usr/lib/tessaroute/record/libSiUSBXp.so"; do
+        header=$(readelf -h "$elf")
+        printf '%s\n' "$header" | grep -Eq "^ *Machine: +$machine\$" ||
+          problem "$(basename "$elf") is not for $machine: $(printf '%s\n' "$header" | grep Machine:)"
+        [ "$arch" != armhf ] || printf '%s\n' "$header" | grep -q 'Flags:.*hard-float ABI' ||
+          problem "$(basename "$elf") is not of the hard-float ABI"
+      done
+    fi
     file "$program" | grep -q 'stripped$' && ! file "$program" | grep -q 'not stripped' ||
       problem "the program is not stripped"
     if command -v objdump >/dev/null; then

@@ -398,9 +398,9 @@ void Check(const ClockRow& row, const ProcessResult& result, const Scratch& scra
 struct LoadRow {
   LibraryFile file;
   // What the reason says natively and under Wine ("{bin}", "{real}",
-  // "{root}", "{system}" and "{bits}" in it as WithPaths says); with the
-  // recorder in front, the recorder's instead. A row that has a reason here
-  // and none of the recorder's is one that the recorder does not meet.
+  // "{root}", "{system}", "{bits}", "{machine}" and the rest in it as
+  // WithPaths says); with the recorder in front, the recorder's instead. A row that has a reason
+  // here and none of the recorder's is one that the recorder does not meet.
   std::string reason;
   std::string windowsReason;
   std::string recordedReason;
@@ -607,12 +607,32 @@ std::vector<Row> LoadRows() {
   few.layout = {};
   few.before = {"tessaroute: no board lock can be had ({...}"};
   few.fewDescriptors = true;
+  // A library for another machine, where the loader finds it: the file is
+  // named with what it is for, which the loader itself does not say (it
+  // passes the file over, or says only "wrong ELF class"). The recorder does
+  // not read the loader's cache.
+  const std::string forMachine = " is for {other-machine}; this program is for {machine}";
+  const std::string forBits = " is for {other-bits}; this program is for {machine}";
+  const std::string inCache = "{root}/lib\\x01cached/libSiUSBXp.so";
+  const std::string inSystem = "{system-lib}/libSiUSBXp.so";
   return {
       {"LibraryMissing", missing},
       {"LibraryOfTheOtherBitness",
-       LoadRow{LibraryFile::kOtherBitness, "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-               otherBitness, "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-               "{real}\\SiUSBXp.dll: " + otherBitness}},
+       LoadRow{LibraryFile::kOtherBitness, "{bin}/libSiUSBXp.so" + forBits, otherBitness,
+               "{real}/libSiUSBXp.so" + forBits, "{real}\\SiUSBXp.dll: " + otherBitness}},
+      {"LibraryOfAnotherMachine",
+       LoadRow{LibraryFile::kOtherMachine, "{bin}/libSiUSBXp.so" + forMachine, "",
+               "{real}/libSiUSBXp.so" + forMachine}},
+      {"LibraryOfAnotherMachineInTheCache",
+       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine}},
+      {"LibraryOfTheOtherBitnessInTheCache",
+       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits}},
+      {"LibraryOfAnotherMachineInASystemFolder",
+       LoadRow{LibraryFile::kOtherMachineInSystemFolder, inSystem + forMachine, "",
+               inSystem + forMachine}},
+      {"LibraryOfTheOtherBitnessInASystemFolder",
+       LoadRow{LibraryFile::kOtherBitnessInSystemFolder, inSystem + forBits, "",
+               inSystem + forBits}},
       // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable",
        LoadRow{LibraryFile::kUnreadable,
@@ -1150,6 +1170,35 @@ TEST(Recorder, RunsAppendToOneRecording) {
   RemoveScratch(scratch);
 }
 
+// A recording grows past 4 GiB: a run appends to it as to any other, on a
+// 32-bit system too (there, without 64-bit offsets, it could not even be
+// opened). The file is sparse: it takes no room.
+TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  constexpr std::uintmax_t kLong = (std::uintmax_t{4} << 30) + 1;
+  { std::ofstream(Recording(scratch), std::ios::binary) << "x"; }
+  std::error_code error;
+  fs::resize_file(Recording(scratch), kLong, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 GiB here (" << error.message() << ")";
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.work.string(), scratch.root.string(), 60);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Normalised(result.err), "");
+  ASSERT_GT(fs::file_size(Recording(scratch)), kLong);
+  std::ifstream in(Recording(scratch), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kLong));
+  const record::Recording recording = record::ParseRecording(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(recording.problem, "");
+  ASSERT_EQ(recording.runs.size(), 1u);
+  EXPECT_EQ(recording.runs.front().entries.front().word, "recorder");
+  EXPECT_EQ(RecordedCalls(recording.runs.front().entries),
+            TracedCalls((scratch.root / "trace").string()));
+  RemoveScratch(scratch);
+}
+
 // With the recorder on Windows: where the folder above the recorder's has
 // no SiUSBXp.dll, the real one is taken from the system folder (never from
 // the working folder, which has one here too).
@@ -1263,6 +1312,7 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
+    ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
 

@@ -51,6 +51,10 @@ struct Config {
   // The program's system folder (a Wine prefix's), as this process sees it;
   // the test that puts a library there is given one of its own.
   std::string systemFolder;
+  // POSIX: the system root the wrapper, an emulator of the program's
+  // machine (qemu-user's -L), looks in first for each absolute path the
+  // program opens; empty: the program is run by this machine's own loader.
+  std::string sysroot;
 };
 
 const Config& config();
@@ -201,6 +205,16 @@ enum class LibraryFile {
                                // recorder: the system's loader waits on it)
   kCutTo8KiB,                  // the simulator's first 8 KiB
   kCutTo1000Bytes,             // the simulator's first 1000 bytes
+  // Natively, the header of a library for another machine of the program's
+  // bitness ("{other-machine}"), or of the other bitness ("{other-bits}"),
+  // where the loader finds it: beside the program (the other bitness's is
+  // kOtherBitness), through its cache (in the scratch's kCacheFolder), or
+  // in its default folder /lib ("{system-lib}").
+  kOtherMachine,
+  kOtherMachineInCache,
+  kOtherBitnessInCache,
+  kOtherMachineInSystemFolder,
+  kOtherBitnessInSystemFolder,
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
@@ -221,7 +235,9 @@ void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
 
 // Replaces "{bin}" (the program's folder), "{real}" (RealFolder), "{root}"
 // (the scratch), "{system}" (the Windows program's system folder) and
-// "{bits}" as the child sees them.
+// "{bits}" as the child sees them; natively "{machine}", the program's
+// machine, "{other-machine}" and "{other-bits}" as LibraryFile says, and
+// "{system-lib}", the loader's default folder that holds them.
 std::string WithPaths(std::string text, const Scratch& scratch);
 
 }  // namespace e2e
