@@ -180,10 +180,19 @@ void PrepareStandardStreams() {
   }
 }
 
+bool OutputSharesErrorFile() {
+  struct stat out {};
+  struct stat err {};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 void ShowWarningBox(std::string_view text, std::string_view detail) {
-  WriteErrorLine(text);
+  WriteShownLine(text);
   if (!detail.empty()) ShowNote(detail);
 }
+
+std::string_view ManualName() { return "man tessaroute"; }
 
 void SleepMs(std::uint32_t milliseconds) {
   timespec wait{};

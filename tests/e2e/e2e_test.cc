@@ -310,17 +310,18 @@ void Check(const KeywordRow& row, const ProcessResult& result, const Scratch& sc
 // --- words that are no keyword ---------------------------------------------
 
 // A command line that is not one keyword: the usage text and status 1, a
-// hint after it for a near miss, and the library never loaded.
+// note after it that says what was wrong (a near miss's hint, the count of
+// words, what an option word asked for), and the library never loaded.
 struct UnknownRow {
   std::vector<std::string> args;
-  std::string near;  // the keyword the hint names; empty: no hint
+  std::string note;  // the line after the usage text; empty: none
 };
 
 Setup SetupOf(const UnknownRow& row) { return {row.args}; }
 
 void Check(const UnknownRow& row, const ProcessResult& result, const Scratch& scratch) {
   Seen seen{1, kUsage};
-  if (!row.near.empty()) seen.warnings = {NearMissHint(row.near)};
+  if (!row.note.empty()) seen.warnings = {row.note};
   ExpectSeen(seen, Output::kCaptured, result, scratch);
   EXPECT_FALSE(fs::exists(TraceOf(scratch))) << "the library was loaded";
 }
@@ -513,12 +514,21 @@ std::vector<Row> KeywordRows() {
 }
 
 std::vector<Row> UnknownRows() {
+  const std::string help =
+      "tessaroute: " +
+      HelpNote(config().windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
   std::vector<Row> rows = {
-      {"NoArgument", UnknownRow{}},
-      {"TwoArguments", UnknownRow{{"2x1", "2x1"}}},
+      {"NoArgument", UnknownRow{{}, "tessaroute: " + CountNote(0)}},
+      {"TwoArguments", UnknownRow{{"2x1", "2x1"}, "tessaroute: " + CountNote(2)}},
+      {"ThreeArguments", UnknownRow{{"--help", "2x1", "-h"}, "tessaroute: " + CountNote(3)}},
+      {"Help", UnknownRow{{"--help"}, help}},
+      {"ShortHelp", UnknownRow{{"-h"}, help}},
+      {"Version", UnknownRow{{"--version"}, "tessaroute: " + VersionNote()}},
   };
   for (const NotKeyword& entry : NotKeywords()) {
-    rows.push_back({"NotKeyword_" + CaseName(entry.word), UnknownRow{{entry.word}, entry.near}});
+    rows.push_back({"NotKeyword_" + CaseName(entry.word),
+                    UnknownRow{{entry.word},
+                               entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
   }
   return rows;
 }
@@ -851,13 +861,16 @@ std::vector<Row> HostileRows() {
     const std::size_t chunkText = chunks.size() / 8;
     Seen merged{found ? 0 : 1, heading};
     if (one.noLockFolder) merged.out += kNoLockNote + '\n';
+    // Each chunk ends in mid-line, so the warning after it starts on a line
+    // of its own.
     const std::string warning = found ? "Error retrieving serial string!" : kHardwareNotFound;
     for (std::size_t chunk = 0; chunk < 8; ++chunk) {
+      if (chunk != 0) merged.out += '\n';
       merged.out += warning;
       merged.out += '\n';
       merged.out += chunks.substr(chunk * chunkText, chunkText);
     }
-    if (!found) merged.out += EdidIncomplete(0) + "\n" + kUsage;
+    if (!found) merged.out += "\n" + EdidIncomplete(0) + "\n" + kUsage;
     if (found) merged.bridge.packets = edid.packets;
     merged.bridge.pauses = edid.pauses;
     rows.push_back({one.name, StreamRow{edid.keyword,
@@ -868,6 +881,23 @@ std::vector<Row> HostileRows() {
                                         one.noLockFolder,
                                         merged}});
   }
+
+  // A warning after the whole dump, into the same file: on a line of its
+  // own, and the dump's bytes as they are. Apart, the dump's bytes are the
+  // same and standard error holds the warning alone.
+  // The last chunk's second half is missing.
+  sim::EdidImage halfLast = Edid(edid.keyword);
+  std::fill(halfLast.begin() + 0xF0, halfLast.end(), std::uint8_t{0});
+  Seen incomplete{1, Dump(edid.keyword, halfLast) + "\n" + EdidIncomplete(7) + "\n" + kUsage};
+  incomplete.bridge.packets = edid.packets;
+  incomplete.bridge.pauses = edid.pauses;
+  rows.push_back({"IncompleteDumpBothStreamsOnOneFile", StreamRow{edid.keyword,
+                                                                  {"TRSIM_REPLY=short@8"},
+                                                                  Output::kMerged,
+                                                                  kNoneClosed,
+                                                                  kNothingHidden,
+                                                                  false,
+                                                                  incomplete}});
 
   // Output lost at the flush before a warning, though every later write
   // succeeds: the heading is gone, and the status says so.
