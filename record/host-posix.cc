@@ -214,6 +214,10 @@ void* LoadAt(const std::string& path, std::string* why, FileId trace, std::strin
   return library;
 }
 
+std::string LoopAt(const std::string& path) {
+  return path + " is a loop of symbolic links";
+}
+
 std::string OwnPath() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LoadRealLibrary), &info) == 0 || info.dli_fname == nullptr) {
@@ -252,10 +256,14 @@ FileId OpenTraceFile(const std::string& path, std::string* why) {
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
+  // A line cut short (at the file size limit, on a full disk) is carried on
+  // with, to learn why from the write that then fails.
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = write(static_cast<int>(file), line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return true;
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = write(static_cast<int>(file), line.data() + done, line.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    if (done == line.size()) return true;
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
     *why = n < 0 ? std::strerror(errno) : "the line was cut short";
     return false;
   }
@@ -295,6 +303,9 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
     const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
+    // The loader passes over a loop of symbolic links as over no file at
+    // all, but it is what a user must hear of.
+    if (!file.valid && errno == ELOOP && firstError.empty()) firstError = LoopAt(path);
     if (!file.valid || file == ownFile) continue;
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.

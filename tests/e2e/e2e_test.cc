@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -1277,15 +1278,125 @@ std::vector<Row> Selected(std::vector<Row> rows) {
 
 // The tests that need a recorder in front, or a system folder of their own,
 // are listed only in the suites that have them.
+// --- files that change under a run -------------------------------------------
+
+// Each of these ended a run by a signal once: a library cut short while it
+// is mapped, a file that reaches the size limit, a loop of symbolic links
+// where the library belongs. Now each run ends with status 0 or 1 and says
+// why, natively and with the recorder in front (POSIX: Windows keeps a
+// mapped DLL from being changed, and has no limit on a file's size).
+
+// Whether the file holds the text, as far as it has been written.
+bool FileHas(const fs::path& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return all.find(text) != std::string::npos;
+}
+
+// The library, or with the recorder in front the real one behind it, cut
+// to nothing while the query waits for a reply that never comes: its code
+// is gone from under the run, which ends with the load's warning and the
+// reason for a damaged library, status 1, and no signal.
+TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path trace = scratch.root / "trace";
+  const Process run =
+      StartProcess(ChildArgv(scratch, {"2x1"}),
+                   ChildEnvironment(scratch, trace, {"TRSIM_REPLY=none"}), scratch.work.string(),
+                   scratch.root.string());
+  ASSERT_NE(run.pid, 0);
+  // Once the query is written, the run waits its second for the reply.
+  const double deadline = MonotonicSeconds() + 60;
+  while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) usleep(2000);
+  const bool queried = FileHas(trace, kQuery21 + " = 0");
+  const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
+  EXPECT_EQ(truncate(library.c_str(), 0), 0);
+  const ProcessResult result = WaitProcess(run, 60);
+  EXPECT_TRUE(queried) << "the query never reached the library";
+  Seen seen{1, "", {"Unable to load {library}!",
+                    "tessaroute: the library file is damaged or was changed while loading"}};
+  ExpectShown(seen, Output::kCaptured, result);
+  RemoveScratch(scratch);
+}
+
+// A limit on the size of the files a run writes (ulimit -f): standard
+// output past it fails the run, as a full disk does; the recording past it
+// is said once and the run goes on. The simulator's trace meets the limit
+// too, and is not looked at.
+TEST(ChangedFiles, FilesPastTheSizeLimit) {
+  struct Limited {
+    const char* what;
+    const char* keyword;
+    const char* bytes;  // the limit
+    bool recorderOnly;
+    int status;
+  };
+  const Limited kCases[] = {
+      // The dump is 783 bytes, each recording's line some 60.
+      {"standard output", "READ_EDID_EPA", "300", false, 1},
+      {"the recording", "2x1", "900", true, 0},
+  };
+  for (const Limited& limited : kCases) {
+    SCOPED_TRACE(limited.what);
+    if (limited.recorderOnly && config().recorder.empty()) continue;
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
+    const std::vector<std::string> command = ChildArgv(scratch, {limited.keyword});
+    argv.insert(argv.end(), command.begin(), command.end());
+    const ProcessResult result =
+        RunProcess(argv, ChildEnvironment(scratch, scratch.root / "trace", {}),
+                   scratch.work.string(), scratch.root.string(), 60);
+    EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
+    // With the recorder in front, its recording meets the limit first.
+    std::vector<std::string> warnings;
+    if (!config().recorder.empty()) {
+      warnings.push_back("tessaroute: cannot write the recording to " +
+                         ChildPath(Recording(scratch)) + ": File too large");
+    }
+    ExpectLines(warnings, Lines(result.err));
+    EXPECT_EQ(result.out.size(), limited.status == 0 ? 0u : 300u);
+    RemoveScratch(scratch);
+  }
+}
+
+// A symbolic link to itself where the library, or with the recorder the
+// real one, would be found: the reason names the loop, where the system's
+// loader says only that there is no such file.
+TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
+  const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path loop = RealFolder(scratch) / fs::path(config().sim).filename();
+  std::error_code error;
+  fs::create_symlink(loop.filename(), loop, error);
+  ASSERT_FALSE(error) << error.message();
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.work.string(), scratch.root.string(), 60);
+  const std::string named = loop.string() + " is a loop of symbolic links";
+  const std::string reason = config().recorder.empty() ? kNotFound + "; " + named : named;
+  Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
+  seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
+  ExpectShown(seen, Output::kCaptured, result);
+  RemoveScratch(scratch);
+}
+
 bool WithRecorder() { return !config().recorder.empty(); }
 bool WithLinuxRecorder() { return WithRecorder() && !config().windows; }
+bool Posix() { return !config().windows; }
+// A run that ends at once in the library leaves what it held there, which
+// valgrind counts as lost.
+bool Unwrapped() { return config().wrapper.empty(); }
 bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(); }
 const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
-    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
+    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder) &&
+    ListOnlyWhere("ChangedFiles.*", Posix) &&
+    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
 
 // Each row is run by the runner of its kind.
 class EndToEnd : public ::testing::TestWithParam<Row> {};
