@@ -303,7 +303,8 @@ foreach(arch
   add_custom_command(OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -DWIXL=${TESSAROUTE_WIXL} -DMSIINFO=${TESSAROUTE_MSIINFO}
             -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${msi_arch} -DWXS=${wxs} -DFILES=${stage}
-            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -P ${msi_script}
+            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -DVERSION=${PROJECT_VERSION}
+            -P ${msi_script}
     DEPENDS ${zip} ${wxs} ${msi_script}
     VERBATIM)
   list(APPEND msis ${msi})

@@ -1,11 +1,11 @@
 # Makes the MSI of one architecture; run by the build as
 #   cmake -DWIXL=.. -DMSIINFO=.. -DMSIBUILD=.. -DARCH=x86|x64 -DWXS=..
-#         -DFILES=.. -DWORK=.. -DMSI=.. -P windows-msi.cmake
+#         -DFILES=.. -DWORK=.. -DMSI=.. -DVERSION=.. -P windows-msi.cmake
 # wixl makes it from WXS, whose sources are named relative to FILES (the
 # .zip's folder: wixl takes no absolute ones); then the system PATH entry is added to it, which
 # wixl cannot: an Environment table row, and the two actions that write and
 # remove environment strings, which wixl leaves out of the sequence.
-foreach(var WIXL MSIINFO MSIBUILD ARCH WXS FILES WORK MSI)
+foreach(var WIXL MSIINFO MSIBUILD ARCH WXS FILES WORK MSI VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "windows-msi.cmake: ${var} is not set")
   endif()
@@ -52,3 +52,13 @@ file(APPEND ${WORK}/InstallExecuteSequence.idt
   "RemoveEnvironmentStrings\t\t3300\nWriteEnvironmentStrings\t\t5200\n")
 
 run(${MSIBUILD} ${MSI} -i ${WORK}/Environment.idt -i ${WORK}/InstallExecuteSequence.idt)
+
+# The programs' and the recorder's versions in the File table, as their
+# version resources have them (FILEVERSION): wixl leaves the column empty,
+# and Windows Installer decides from it what an upgrade replaces.
+set(queries)
+foreach(file tessaroute.exe tessaroutew.exe record.tessaroute.exe record.SiUSBXp.dll)
+  list(APPEND queries -q
+    "UPDATE File SET Version = '${VERSION}.0', Language = '1033' WHERE File = '${file}'")
+endforeach()
+run(${MSIBUILD} ${MSI} ${queries})

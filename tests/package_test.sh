@@ -239,6 +239,18 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
         printf '%s\n' "$manifest" | grep -qF -- "$line" || problem "$1: the manifest has no $line"
       done
     done
+    # The recorders carry a version resource too, so that Windows'
+    # Properties tells them from the vendor's DLL of the same name.
+    for dll in "record/SiUSBXp.dll i686 32" "x64/record/SiUSBXp.dll x86_64 64"; do
+      set -- $dll
+      rc=$($2-w64-mingw32-windres -i "$work/$1" -O rc 2>&1) || { problem "$1 has no resources: $rc"; continue; }
+      for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "FILETYPE 0x2" \
+                  "VALUE \"FileVersion\", \"$version.0\"" "VALUE \"ProductVersion\", \"$version\"" \
+                  "VALUE \"ProductName\", \"Tessaroute\"" "VALUE \"OriginalFilename\", \"SiUSBXp.dll\"" \
+                  "VALUE \"FileDescription\", \"Tessaroute recorder, in front of the bridge library ($3-bit)\""; do
+        printf '%s\n' "$rc" | grep -qF -- "$line" || problem "$1: no $line"
+      done
+    done
     [ $fail = 1 ] || echo "ok: texts and programs"
     ;;
 
@@ -274,6 +286,17 @@ record.tessaroute.exe
 tessaroute.exe
 tessaroute.txt
 tessaroutew.exe" "$(column File 1)"
+    # The versioned files' Version, as their version resources have it, from
+    # which Windows Installer decides what an upgrade replaces; none for the
+    # texts.
+    same "file versions" "\
+LICENSE.txt	
+README.txt	
+record.SiUSBXp.dll	$version.0
+record.tessaroute.exe	$version.0
+tessaroute.exe	$version.0
+tessaroute.txt	
+tessaroutew.exe	$version.0" "$(rows File | cut -f 1,5 | LC_ALL=C sort)"
     # Under the bridge library's name only the recorder, in record\.
     same "the bridge library's name" "record.SiUSBXp.dll	Recorder" \
       "$(rows File | grep -i siusbxp | cut -f 1,2)"
