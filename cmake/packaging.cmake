@@ -205,8 +205,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The completion is loaded by bash-completion, which the program needs not.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# The board lock's file made at install, as at every boot.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+# The board lock's file made at install, as at every boot, and removed on
+# purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Which components each package holds.
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack-components.cmake)

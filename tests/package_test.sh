@@ -115,6 +115,22 @@ case $1 in
       [ "$made" = "666 root regular empty file" ] ||
         problem "without systemd the postinst makes no empty root file open to all: $made"
     fi
+    # Purge takes the board lock's file away at once; a remove, or an
+    # upgrade's, leaves it to the runs.
+    [ -x "$control/postrm" ] || problem "the .deb has no postrm"
+    if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+      for step in "remove 666" "upgrade 666" "purge gone"; do
+        set -- $step
+        left=$(unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /run/lock &&
+          install -m 666 /dev/null /run/lock/tessaroute.board.lock &&
+          /bin/sh "$1" "$2" &&
+          { stat -c %a /run/lock/tessaroute.board.lock 2>/dev/null || echo gone; }' \
+          - "$control/postrm" "$1" 2>&1)
+        [ "$left" = "$2" ] || problem "postrm $1 leaves the board lock's file $left, not $2"
+      done
+    else
+      echo "not root, or no unshare: the postrm is not run"
+    fi
     [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
     ;;
 
