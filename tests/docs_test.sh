@@ -20,7 +20,8 @@
 #              configured;
 #   automation the page's automation examples work: the systemd unit
 #              passes systemd-analyze verify, the Home Assistant command
-#              runs against the simulated board;
+#              and the scheduled task's keyword run against the simulated
+#              board;
 #   packages   what the page's Packages lists for each package, and the
 #              layout that README.txt's "What is here" names, is what the
 #              built .deb, .tar.gz, .zip and MSIs hold, and every package
@@ -238,6 +239,16 @@ case $check in
       [ $? = 0 ] && [ -z "$out" ] && echo "ok: the shell_command \"$command\" routes, status 0" ||
         problem "the shell_command \"$command\" failed: $out"
     fi
+    # The scheduled task cannot be made here (Wine's schtasks makes none):
+    # its command is the windowless program with a keyword that routes.
+    task=$(cat "$tmp"/auto* | sed -n 's/^schtasks .*\/TR "\(.*\)"$/\1/p')
+    case $task in
+      "tessaroutew.exe "*)
+        out=$(tessaroute ${task#tessaroutew.exe } 2>&1)
+        [ $? = 0 ] && [ -z "$out" ] && echo "ok: the scheduled task's \"$task\" routes, status 0" ||
+          problem "the scheduled task's \"$task\" failed: $out" ;;
+      *) problem "no schtasks line that runs tessaroutew.exe in the page's automation examples" ;;
+    esac
     if [ -n "$unit" ]; then
       need systemd-analyze "the page's systemd unit is not verified"
       # The program where the unit names it, here the build's.
