@@ -144,7 +144,8 @@ bool InLibrary(const void* address) {
 // signal handler. Any other fault is the program's own: it is handed back
 // to whoever handled it before, and comes again.
 void LibraryFaulted(int signal, siginfo_t* info, void* /*context*/) {
-  if (gLoading != 0 || InLibrary(info->si_addr)) {
+  // Only a fault the system raised has an address (si_code above 0).
+  if (gLoading != 0 || (info->si_code > 0 && InLibrary(info->si_addr))) {
     posix::Whole(kCrashed.size(), [](std::size_t done) {
       return write(STDERR_FILENO, kCrashed.data() + done, kCrashed.size() - done);
     });

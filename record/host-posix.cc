@@ -55,6 +55,8 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string LoopAt(const std::string& path) { return path + " is a loop of symbolic links"; }
+
 // Opens `path` for reading without waiting (a FIFO has no writer to wait
 // for), and keeps it only if it is a regular file; -1 and *why otherwise. A
 // device is not even opened (opening some does something); what takes the
@@ -67,7 +69,7 @@ int OpenRegular(const std::string& path, std::string* why) {
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = errno == ELOOP ? LoopAt(path) : path + ": " + std::strerror(errno);
     return -1;
   }
   struct stat s {};
@@ -212,10 +214,6 @@ void* LoadAt(const std::string& path, std::string* why, FileId trace, std::strin
     *why = error != nullptr ? error : path;
   }
   return library;
-}
-
-std::string LoopAt(const std::string& path) {
-  return path + " is a loop of symbolic links";
 }
 
 std::string OwnPath() {

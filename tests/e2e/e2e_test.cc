@@ -1298,26 +1298,35 @@ bool FileHas(const fs::path& file, const std::string& text) {
 // is gone from under the run, which ends with the load's warning and the
 // reason for a damaged library, status 1, and no signal.
 TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
-  const Scratch scratch = MakeScratch();
-  ASSERT_FALSE(scratch.root.empty());
-  const fs::path trace = scratch.root / "trace";
-  const Process run =
-      StartProcess(ChildArgv(scratch, {"2x1"}),
-                   ChildEnvironment(scratch, trace, {"TRSIM_REPLY=none"}), scratch.work.string(),
-                   scratch.root.string());
-  ASSERT_NE(run.pid, 0);
-  // Once the query is written, the run waits its second for the reply.
-  const double deadline = MonotonicSeconds() + 60;
-  while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) usleep(2000);
-  const bool queried = FileHas(trace, kQuery21 + " = 0");
-  const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
-  EXPECT_EQ(truncate(library.c_str(), 0), 0);
-  const ProcessResult result = WaitProcess(run, 60);
-  EXPECT_TRUE(queried) << "the query never reached the library";
-  Seen seen{1, "", {"Unable to load {library}!",
-                    "tessaroute: the library file is damaged or was changed while loading"}};
-  ExpectShown(seen, Output::kCaptured, result);
-  RemoveScratch(scratch);
+  // With the recorder, the real library found by its search, and named by
+  // TESSAROUTE_LIBRARY.
+  for (const bool named : {false, true}) {
+    if (named && config().recorder.empty()) continue;
+    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path trace = scratch.root / "trace";
+    const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
+    // The query's wait of a second, and its close held up 5 s more: the
+    // library is cut while the run is in it, however late this process
+    // sees the query.
+    std::vector<std::string> settings = {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"};
+    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + library.string());
+    const Process run =
+        StartProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, settings),
+                     scratch.work.string(), scratch.root.string());
+    ASSERT_NE(run.pid, 0);
+    const double deadline = MonotonicSeconds() + 60;
+    while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) usleep(2000);
+    const bool queried = FileHas(trace, kQuery21 + " = 0");
+    EXPECT_EQ(truncate(library.c_str(), 0), 0);
+    const ProcessResult result = WaitProcess(run, 60);
+    EXPECT_TRUE(queried) << "the query never reached the library";
+    Seen seen{1, "", {"Unable to load {library}!",
+                      "tessaroute: the library file is damaged or was changed while loading"}};
+    ExpectShown(seen, Output::kCaptured, result);
+    RemoveScratch(scratch);
+  }
 }
 
 // A limit on the size of the files a run writes (ulimit -f): standard
@@ -1365,21 +1374,29 @@ TEST(ChangedFiles, FilesPastTheSizeLimit) {
 // real one, would be found: the reason names the loop, where the system's
 // loader says only that there is no such file.
 TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
-  const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
-  ASSERT_FALSE(scratch.root.empty());
-  const fs::path loop = RealFolder(scratch) / fs::path(config().sim).filename();
-  std::error_code error;
-  fs::create_symlink(loop.filename(), loop, error);
-  ASSERT_FALSE(error) << error.message();
-  const ProcessResult result =
-      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
-                 scratch.work.string(), scratch.root.string(), 60);
-  const std::string named = loop.string() + " is a loop of symbolic links";
-  const std::string reason = config().recorder.empty() ? kNotFound + "; " + named : named;
-  Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
-  seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
-  ExpectShown(seen, Output::kCaptured, result);
-  RemoveScratch(scratch);
+  // With the recorder, where its search looks, and named by
+  // TESSAROUTE_LIBRARY.
+  for (const bool named : {false, true}) {
+    if (named && config().recorder.empty()) continue;
+    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
+    const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path loop = RealFolder(scratch) / fs::path(config().sim).filename();
+    std::error_code error;
+    fs::create_symlink(loop.filename(), loop, error);
+    ASSERT_FALSE(error) << error.message();
+    std::vector<std::string> settings;
+    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + loop.string());
+    const ProcessResult result = RunProcess(
+        ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
+        scratch.work.string(), scratch.root.string(), 60);
+    const std::string loopNamed = loop.string() + " is a loop of symbolic links";
+    const std::string reason = config().recorder.empty() ? kNotFound + "; " + loopNamed : loopNamed;
+    Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
+    seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
+    ExpectShown(seen, Output::kCaptured, result);
+    RemoveScratch(scratch);
+  }
 }
 
 bool WithRecorder() { return !config().recorder.empty(); }
