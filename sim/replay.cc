@@ -113,9 +113,8 @@ Selected Select(const std::string& setting) {
     return s;
   }
   if (runs.size() > 1 && !source.named) {
-    const std::string note = "trsim: replay: " + source.path + " holds " +
-                             RunCount(runs.size()) + "; the first is replayed (" +
-                             source.path + "#2 for the second)\n";
+    const std::string note = "trsim: replay: " + source.path + " holds " + RunCount(runs.size()) +
+                             "; the first is replayed (" + source.path + "#2 for the second)\n";
     std::fputs(note.c_str(), stderr);
     std::fflush(stderr);
   }

@@ -94,9 +94,10 @@ TEST_F(DispatchTest, EveryKeywordHasItsNearMisses) {
       std::string word;
       Miss miss;
     };
-    for (const Near& near : {Near{flipped(entry.keyword), Miss::kCase},
-                             Near{" " + entry.keyword + "\r\n", Miss::kBlanks},
-                             Near{"\t" + flipped(entry.keyword), Miss::kCaseAndBlanks}}) {
+    for (const Near& near :
+         {Near{flipped(entry.keyword), Miss::kCase},
+          Near{" " + entry.keyword + "\r\n", Miss::kBlanks},
+          Near{std::string(1, '\t').append(flipped(entry.keyword)), Miss::kCaseAndBlanks}}) {
       SCOPED_TRACE('"' + near.word + '"');
       fake::Reset();
       fake::script().devices = {};

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -527,9 +529,9 @@ std::vector<Row> UnknownRows() {
       {"Version", UnknownRow{{"--version"}, "tessaroute: " + VersionNote()}},
   };
   for (const NotKeyword& entry : NotKeywords()) {
-    rows.push_back({"NotKeyword_" + CaseName(entry.word),
-                    UnknownRow{{entry.word},
-                               entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
+    rows.push_back(
+        {"NotKeyword_" + CaseName(entry.word),
+         UnknownRow{{entry.word}, entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
   }
   return rows;
 }
@@ -1317,13 +1319,17 @@ TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
                      scratch.work.string(), scratch.root.string());
     ASSERT_NE(run.pid, 0);
     const double deadline = MonotonicSeconds() + 60;
-    while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) usleep(2000);
+    while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const bool queried = FileHas(trace, kQuery21 + " = 0");
     EXPECT_EQ(truncate(library.c_str(), 0), 0);
     const ProcessResult result = WaitProcess(run, 60);
     EXPECT_TRUE(queried) << "the query never reached the library";
-    Seen seen{1, "", {"Unable to load {library}!",
-                      "tessaroute: the library file is damaged or was changed while loading"}};
+    Seen seen{1,
+              "",
+              {"Unable to load {library}!",
+               "tessaroute: the library file is damaged or was changed while loading"}};
     ExpectShown(seen, Output::kCaptured, result);
     RemoveScratch(scratch);
   }
@@ -1391,7 +1397,9 @@ TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
         ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
         scratch.work.string(), scratch.root.string(), 60);
     const std::string loopNamed = loop.string() + " is a loop of symbolic links";
-    const std::string reason = config().recorder.empty() ? kNotFound + "; " + loopNamed : loopNamed;
+    const std::string reason = config().recorder.empty()
+                                   ? std::string(kNotFound).append("; ").append(loopNamed)
+                                   : loopNamed;
     Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
     seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
     ExpectShown(seen, Output::kCaptured, result);

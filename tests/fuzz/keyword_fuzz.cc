@@ -45,7 +45,7 @@ std::string NearNote(std::string word) {
   for (const KeywordCase& entry : AllKeywords()) {
     if (lower(entry.keyword) != lower(word) || (entry.keyword == word && !blanks)) continue;
     const bool letterCase = entry.keyword != word;
-    return NearMissNote(entry.keyword, !blanks       ? Miss::kCase
+    return NearMissNote(entry.keyword, !blanks      ? Miss::kCase
                                        : letterCase ? Miss::kCaseAndBlanks
                                                     : Miss::kBlanks);
   }
@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string note = entry == nullptr ? ExpectedNote(argc, argv.data()) : "";
   fuzz::Check(fake::Notes() == (note.empty() ? std::vector<std::string>{} : std::vector{note}),
               what, ": not the note that says what was wrong, if any");
-  const bool option = argc == 2 && (std::string_view(argv[1]) == "--help" ||
-                                    std::string_view(argv[1]) == "-h" ||
-                                    std::string_view(argv[1]) == "--version");
+  const bool option =
+      argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h" ||
+                    std::string_view(argv[1]) == "--version");
   fuzz::Check(fake::LockCreations() == (argc == 2 && !option ? 1u : 0u), what,
               ": the lock set up wrongly");
   fuzz::Check(!fake::LockExists(), what, ": the lock outlived the run");
