@@ -114,6 +114,11 @@ std::string WhyNotLoaded(DWORD error) {
   // The loader stops at the first one it finds.
   const std::wstring found = FileExists(besideProgram) ? besideProgram : inSystem;
   if (error == ERROR_MOD_NOT_FOUND && !FileExists(found)) {
+    for (const std::wstring& path : {besideProgram, inSystem}) {
+      if (const std::string loop = win32::LoopAt(path); !loop.empty()) {
+        return ErrorText(error, siusbxp::kFileName) + " (" + loop + ")";
+      }
+    }
     return ErrorText(error, siusbxp::kFileName) + " (not in the program's folder " +
            Utf8FromWide(ProgramFolder()) + " nor in the system folder " +
            Utf8FromWide(ProgramSystemFolder()) + ")";

@@ -1378,12 +1378,12 @@ TEST(ChangedFiles, FilesPastTheSizeLimit) {
 
 // A symbolic link to itself where the library, or with the recorder the
 // real one, would be found: the reason names the loop, where the system's
-// loader says only that there is no such file.
+// loader says only that there is no such file (POSIX, and under Wine).
 TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
-  // With the recorder, where its search looks, and named by
+  // With the recorder, where its search looks, and (POSIX) named by
   // TESSAROUTE_LIBRARY.
   for (const bool named : {false, true}) {
-    if (named && config().recorder.empty()) continue;
+    if (named && (config().recorder.empty() || config().windows)) continue;
     SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
     const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
     ASSERT_FALSE(scratch.root.empty());
@@ -1396,10 +1396,13 @@ TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
         scratch.work.string(), scratch.root.string(), 60);
-    const std::string loopNamed = loop.string() + " is a loop of symbolic links";
-    const std::string reason = config().recorder.empty()
-                                   ? std::string(kNotFound).append("; ").append(loopNamed)
-                                   : loopNamed;
+    const std::string loopNamed = WithPaths(config().windows ? "{real}\\" : "{real}/", scratch) +
+                                  loop.filename().string() + " is a loop of symbolic links";
+    std::string reason = loopNamed;
+    if (config().recorder.empty()) {
+      reason = config().windows ? "error 126: Module not found. (" + loopNamed + ")"
+                                : std::string(kNotFound).append("; ").append(loopNamed);
+    }
     Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
     seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
     ExpectShown(seen, Output::kCaptured, result);
@@ -1420,7 +1423,8 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder) &&
-    ListOnlyWhere("ChangedFiles.*", Posix) &&
+    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall:ChangedFiles.FilesPastTheSizeLimit",
+                  Posix) &&
     ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
 
 // Each row is run by the runner of its kind.
