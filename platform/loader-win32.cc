@@ -135,6 +135,14 @@ std::string WhyNotLoadedFrom(unsigned long error, const std::wstring& path) {
   return why;
 }
 
+std::string LoopAt(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_CANT_RESOLVE_FILENAME) {
+    return {};
+  }
+  return Utf8FromWide(path) + " is a loop of symbolic links";
+}
+
 FARPROC FindByOrdinal(HMODULE library, std::string_view called, const siusbxp::Operation& operation,
                       std::string* why) {
   const FARPROC found = GetProcAddress(library, MAKEINTRESOURCEA(operation.ordinal));

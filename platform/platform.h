@@ -47,6 +47,10 @@ int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
 // in a file the run opens later.
 void PrepareStandardStreams();
 
+// Prints text on standard output (buffered; a warning or a note lets it out
+// first).
+void Print(std::string_view text);
+
 // Shows one fault text to the user and returns once it has been seen (or,
 // where there is nobody to click a box, once it has been written out). A
 // detail, where given, says why: it follows the text in the box, and is
@@ -57,6 +61,9 @@ void ShowWarningBox(std::string_view text, std::string_view detail = {});
 // printed before it. For what a user should know about a run that is not
 // one of the board's faults; never a box.
 void ShowNote(std::string_view text);
+
+// How a user opens the manual page here, for a run that asked for help.
+std::string_view ManualName();
 
 void SleepMs(std::uint32_t milliseconds);
 // Milliseconds from an arbitrary origin; wraps modulo 2^32.

@@ -57,6 +57,8 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string LoopAt(const std::string& path) { return path + " is a loop of symbolic links"; }
+
 // Opens `path` for reading without waiting (a FIFO has no writer to wait
 // for), and keeps it only if it is a regular file; -1 and *why otherwise. A
 // device is not even opened (opening some does something); what takes the
@@ -69,7 +71,7 @@ int OpenRegular(const std::string& path, std::string* why) {
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = errno == ELOOP ? LoopAt(path) : path + ": " + std::strerror(errno);
     return -1;
   }
   struct stat s {};
@@ -249,10 +251,14 @@ FileId OpenTraceFile(const std::string& path, std::string* why) {
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
+  // A line cut short (at the file size limit, on a full disk) is carried on
+  // with, to learn why from the write that then fails.
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = write(static_cast<int>(file), line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return true;
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = write(static_cast<int>(file), line.data() + done, line.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    if (done == line.size()) return true;
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
     *why = n < 0 ? std::strerror(errno) : "the line was cut short";
     return false;
   }
@@ -292,6 +298,9 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
     const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
+    // The loader passes over a loop of symbolic links as over no file at
+    // all, but it is what a user must hear of.
+    if (!file.valid && errno == ELOOP && firstError.empty()) firstError = LoopAt(path);
     if (!file.valid || file == ownFile) continue;
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.
