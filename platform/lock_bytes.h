@@ -46,16 +46,16 @@ struct Bytes {
   std::vector<boardlock::HolderId> passed;
 };
 
-boardlock::Got Take(void* bytes, boardlock::HolderId* keeper);
-bool LookAt(void* bytes, boardlock::Look* look);
-boardlock::Got Sleep(void* bytes, std::uint32_t ms);
-boardlock::Got Lock(void* bytes, std::uint32_t ms);
-void Pass(void* bytes);
-void Unlock(void* bytes);
-void Leave(void* bytes);
+boardlock::Got Take(void* at, boardlock::HolderId* keeper);
+bool LookAt(void* at, boardlock::Look* look);
+boardlock::Got Sleep(void* at, std::uint32_t ms);
+boardlock::Got Lock(void* at, std::uint32_t ms);
+void Pass(void* at);
+void Unlock(void* at);
+void LeaveQueue(void* at);
 
 inline boardlock::Level LevelOf(Bytes* bytes) {
-  return {bytes, Take, LookAt, Sleep, Lock, Pass, Unlock, Leave};
+  return {bytes, Take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 }  // namespace platform::lockbytes

@@ -166,7 +166,7 @@ boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
 boardlock::Level gLevels[2] = {
     locknames::LevelOf(&gShared),
     {&gOwn, OwnTake, locknames::LookAt, locknames::Sleep, locknames::Lock, locknames::Pass,
-     locknames::Unlock, locknames::Leave}};
+     locknames::Unlock, locknames::LeaveQueue}};
 
 std::span<const boardlock::Level> Levels() {
   return gSharedUsable ? std::span<const boardlock::Level>(gLevels)
@@ -209,6 +209,6 @@ bool BoardLockEnter(std::uint32_t waitMs) {
   }
 }
 
-void BoardLockLeave() { boardlock::Exit(Levels(), gRun); }
+void BoardLockLeave() { boardlock::LetGo(Levels(), gRun); }
 
 }  // namespace platform

@@ -65,13 +65,13 @@ struct Names {
   std::vector<std::uint64_t> passed;
 };
 
-boardlock::Got Take(void* names, boardlock::HolderId* keeper);
-bool LookAt(void* names, boardlock::Look* look);
-boardlock::Got Sleep(void* names, std::uint32_t ms);
-boardlock::Got Lock(void* names, std::uint32_t ms);
-void Pass(void* names);
-void Unlock(void* names);
-void Leave(void* names);
+boardlock::Got Take(void* at, boardlock::HolderId* keeper);
+bool LookAt(void* at, boardlock::Look* look);
+boardlock::Got Sleep(void* at, std::uint32_t ms);
+boardlock::Got Lock(void* at, std::uint32_t ms);
+void Pass(void* at);
+void Unlock(void* at);
+void LeaveQueue(void* at);
 // Whether the names can be had (opened where they are not yet): else
 // names.fault says why.
 bool Usable(Names& names);
@@ -79,7 +79,7 @@ bool Usable(Names& names);
 void Close(Names& names);
 
 inline boardlock::Level LevelOf(Names* names) {
-  return {names, Take, LookAt, Sleep, Lock, Pass, Unlock, Leave};
+  return {names, Take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 }  // namespace platform::locknames
