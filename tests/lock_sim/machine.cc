@@ -141,6 +141,7 @@ void Reset(std::uint64_t seed) {
   gMachine.now = 0;
   gMachine.running = nullptr;
   gMachine.failure.clear();
+  gMachine.callsThisMoment = 0;
   gMachine.maxLatencyMs = 20;
   gMachine.random.seed(seed);
 }
@@ -192,12 +193,17 @@ bool RunAll() {
         break;
       }
       gMachine.now = std::max(gMachine.now, next);
+      gMachine.callsThisMoment = 0;
       while (!gMachine.events.empty() && gMachine.events.begin()->first <= gMachine.now) {
         auto what = std::move(gMachine.events.begin()->second);
         gMachine.events.erase(gMachine.events.begin());
         what();
       }
       continue;
+    }
+    if (++gMachine.callsThisMoment > 1000000) {
+      gMachine.failure = "a process spins: a million calls at " + std::to_string(gMachine.now) + " ms";
+      break;
     }
     Process* p = runnable[gMachine.random() % runnable.size()];
     p->timedOut = p->ready && !p->ready() && gMachine.now >= p->until;

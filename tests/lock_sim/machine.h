@@ -84,6 +84,9 @@ struct Machine {
   };
   std::map<int, Blocked> blockedOn;
   std::string failure;  // the machine itself went wrong (a deadlock, past the limit)
+  // System calls made at one moment of the clock: a run that asks and asks
+  // without ever waiting spins.
+  std::uint64_t callsThisMoment = 0;
   std::map<std::uintptr_t, NamedObject> objects;
   std::map<std::string, std::uintptr_t> names;
   std::multimap<int, std::uintptr_t> handles;  // each process's
