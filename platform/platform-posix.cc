@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bridge.h"
-#include "platform/elf_machine.h"
 #include "platform/error_line.h"
-#include "platform/library_search-posix.h"
-#include "platform/loader_cache.h"
+#include "platform/load/bridge.h"
+#include "platform/load/elf_machine.h"
+#include "platform/load/library_search-posix.h"
+#include "platform/load/loader_cache.h"
+#include "platform/load/siusbxp.h"
 #include "platform/platform.h"
-#include "platform/siusbxp.h"
 #include "platform/tick.h"
 #include "platform/whole-posix.h"
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/bridge.h"
 #include "platform/error_line.h"
-#include "platform/loader-win32.h"
+#include "platform/load/bridge.h"
+#include "platform/load/loader-win32.h"
+#include "platform/load/siusbxp.h"
 #include "platform/platform.h"
-#include "platform/siusbxp.h"
 
 // Older SDK headers lack the safe-search flags of LoadLibraryExW.
 #ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR

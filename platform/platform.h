@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace platform {
 
@@ -71,7 +71,7 @@ std::uint32_t TickMs();
 
 // The board lock: one for the whole machine, shared by every run of the
 // program, held for one board cycle so that cycles of runs started together
-// never overlap on the board (board_lock.h tells how). A run waits for any
+// never overlap on the board (lock/rules.h tells how). A run waits for any
 // one holder at most waitMs over the whole run, then gives up on it and
 // takes turns with the runs that gave up on it too. False when no lock is
 // held: every holder in the way was given up on, or the system would give

@@ -21,9 +21,9 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/elf_machine.h"
-#include "platform/library_search-posix.h"
-#include "platform/siusbxp.h"
+#include "platform/load/elf_machine.h"
+#include "platform/load/library_search-posix.h"
+#include "platform/load/siusbxp.h"
 #include "platform/whole-posix.h"
 #include "record/host.h"
 #include "record/line.h"

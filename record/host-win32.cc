@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/loader-win32.h"
-#include "platform/siusbxp.h"
+#include "platform/load/loader-win32.h"
+#include "platform/load/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
 #include "record/recorder.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 #include "sim/settings.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool Find(void* library, const char* name, Fn* fn) {
   return symbol != nullptr;
 }
 
-// The names spelled out, not taken from platform/siusbxp.h: the library
+// The names spelled out, not taken from platform/load/siusbxp.h: the library
 // must export them as the vendor's does.
 bool Load(const char* path, Bridge* b) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/link.h"
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 #include "tests/fake_platform.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/library_search-posix.h"
+#include "platform/load/library_search-posix.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bridge.h"
-#include "platform/elf_machine.h"
-#include "platform/loader_cache.h"
+#include "platform/load/bridge.h"
+#include "platform/load/elf_machine.h"
+#include "platform/load/loader_cache.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "board/link.h"
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
 #include "tests/lock_sim/schedule.h"
 
 namespace locksim {

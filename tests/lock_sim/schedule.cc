@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "board/link.h"
-#include "platform/board_lock.h"
-#include "platform/lock_bytes.h"
-#include "platform/lock_names.h"
+#include "platform/lock/bytes.h"
+#include "platform/lock/names.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 
 // The clock and the sleep of the runs, the machine's.

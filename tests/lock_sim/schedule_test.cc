@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
 #include "tests/lock_sim/machine.h"
 
 namespace locksim {

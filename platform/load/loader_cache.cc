@@ -1,4 +1,4 @@
-#include "platform/loader_cache.h"
+#include "platform/load/loader_cache.h"
 
 #include <algorithm>
 #include <cctype>

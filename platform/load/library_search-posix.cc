@@ -1,4 +1,4 @@
-#include "platform/library_search-posix.h"
+#include "platform/load/library_search-posix.h"
 
 #include <dlfcn.h>
 #include <elf.h>

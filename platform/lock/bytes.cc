@@ -1,4 +1,4 @@
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
 
 #include <algorithm>
 #include <cerrno>

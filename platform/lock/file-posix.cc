@@ -1,4 +1,4 @@
-// POSIX: the board lock (board_lock.h) on the bytes (lock_bytes.h) of one
+// POSIX: the board lock (rules.h) on the bytes (bytes.h) of one
 // file that every run on the machine shares, else on one of the user's own:
 // which file, made and opened so that nothing planted in its place is used,
 // and fcntl's record-lock calls on it, each wait bounded by a timer of the
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/board_lock.h"
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 
 namespace platform {

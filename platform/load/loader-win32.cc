@@ -1,10 +1,10 @@
 // Windows: see loader-win32.h.
-#include "platform/loader-win32.h"
+#include "platform/load/loader-win32.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace platform::win32 {
 namespace {

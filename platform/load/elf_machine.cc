@@ -1,4 +1,4 @@
-#include "platform/elf_machine.h"
+#include "platform/load/elf_machine.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/lock_names.h"
+#include "platform/lock/names.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// The board lock on named objects (board_lock.h), as Windows has them:
+// The board lock on named objects (rules.h), as Windows has them:
 //   the mutex PREFIX: the lock;
 //   the semaphore PREFIX.Tickets, whose count numbers the tickets, and the
 //   mutex PREFIX.Numbering, held while a ticket is numbered and made live,
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 
 namespace platform::locknames {
 

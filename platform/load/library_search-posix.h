@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/elf_machine.h"
+#include "platform/load/elf_machine.h"
 
 namespace platform::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 
 #include <algorithm>
 

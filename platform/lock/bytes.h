@@ -1,4 +1,4 @@
-// The board lock on the bytes of one file (board_lock.h): byte 0 is the
+// The board lock on the bytes of one file (rules.h): byte 0 is the
 // lock, and each ticket is a write lock on one byte from kTicketBase on,
 // past the youngest live one. Made of record-lock calls alone, so that the
 // schedule simulation runs the same code against a simulated kernel.
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 
 namespace platform::lockbytes {
 

@@ -1,7 +1,7 @@
 // The board lock: how runs started together take turns on the board, what a
 // run waits for, and for how long. The same rules on every system; the
 // system's side is a table of calls (Level), on record locks of a file
-// (lock_bytes.cc) or named objects (lock_names.cc).
+// (bytes.cc) or named objects (names.cc).
 //
 // The promises (the schedule simulation, tests/lock_sim, checks them):
 //  - Exclusion. No two runs that keep going are on the board at once,
