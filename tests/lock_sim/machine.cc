@@ -202,7 +202,8 @@ bool RunAll() {
       continue;
     }
     if (++gMachine.callsThisMoment > 1000000) {
-      gMachine.failure = "a process spins: a million calls at " + std::to_string(gMachine.now) + " ms";
+      gMachine.failure =
+          "a process spins: a million calls at " + std::to_string(gMachine.now) + " ms";
       break;
     }
     Process* p = runnable[gMachine.random() % runnable.size()];
