@@ -911,6 +911,25 @@ TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
   ExpectTurnsTaken(ReadTrace(Trace().string()));
 }
 
+// Every wait for the lock begins late, as on a machine too busy to run the
+// process: the timer's first signal comes before the wait does, and only
+// the ones after it end the wait. A lock never let go still costs a bound.
+TEST_F(BoardLock, WaitsThatBeginLateStillEndAtTheBound) {
+  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  const Meddling holding = {"TheLock", false,  [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
+                            true,      "lock", 1};
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, holding, &meddler)) << "the lock could not be held";
+  const ProcessResult run =
+      WaitProcess(Start("HPDx1", How{{}, false, {"TRFAULT_WAIT_LATE_MS=1100"}}), 60);
+  StopMeddling(meddler);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  // Each late wait is charged a look's time and the hand-over's at most.
+  EXPECT_LT(run.seconds, 2 * kBoundSeconds);
+}
+
 // The system gives no record lock on the machine's file (no locks left):
 // the runs take turns on their user's own, and say so.
 TEST_F(BoardLock, ALockTheSystemWillNotGiveFallsBackToTheUsersOwn) {
@@ -1416,7 +1435,7 @@ bool ListEachSystemsCases() {
     return ListOnlyWhere(patterns.back().c_str(), here);
   };
   for (const char* name :
-       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns",
+       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns", "WaitsThatBeginLateStillEndAtTheBound",
         "ALockTheSystemWillNotGiveFallsBackToTheUsersOwn",
         "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
         "MakingTheLockFileLeavesTheUmaskAsItWas",
