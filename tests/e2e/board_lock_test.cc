@@ -465,7 +465,7 @@ void BoardLock::ExpectFourTogetherTakeTurns(const std::string& note, How how) {
 
 // What may lie where the lock should be, put there by another user or by
 // mistake, and where.
-enum class At { kLock, kFallback, kLockAndOwnFolder };
+enum class At { kLock, kFallback, kLockAndOwnFolder, kLockAndOwnFolderOpen };
 struct Planted {
   const char* name;
   At at;
@@ -492,6 +492,7 @@ const Planted kPlanted[] = {
     {"FifoAtFallback", At::kFallback, Planted::kFifo, 0644, false},
     {"FolderAtFallback", At::kFallback, Planted::kFolder, 0, false},
     {"FifoAndOwnFolderTaken", At::kLockAndOwnFolder, Planted::kFifo, 0644, false},
+    {"FifoAndOwnFolderOpenToAll", At::kLockAndOwnFolderOpen, Planted::kFifo, 0644, false},
 };
 
 // The machine's /run/lock and /tmp, this test's own: entries planted there
@@ -571,9 +572,14 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
       break;
     case Planted::kFolder: fs::create_directory(path); break;
   }
+  const std::string ownFolder = "/run/lock/tessaroute-" + std::to_string(geteuid());
   if (p.at == At::kLockAndOwnFolder) {
     // The user's own lock's first folder taken too: a link to another's.
-    fs::create_symlink(scratch_.root, "/run/lock/tessaroute-" + std::to_string(geteuid()));
+    fs::create_symlink(scratch_.root, ownFolder);
+  } else if (p.at == At::kLockAndOwnFolderOpen) {
+    // Or the user's own, opened to all, where anyone may swap its lock.
+    fs::create_directory(ownFolder);
+    fs::permissions(ownFolder, fs::perms::all);
   }
   const auto before = fs::last_write_time(victim);
   ExpectFourTogetherTakeTurns("tessaroute: the board lock " + path + " cannot be used");
@@ -583,6 +589,9 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
   EXPECT_EQ(fs::last_write_time(victim), before);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(scratch_.root / "board.lock"));
+  if (p.at == At::kLockAndOwnFolderOpen) {
+    EXPECT_FALSE(fs::exists(ownFolder + "/board.lock"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
