@@ -244,8 +244,8 @@ void LeaveQueue(void* at) {
 
 }  // namespace
 
-boardlock::Level LevelOf(Bytes* at, Got (*take)(void*, HolderId*)) {
-  return {at, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
+boardlock::Level LevelOf(Bytes* bytes, Got (*take)(void*, HolderId*)) {
+  return {bytes, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 }  // namespace platform::lockbytes

@@ -243,8 +243,8 @@ void LeaveQueue(void* at) {
 
 }  // namespace
 
-boardlock::Level LevelOf(Names* at, Got (*take)(void*, HolderId*)) {
-  return {at, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
+boardlock::Level LevelOf(Names* names, Got (*take)(void*, HolderId*)) {
+  return {names, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 bool Usable(Names& n) { return Open(n); }
