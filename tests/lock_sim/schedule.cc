@@ -415,6 +415,44 @@ void Take(const Act& a, short type, const std::shared_ptr<bool>& wanted, System 
   At(TheMachine().now + 5, [a, type, wanted, system] { Take(a, type, wanted, system); });
 }
 
+// A meddler that waits on the runs' bytes as they wait on its own, until
+// the system gives it what it waits for.
+void WaitFor(const Act& a) {
+  const int id = Current().id;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  held.l_start = a.from;
+  held.l_len = 1;
+  SetLock(kSharedFile, id, held);
+  Block(nullptr, a.at);
+  struct flock behind = held;
+  behind.l_start = a.to;
+  behind.l_len = 0;
+  // It waits as soon as a run has a byte there, before the run waits in
+  // turn: the run's wait is the one that closes the cycle. Should the run
+  // be first, the system refuses this wait instead, and it tries again.
+  for (int looks = 0;; ++looks) {
+    struct flock probe = behind;
+    if (TestLock(kSharedFile, id, &probe) == 0 && probe.l_type != F_UNLCK &&
+        WaitLock(kSharedFile, id, behind, 60000) != EDEADLK) {
+      return;
+    }
+    if (looks % 100 == 99) {
+      Block(nullptr, TheMachine().now + 1);
+    } else {
+      Yield();
+    }
+  }
+}
+
+std::function<void()> BodyOf(const struct Schedule& s, int meddler) {
+  for (const Act& a : s.acts) {
+    if (a.kind == Act::kWaitFor && a.who == meddler) return [a] { WaitFor(a); };
+  }
+  return nullptr;
+}
+
 void Plan(const struct Schedule& s) {
   // Each lock taken, and whether it is still wanted: a meddler's later
   // letting go ends the tries of what it took before.
@@ -483,6 +521,7 @@ void Plan(const struct Schedule& s) {
         });
         break;
       }
+      case Act::kWaitFor: break;  // the meddler's own body
       case Act::kDie: {
         const auto wants = before(a, false);
         const int id = gMeddlers[static_cast<std::size_t>(a.who)]->id;
@@ -721,7 +760,9 @@ std::string Check(const struct Schedule& s) {
         [spec, index, windows] { windows ? RunWindows(spec, index) : RunPosix(spec, index); }, pid,
         spec.user, true));
   }
-  for (int m = 0; m < s.meddlers; ++m) gMeddlers.push_back(&Spawn(0, nullptr, 5000 + m, 1, false));
+  for (int m = 0; m < s.meddlers; ++m) {
+    gMeddlers.push_back(&Spawn(0, BodyOf(s, m), 5000 + m, 1, false));
+  }
   Plan(s);
   if (!RunAll()) return TheMachine().failure;
   for (auto check : {CheckExclusion, CheckGivenUp, CheckLocked, CheckLeftNothing, CheckEnded,
