@@ -597,6 +597,24 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
                          [](const auto& planted) { return std::string(planted.param.name); });
 
+// A /run/lock that not every user may write, or that lets any user remove
+// another's file (no sticky bit), is no place for the machine's lock: the
+// runs take turns on the one in /tmp, and nothing needs saying.
+class UnsafeLockFolder : public PlantedFolders, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(UnsafeLockFolder, IsPassedOverForTmp) {
+  ASSERT_EQ(chmod("/run/lock", GetParam()), 0);
+  ExpectFourTogetherTakeTurns("");
+  EXPECT_FALSE(fs::exists("/run/lock/tessaroute.board.lock"));
+  EXPECT_TRUE(fs::exists("/tmp/tessaroute.board.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, UnsafeLockFolder, ::testing::Values(0777, 01755),
+                         [](const auto& mode) {
+                           return mode.param == 0777 ? std::string("NotSticky")
+                                                     : std::string("NotOpenToAll");
+                         });
+
 // Where the system made no runtime folder for the user, another user who
 // has taken the name of the user's own folder in both shared folders, and
 // the machine's lock, leaves a run no lock at all: it says so, and goes on.
@@ -1462,6 +1480,7 @@ bool ListEachSystemsCases() {
   }
   listOnly("Planted/PlantedLock.*", OnPosix);
   listOnly("PlantedFolders.*", OnPosix);
+  listOnly("Planted/UnsafeLockFolder.*", OnPosix);
   for (const Meddling& m : Meddlings()) {
     listOnly(std::string("Meddling/Meddled.ARunStillWaitsForTheHolder/") + m.name,
              m.windows ? OnWindows : OnPosix);
