@@ -363,33 +363,38 @@ if(NOT (TESSAROUTE_WIXL AND TESSAROUTE_MSIINFO AND TESSAROUTE_MSIBUILD))
 endif()
 set(msi_script ${PROJECT_SOURCE_DIR}/packaging/windows-msi.cmake)
 set(msi_source ${PROJECT_SOURCE_DIR}/packaging/tessaroute.wxs.in)
-set(msis)
-# The fields: architecture, bits, Program Files folder, Win64, upgrade code,
-# the component GUIDs of the programs and of the recorder.
-foreach(arch
-    "x86;32;ProgramFilesFolder;no;F1EA957A-CF3F-41B5-AD98-89246FBED3C9;E436E1A5-1D9C-43CB-93AC-42378C776A88;FE2B99D3-5F2B-4CED-A417-5F28A4589168"
-    "x64;64;ProgramFiles64Folder;yes;4B3481C5-0BD8-4CE1-881F-C8D9072C9C31;20FE28E6-D67A-47B3-940B-1A5B7038D690;3029F1E9-87E2-4F8A-BAA8-145125D60441")
-  list(GET arch 0 msi_arch)
-  list(GET arch 1 TESSAROUTE_BITS)
-  list(GET arch 2 TESSAROUTE_PROGRAM_FILES)
-  list(GET arch 3 TESSAROUTE_WIN64)
+# The MSI of architecture ARCH (x86 or x64), for Windows of BITS bits: its
+# Program Files folder, whether it is 64-bit (WIN64 yes or no), its
+# upgrade code and the component GUIDs of the programs and of the recorder,
+# each the TESSAROUTE_ variable of its name in the .wxs.
+#   tessaroute_msi(ARCH arch BITS bits PROGRAM_FILES folder WIN64 yes|no
+#     UPGRADE_CODE guid COMPONENT_GUID guid RECORDER_GUID guid)
+function(tessaroute_msi)
+  cmake_parse_arguments(PARSE_ARGV 0 TESSAROUTE ""
+    "ARCH;BITS;PROGRAM_FILES;WIN64;UPGRADE_CODE;COMPONENT_GUID;RECORDER_GUID" "")
   set(TESSAROUTE_MSI_FILES)
-  if(msi_arch STREQUAL x64)
+  if(TESSAROUTE_ARCH STREQUAL x64)
     set(TESSAROUTE_MSI_FILES x64/)
   endif()
-  list(GET arch 4 TESSAROUTE_UPGRADE_CODE)
-  list(GET arch 5 TESSAROUTE_COMPONENT_GUID)
-  list(GET arch 6 TESSAROUTE_RECORDER_GUID)
-  set(wxs ${packaging_dir}/tessaroute-${msi_arch}.wxs)
+  set(wxs ${packaging_dir}/tessaroute-${TESSAROUTE_ARCH}.wxs)
   configure_file(${msi_source} ${wxs} @ONLY)
-  set(msi ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-${msi_arch}.msi)
+  set(msi ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-${TESSAROUTE_ARCH}.msi)
   add_custom_command(OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -DWIXL=${TESSAROUTE_WIXL} -DMSIINFO=${TESSAROUTE_MSIINFO}
-            -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${msi_arch} -DWXS=${wxs} -DFILES=${stage}
-            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -DVERSION=${PROJECT_VERSION}
+            -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${TESSAROUTE_ARCH} -DWXS=${wxs} -DFILES=${stage}
+            -DWORK=${packaging_dir}/msi-${TESSAROUTE_ARCH} -DMSI=${msi} -DVERSION=${PROJECT_VERSION}
             -P ${msi_script}
     DEPENDS ${zip} ${wxs} ${msi_script}
     VERBATIM)
-  list(APPEND msis ${msi})
-endforeach()
+  set(msis ${msis} ${msi} PARENT_SCOPE)
+endfunction()
+set(msis)
+tessaroute_msi(ARCH x86 BITS 32 PROGRAM_FILES ProgramFilesFolder WIN64 no
+  UPGRADE_CODE F1EA957A-CF3F-41B5-AD98-89246FBED3C9
+  COMPONENT_GUID E436E1A5-1D9C-43CB-93AC-42378C776A88
+  RECORDER_GUID FE2B99D3-5F2B-4CED-A417-5F28A4589168)
+tessaroute_msi(ARCH x64 BITS 64 PROGRAM_FILES ProgramFiles64Folder WIN64 yes
+  UPGRADE_CODE 4B3481C5-0BD8-4CE1-881F-C8D9072C9C31
+  COMPONENT_GUID 20FE28E6-D67A-47B3-940B-1A5B7038D690
+  RECORDER_GUID 3029F1E9-87E2-4F8A-BAA8-145125D60441)
 add_custom_target(windows_msi ALL DEPENDS ${msis})
