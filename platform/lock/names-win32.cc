@@ -159,10 +159,7 @@ boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
   return locknames::Take(at, keeper);
 }
 
-boardlock::Level gLevels[2] = {
-    locknames::LevelOf(&gShared),
-    {&gOwn, OwnTake, locknames::LookAt, locknames::Sleep, locknames::Lock, locknames::Pass,
-     locknames::Unlock, locknames::LeaveQueue}};
+boardlock::Level gLevels[2] = {locknames::LevelOf(&gShared), locknames::LevelOf(&gOwn, OwnTake)};
 
 std::span<const boardlock::Level> Levels() {
   return gSharedUsable ? std::span<const boardlock::Level>(gLevels)

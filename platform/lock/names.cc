@@ -125,6 +125,8 @@ Got Take(void* at, HolderId* keeper) {
   return Got::kYes;
 }
 
+namespace {
+
 bool LookAt(void* at, boardlock::Look* look) {
   Names& n = Of(at);
   *look = {};
@@ -231,6 +233,12 @@ void LeaveQueue(void* at) {
   n.ticketed = false;
   Unwatch(n, n.next);
   Unwatch(n, n.front);
+}
+
+}  // namespace
+
+boardlock::Level LevelOf(Names* at, Got (*take)(void*, HolderId*)) {
+  return {at, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 bool Usable(Names& n) { return Open(n); }

@@ -465,7 +465,7 @@ void BoardLock::ExpectFourTogetherTakeTurns(const std::string& note, How how) {
 
 // What may lie where the lock should be, put there by another user or by
 // mistake, and where.
-enum class At { kLock, kFallback, kLockAndOwnFolder };
+enum class At { kLock, kFallback, kLockAndOwnFolder, kLockAndOwnFolderOpen };
 struct Planted {
   const char* name;
   At at;
@@ -492,6 +492,7 @@ const Planted kPlanted[] = {
     {"FifoAtFallback", At::kFallback, Planted::kFifo, 0644, false},
     {"FolderAtFallback", At::kFallback, Planted::kFolder, 0, false},
     {"FifoAndOwnFolderTaken", At::kLockAndOwnFolder, Planted::kFifo, 0644, false},
+    {"FifoAndOwnFolderOpenToAll", At::kLockAndOwnFolderOpen, Planted::kFifo, 0644, false},
 };
 
 // The machine's /run/lock and /tmp, this test's own: entries planted there
@@ -571,9 +572,14 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
       break;
     case Planted::kFolder: fs::create_directory(path); break;
   }
+  const std::string ownFolder = "/run/lock/tessaroute-" + std::to_string(geteuid());
   if (p.at == At::kLockAndOwnFolder) {
     // The user's own lock's first folder taken too: a link to another's.
-    fs::create_symlink(scratch_.root, "/run/lock/tessaroute-" + std::to_string(geteuid()));
+    fs::create_symlink(scratch_.root, ownFolder);
+  } else if (p.at == At::kLockAndOwnFolderOpen) {
+    // Or the user's own, opened to all, where anyone may swap its lock.
+    fs::create_directory(ownFolder);
+    fs::permissions(ownFolder, fs::perms::all);
   }
   const auto before = fs::last_write_time(victim);
   ExpectFourTogetherTakeTurns("tessaroute: the board lock " + path + " cannot be used");
@@ -583,6 +589,9 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
   EXPECT_EQ(fs::last_write_time(victim), before);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(scratch_.root / "board.lock"));
+  if (p.at == At::kLockAndOwnFolderOpen) {
+    EXPECT_FALSE(fs::exists(ownFolder + "/board.lock"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
@@ -909,6 +918,25 @@ TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
     EXPECT_EQ(Normalised(result.err), "");
   }
   ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// Every wait for the lock begins late, as on a machine too busy to run the
+// process: the timer's first signal comes before the wait does, and only
+// the ones after it end the wait. A lock never let go still costs a bound.
+TEST_F(BoardLock, WaitsThatBeginLateStillEndAtTheBound) {
+  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  const Meddling holding = {"TheLock", false,  [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
+                            true,      "lock", 1};
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, holding, &meddler)) << "the lock could not be held";
+  const ProcessResult run =
+      WaitProcess(Start("HPDx1", How{{}, false, {"TRFAULT_WAIT_LATE_MS=1100"}}), 60);
+  StopMeddling(meddler);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  // Each late wait is charged a look's time and the hand-over's at most.
+  EXPECT_LT(run.seconds, 2 * kBoundSeconds);
 }
 
 // The system gives no record lock on the machine's file (no locks left):
@@ -1416,7 +1444,7 @@ bool ListEachSystemsCases() {
     return ListOnlyWhere(patterns.back().c_str(), here);
   };
   for (const char* name :
-       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns",
+       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns", "WaitsThatBeginLateStillEndAtTheBound",
         "ALockTheSystemWillNotGiveFallsBackToTheUsersOwn",
         "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
         "MakingTheLockFileLeavesTheUmaskAsItWas",

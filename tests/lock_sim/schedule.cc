@@ -58,6 +58,7 @@ struct Record {
   std::vector<Turn> turns;
   std::size_t calls = 0;
   bool stopped = false, killed = false;
+  std::string keptAfterCall;  // what it still held once a call was done
 };
 
 std::vector<Record> gRecords;
@@ -294,6 +295,33 @@ void RunWindows(const RunOf& spec, int index) {
   names::Close(own);
 }
 
+// What the current run still holds or says once it has let go: a record
+// lock, a mutex, or a turn of one of its tickets still said, which would
+// name it the holder to the runs that look.
+std::string Kept(const RunOf& spec, const Record& record) {
+  const int me = Current().id;
+  for (const auto& [file, locks] : TheMachine().files) {
+    for (const RecordLock& l : locks) {
+      if (l.owner == me) {
+        return "a lock on bytes " + std::to_string(l.start) + " to " + std::to_string(l.end) +
+               " of file " + std::to_string(file);
+      }
+    }
+  }
+  for (const auto& [handle, o] : TheMachine().objects) {
+    if (o.kind == NamedObject::kMutex && o.owner == me) return "the mutex " + o.name;
+  }
+  for (const auto& [level, number] : record.tickets) {
+    const std::string name = (level == 0 ? std::string(kSharedNames) : OwnNames(spec.user)) +
+                             ".Ticket." + std::to_string(number) + ".Turn";
+    const auto named = TheMachine().names.find(name);
+    if (named != TheMachine().names.end() && TheMachine().objects[named->second].set) {
+      return "the turn " + name + " said";
+    }
+  }
+  return {};
+}
+
 void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
   Record& record = gRecords[static_cast<std::size_t>(index)];
   lock::Run run;
@@ -312,6 +340,12 @@ void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
     platform::SleepMs(static_cast<std::uint32_t>(call));
     record.turns.back().to = TheMachine().now;
     if (entered == lock::Entered::kLock) lock::LetGo(levels, run);
+    if (!Current().killed && record.keptAfterCall.empty()) {
+      record.keptAfterCall = Kept(spec, record);
+      if (!record.keptAfterCall.empty()) {
+        record.keptAfterCall += " after call " + std::to_string(record.calls + 1);
+      }
+    }
     ++record.calls;
     platform::SleepMs(10);
   }
@@ -645,6 +679,16 @@ std::string CheckLocked(const struct Schedule& s) {
   return {};
 }
 
+// A run between its calls holds nothing of the lock's, and says no turn.
+std::string CheckLeftNothing(const struct Schedule&) {
+  for (std::size_t i = 0; i < gRecords.size(); ++i) {
+    if (!gRecords[i].keptAfterCall.empty()) {
+      return Name(static_cast<int>(i)) + " kept " + gRecords[i].keptAfterCall;
+    }
+  }
+  return {};
+}
+
 std::string CheckEnded(const struct Schedule& s) {
   for (std::size_t i = 0; i < gRecords.size(); ++i) {
     const Record& r = gRecords[i];
@@ -680,8 +724,8 @@ std::string Check(const struct Schedule& s) {
   for (int m = 0; m < s.meddlers; ++m) gMeddlers.push_back(&Spawn(0, nullptr, 5000 + m, 1, false));
   Plan(s);
   if (!RunAll()) return TheMachine().failure;
-  for (auto check :
-       {CheckExclusion, CheckGivenUp, CheckLocked, CheckEnded, CheckBound, CheckOrder}) {
+  for (auto check : {CheckExclusion, CheckGivenUp, CheckLocked, CheckLeftNothing, CheckEnded,
+                     CheckBound, CheckOrder}) {
     std::string broken = check(s);
     if (!broken.empty()) return broken;
   }
