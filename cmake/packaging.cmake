@@ -135,31 +135,23 @@ configure_file(doc/tessaroute.1.in ${TESSAROUTE_MAN_PAGE} @ONLY)
 tessaroute_gzip(man_page ${TESSAROUTE_MAN_PAGE})
 install(FILES ${TESSAROUTE_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT files)
 
-# The keywords, from the manual page: the words of each ".B" line that
-# follows a ".TP" in section KEYWORDS.
-file(READ ${PROJECT_SOURCE_DIR}/doc/tessaroute.1.in page)
-string(FIND "${page}" "\n.SH KEYWORDS\n" start)
-set(TESSAROUTE_KEYWORDS)
-if(start GREATER -1)
-  string(SUBSTRING "${page}" ${start} -1 section)
-  string(SUBSTRING "${section}" 1 -1 section)
-  string(FIND "${section}" "\n.SH " end)
-  string(SUBSTRING "${section}" 0 ${end} section)
-  string(REGEX MATCHALL "\n\\.TP\n\\.B [^\n]+" tags "${section}")
-  foreach(tag ${tags})
-    string(REGEX REPLACE "^\n\\.TP\n\\.B " "" words "${tag}")
-    separate_arguments(words)
-    list(APPEND TESSAROUTE_KEYWORDS ${words})
-  endforeach()
-endif()
-if(NOT TESSAROUTE_KEYWORDS)
-  message(FATAL_ERROR "No keywords found in section KEYWORDS of doc/tessaroute.1.in")
-endif()
-
 # The bash completion, named after the command, where bash-completion loads
-# completions on demand (TESSAROUTE_BASH_COMPLETION_DIR, above).
-list(JOIN TESSAROUTE_KEYWORDS "\n        " TESSAROUTE_KEYWORD_LINES)
-configure_file(packaging/tessaroute.bash.in ${packaging_dir}/tessaroute @ONLY)
+# completions on demand (TESSAROUTE_BASH_COMPLETION_DIR, above), its
+# keywords those of the manual page (packaging/rewrite.cmake).
+set(rewrite ${PROJECT_SOURCE_DIR}/packaging/rewrite.cmake)
+# Writes OUTPUT, a file of TARGET, from TEMPLATE with packaging/rewrite.cmake's
+# WHAT, from the file SOURCE, which the script takes as VARIABLE.
+#   tessaroute_rewrite(TARGET WHAT VARIABLE SOURCE TEMPLATE OUTPUT)
+function(tessaroute_rewrite target what variable source template output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DWHAT=${what} -D${variable}=${source} -DTEMPLATE=${template}
+            -DOUTPUT=${output} -P ${rewrite}
+    DEPENDS ${rewrite} ${source} ${template}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+tessaroute_rewrite(bash_completion completion PAGE ${PROJECT_SOURCE_DIR}/doc/tessaroute.1.in
+  ${PROJECT_SOURCE_DIR}/packaging/tessaroute.bash.in ${packaging_dir}/tessaroute)
 install(FILES ${packaging_dir}/tessaroute
   DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT files)
 
@@ -176,12 +168,8 @@ add_custom_target(uninstall
 # The .deb's copyright (the licence in Debian's machine-readable form) and
 # changelog.
 set(TESSAROUTE_DEB_RELEASE 1 CACHE STRING "Debian revision of the .deb")
-file(READ LICENSE license_text)
-string(REGEX REPLACE "^.*\n\n(Permission is hereby granted)" "\\1" license_terms "${license_text}")
-string(REGEX REPLACE "\n$" "" license_terms "${license_terms}")
-string(REGEX REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
-string(REGEX REPLACE "\n" "\n " license_terms " ${license_terms}")
-configure_file(packaging/debian/copyright.in ${packaging_dir}/copyright @ONLY)
+tessaroute_rewrite(debian_copyright copyright LICENSE ${PROJECT_SOURCE_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${packaging_dir}/copyright)
 # Its entry: the newest section of NEWS, which must be this version's.
 file(STRINGS NEWS news)
 set(news_items)
