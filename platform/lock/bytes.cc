@@ -225,10 +225,7 @@ Got Lock(void* at, std::uint32_t ms) {
   return Got::kFailed;
 }
 
-void Pass(void* at) {
-  Bytes& b = Of(at);
-  b.passed.push_back(b.next.holder);
-}
+void Pass(void* at) { Of(at).passed.push_back(Of(at).next.holder); }
 
 void Unlock(void* at) {
   Bytes& b = Of(at);
