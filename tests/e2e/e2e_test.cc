@@ -351,13 +351,20 @@ void Check(const BoardRow& row, const ProcessResult& result, const Scratch& scra
   ExpectSeen(row.seen, Output::kCaptured, result, scratch);
 }
 
+// "2x1" under the simulator's `settings`, which must show `seen`.
+BoardRow Route21Row(std::vector<std::string> settings, Seen seen = Route21()) {
+  return {.keyword = "2x1", .settings = std::move(settings), .seen = std::move(seen)};
+}
+
 // --- where the library, or what it loads, lies -----------------------------
 
-// A clean "2x1" however the library and its helper lie.
+// A clean "2x1" however the library and its helper lie. The layout comes
+// last: GCC 12 at -O3 takes it for uninitialised where a list is made after
+// it in the same designated initializer.
 struct PlaceRow {
-  Layout layout;
   std::vector<std::string> settings;
   std::vector<std::string> traceHas;  // lines of the trace that say what was found
+  Layout layout;
 };
 
 Setup SetupOf(const PlaceRow& row) { return {{"2x1"}, row.settings, row.layout}; }
@@ -375,8 +382,8 @@ void Check(const PlaceRow& row, const ProcessResult& result, const Scratch& scra
 // signal the library takes comes in during a pause (POSIX).
 struct ClockRow {
   std::vector<std::string> settings;
-  bool wallClockSteps;
-  bool unanswered;                    // the query waits its whole second
+  bool wallClockSteps = false;
+  bool unanswered = false;            // the query waits its whole second
   std::vector<std::string> traceHas;  // lines of the trace that say what came in
 };
 
@@ -409,9 +416,9 @@ struct LoadRow {
   std::string windowsReason;
   std::string recordedReason;
   std::string windowsRecordedReason;
-  Layout layout = {.library = Place::kWorkingFolder};
-  std::vector<std::string> settings;
   std::vector<std::string> before;  // lines before the load's warning
+  std::vector<std::string> settings;
+  Layout layout = {.library = Place::kWorkingFolder};  // after the lists, as PlaceRow's
   // Natively the system loader crashes on it: the run ends there, after the
   // warning and its reason.
   bool endsInTheLoader = false;
@@ -517,8 +524,10 @@ void RunRow(const Kind& row) {
 std::vector<Row> KeywordRows() {
   std::vector<Row> rows;
   for (const KeywordCase& entry : AllKeywords()) {
-    rows.push_back({"Keyword_" + CaseName(entry.keyword), KeywordRow{entry.keyword, true}});
-    rows.push_back({"NoBoard_" + CaseName(entry.keyword), KeywordRow{entry.keyword, false}});
+    rows.push_back({"Keyword_" + CaseName(entry.keyword),
+                    KeywordRow{.keyword = entry.keyword, .boardAttached = true}});
+    rows.push_back({"NoBoard_" + CaseName(entry.keyword),
+                    KeywordRow{.keyword = entry.keyword, .boardAttached = false}});
   }
   return rows;
 }
@@ -528,17 +537,19 @@ std::vector<Row> UnknownRows() {
       "tessaroute: " +
       HelpNote(config().windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
   std::vector<Row> rows = {
-      {"NoArgument", UnknownRow{{}, "tessaroute: " + CountNote(0)}},
-      {"TwoArguments", UnknownRow{{"2x1", "2x1"}, "tessaroute: " + CountNote(2)}},
-      {"ThreeArguments", UnknownRow{{"--help", "2x1", "-h"}, "tessaroute: " + CountNote(3)}},
-      {"Help", UnknownRow{{"--help"}, help}},
-      {"ShortHelp", UnknownRow{{"-h"}, help}},
-      {"Version", UnknownRow{{"--version"}, "tessaroute: " + VersionNote()}},
+      {"NoArgument", UnknownRow{.args = {}, .note = "tessaroute: " + CountNote(0)}},
+      {"TwoArguments", UnknownRow{.args = {"2x1", "2x1"}, .note = "tessaroute: " + CountNote(2)}},
+      {"ThreeArguments",
+       UnknownRow{.args = {"--help", "2x1", "-h"}, .note = "tessaroute: " + CountNote(3)}},
+      {"Help", UnknownRow{.args = {"--help"}, .note = help}},
+      {"ShortHelp", UnknownRow{.args = {"-h"}, .note = help}},
+      {"Version", UnknownRow{.args = {"--version"}, .note = "tessaroute: " + VersionNote()}},
   };
   for (const NotKeyword& entry : NotKeywords()) {
     rows.push_back(
         {"NotKeyword_" + CaseName(entry.word),
-         UnknownRow{{entry.word}, entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
+         UnknownRow{.args = {entry.word},
+                    .note = entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
   }
   return rows;
 }
@@ -567,9 +578,12 @@ std::vector<Row> LoadRows() {
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
   const std::string undefined = "{real}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
-  const LoadRow missing = {LibraryFile::kSimulator, kNotFound, kNotFoundWindows,
-                           "no libSiUSBXp.so in the loader's folders but the recorder's own",
-                           noRealOne};
+  const LoadRow missing = {
+      .file = LibraryFile::kSimulator,
+      .reason = kNotFound,
+      .windowsReason = kNotFoundWindows,
+      .recordedReason = "no libSiUSBXp.so in the loader's folders but the recorder's own",
+      .windowsRecordedReason = noRealOne};
   // Windows: never from a folder on PATH, which the system's own search for
   // a DLL would take, whichever loader.
   LoadRow onPath = missing;
@@ -580,46 +594,59 @@ std::vector<Row> LoadRows() {
   german.settings = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
   // The other system folder, and the system folder, in a prefix of the row's own.
   const Layout ownPrefix = {.library = Place::kWorkingFolder, .ownPrefix = config().windows};
-  LoadRow otherFolder = {LibraryFile::kOtherSystemFolder, "", kNotFoundWindows, "", noRealOne};
-  otherFolder.layout = ownPrefix;
+  const LoadRow otherFolder = {.file = LibraryFile::kOtherSystemFolder,
+                               .windowsReason = kNotFoundWindows,
+                               .windowsRecordedReason = noRealOne,
+                               .layout = ownPrefix};
   // A DLL no system has is never in a folder the loader searches: the
   // library's own need is what is missing, wherever the library lies.
-  LoadRow needsInSystem = {LibraryFile::kNeedsAbsentInSystemFolder, "", needsAbsent, "",
-                           "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent};
-  needsInSystem.layout = ownPrefix;
+  const LoadRow needsInSystem = {
+      .file = LibraryFile::kNeedsAbsentInSystemFolder,
+      .windowsReason = needsAbsent,
+      .windowsRecordedReason = "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent,
+      .layout = ownPrefix};
   // None may hold the run up: read whole per entry, the cache of one long
   // text took minutes; a FIFO would wait for a writer that never comes.
-  LoadRow longText = {LibraryFile::kOneLongTextCache, kNotFound};
-  longText.withinSeconds = 10;
+  const LoadRow longText = {
+      .file = LibraryFile::kOneLongTextCache, .reason = kNotFound, .withinSeconds = 10};
   // Nor does a FIFO in its place hold the run up.
-  LoadRow fifoCache = {LibraryFile::kFifoCache, kNotFound};
-  fifoCache.withinSeconds = 10;
+  const LoadRow fifoCache = {
+      .file = LibraryFile::kFifoCache, .reason = kNotFound, .withinSeconds = 10};
   // Behind the recorder, a FIFO is passed over unread (Wine shows the
   // recorder's search no file there at all); Windows's loader reads it as
   // no DLL at all.
-  LoadRow fifo = {LibraryFile::kFifo, "", damaged, "{real}/libSiUSBXp.so is not a regular file",
-                  noRealOne};
-  fifo.withinSeconds = 10;
+  const LoadRow fifo = {.file = LibraryFile::kFifo,
+                        .windowsReason = damaged,
+                        .recordedReason = "{real}/libSiUSBXp.so is not a regular file",
+                        .windowsRecordedReason = noRealOne,
+                        .withinSeconds = 10};
   // A library without one of the operations is let go of before its warning
   // (the variant says when it leaves the process), and loaded only once.
-  LoadRow lacking = {LibraryFile::kLacking, undefined, noQueueCheck, undefined,
-                     "{real}\\" + noQueueCheck};
-  lacking.before = {"trsim: unloaded"};
+  const LoadRow lacking = {.file = LibraryFile::kLacking,
+                           .reason = undefined,
+                           .windowsReason = noQueueCheck,
+                           .recordedReason = undefined,
+                           .windowsRecordedReason = "{real}\\" + noQueueCheck,
+                           .before = {"trsim: unloaded"}};
   // A library cut short, as a copy that ran out of room leaves it: the
   // system loader crashes on it, and the run ends there with the load's
   // warning and status 1; Windows's loader refuses it.
-  LoadRow cut8KiB = {LibraryFile::kCutTo8KiB, cutShort, damaged, cutShort,
-                     "{real}\\SiUSBXp.dll: " + damaged};
-  cut8KiB.endsInTheLoader = true;
+  const LoadRow cut8KiB = {.file = LibraryFile::kCutTo8KiB,
+                           .reason = cutShort,
+                           .windowsReason = damaged,
+                           .recordedReason = cutShort,
+                           .windowsRecordedReason = "{real}\\SiUSBXp.dll: " + damaged,
+                           .endsInTheLoader = true};
   LoadRow cut1000Bytes = cut8KiB;
   cut1000Bytes.file = LibraryFile::kCutTo1000Bytes;
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
-  LoadRow few = {LibraryFile::kSimulator,
-                 "libSiUSBXp.so: cannot open shared object file: Too many open files"};
-  few.layout = {};
-  few.before = {"tessaroute: no board lock can be had ({...}"};
-  few.fewDescriptors = true;
+  const LoadRow few = {
+      .file = LibraryFile::kSimulator,
+      .reason = "libSiUSBXp.so: cannot open shared object file: Too many open files",
+      .before = {"tessaroute: no board lock can be had ({...}"},
+      .layout = {},
+      .fewDescriptors = true};
   // A library for another machine, where the loader finds it: the file is
   // named with what it is for, which the loader itself does not say (it
   // passes the file over, or says only "wrong ELF class"). The recorder does
@@ -631,42 +658,51 @@ std::vector<Row> LoadRows() {
   return {
       {"LibraryMissing", missing},
       {"LibraryOfTheOtherBitness",
-       LoadRow{LibraryFile::kOtherBitness, "{bin}/libSiUSBXp.so" + forBits, otherBitness,
-               "{real}/libSiUSBXp.so" + forBits, "{real}\\SiUSBXp.dll: " + otherBitness}},
-      {"LibraryOfAnotherMachine",
-       LoadRow{LibraryFile::kOtherMachine, "{bin}/libSiUSBXp.so" + forMachine, "",
-               "{real}/libSiUSBXp.so" + forMachine}},
+       LoadRow{.file = LibraryFile::kOtherBitness,
+               .reason = "{bin}/libSiUSBXp.so" + forBits,
+               .windowsReason = otherBitness,
+               .recordedReason = "{real}/libSiUSBXp.so" + forBits,
+               .windowsRecordedReason = "{real}\\SiUSBXp.dll: " + otherBitness}},
+      {"LibraryOfAnotherMachine", LoadRow{.file = LibraryFile::kOtherMachine,
+                                          .reason = "{bin}/libSiUSBXp.so" + forMachine,
+                                          .recordedReason = "{real}/libSiUSBXp.so" + forMachine}},
       {"LibraryOfAnotherMachineInTheCache",
-       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine}},
+       LoadRow{.file = LibraryFile::kOtherMachineInCache, .reason = inCache + forMachine}},
       {"LibraryOfTheOtherBitnessInTheCache",
-       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits}},
+       LoadRow{.file = LibraryFile::kOtherBitnessInCache, .reason = inCache + forBits}},
       {"LibraryOfAnotherMachineInASystemFolder",
-       LoadRow{LibraryFile::kOtherMachineInSystemFolder, inSystem + forMachine, "",
-               inSystem + forMachine}},
+       LoadRow{.file = LibraryFile::kOtherMachineInSystemFolder,
+               .reason = inSystem + forMachine,
+               .recordedReason = inSystem + forMachine}},
       {"LibraryOfTheOtherBitnessInASystemFolder",
-       LoadRow{LibraryFile::kOtherBitnessInSystemFolder, inSystem + forBits, "",
-               inSystem + forBits}},
+       LoadRow{.file = LibraryFile::kOtherBitnessInSystemFolder,
+               .reason = inSystem + forBits,
+               .recordedReason = inSystem + forBits}},
       // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable",
-       LoadRow{LibraryFile::kUnreadable,
-               kNotFound +
-                   "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user "
-                   "cannot read (Permission denied)"}},
+       LoadRow{.file = LibraryFile::kUnreadable,
+               .reason = kNotFound +
+                         "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which "
+                         "this user cannot read (Permission denied)"}},
       {"LibraryVersionedNameOnly",
-       LoadRow{LibraryFile::kVersionedOnly,
-               kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no "
-                           "libSiUSBXp.so: the link is missing"}},
+       LoadRow{.file = LibraryFile::kVersionedOnly,
+               .reason = kNotFound +
+                         "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no "
+                         "libSiUSBXp.so: the link is missing"}},
       // A cache that lies is not believed: the loader's words alone.
-      {"LibraryVersionedInACacheThatLies", LoadRow{LibraryFile::kHostileCache, kNotFound}},
+      {"LibraryVersionedInACacheThatLies",
+       LoadRow{.file = LibraryFile::kHostileCache, .reason = kNotFound}},
       {"LibraryMissingWithACacheOfOneLongText", longText},
       {"LibraryMissingWithAFifoForTheCache", fifoCache},
       {"LibraryGoneSinceTheCacheWasMade",
-       LoadRow{LibraryFile::kGoneFromCache,
-               kNotFound +
-                   "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is gone: "
-                   "the cache is out of date"}},
-      {"LibraryNeedsAnAbsentDll", LoadRow{LibraryFile::kNeedsAbsent, "", needsAbsent, "",
-                                          "{real}\\SiUSBXp.dll: " + needsAbsent}},
+       LoadRow{.file = LibraryFile::kGoneFromCache,
+               .reason = kNotFound +
+                         "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
+                         "gone: the cache is out of date"}},
+      {"LibraryNeedsAnAbsentDll",
+       LoadRow{.file = LibraryFile::kNeedsAbsent,
+               .windowsReason = needsAbsent,
+               .windowsRecordedReason = "{real}\\SiUSBXp.dll: " + needsAbsent}},
       {"LibraryOnlyInTheOtherSystemFolder", otherFolder},
       {"LibraryIsAFifo", fifo},
       {"LibraryInTheSystemFolderNeedsAnAbsentDll", needsInSystem},
@@ -692,61 +728,61 @@ BoardRow EdidFourthChunk(const std::string& setting, std::size_t goodBytes,
   if (!countedWhole) seen.warnings.push_back(EdidIncomplete(7));
   seen.bridge.packets = entry.packets;
   seen.bridge.pauses = entry.pauses;
-  return {entry.keyword, {setting}, seen};
+  return {.keyword = entry.keyword, .settings = {setting}, .seen = seen};
 }
 
 // The board found, and refused or answered strangely, with "2x1" and with
 // the commands whose calls go on after one failed.
 std::vector<Row> MisbehavingBoardRows() {
   std::vector<Row> rows;
-  BoardRow second = {"2x1", {"TRSIM_DEVICES=1234,2022"}, Route21()};
+  BoardRow second = Route21Row({"TRSIM_DEVICES=1234,2022"});
   second.seen.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
   rows.push_back({"BoardAtIndexOne", second});
   rows.push_back(
       {"UnreadableSerialBeforeBoard",
-       BoardRow{"2x1",
-                {"TRSIM_DEVICES=?,2022"},
-                Route21({"Error retrieving serial string!", "Error retrieving serial string!"})}});
+       Route21Row({"TRSIM_DEVICES=?,2022"}, Route21({"Error retrieving serial string!",
+                                                     "Error retrieving serial string!"}))});
   // One refused call of each kind: its board call's warnings, as the
-  // tests' table of refusals gives them, and the packets still written.
+  // tests' table of refusals gives them, and the packets still written. It
+  // hits one of the route's two board calls (the set packet's, the
+  // query's), or both.
+  enum class Hits { kSetCall, kQueryCall, kBothCalls };
   struct Refused {
     const char* name;
     const char* setting;  // of the simulator
     CallKind kind;
-    bool bothCalls;  // the set packet's call and the query's are both hit
-    bool hitsQuery;  // else the one call hit is the query's
+    Hits hits;
   };
   const Refused refusals[] = {
-      {"CountRefused", "TRSIM_FAIL=count", CallKind::kCount, true, false},
-      {"ProductStringRefused", "TRSIM_FAIL=string@2", CallKind::kProduct, false, false},
-      {"OpenRefused", "TRSIM_FAIL=open@1", CallKind::kOpen, false, false},
-      {"FlushRefused", "TRSIM_FAIL=flush@1", CallKind::kFlush, false, false},
-      {"CloseRefused", "TRSIM_FAIL=close@1", CallKind::kClose, false, false},
-      {"SetWriteRefused", "TRSIM_FAIL=write@1", CallKind::kSetWrite, false, false},
-      {"QueryWriteRefused", "TRSIM_FAIL=write@2", CallKind::kQueryWrite, false, true},
-      {"QueueCheckRefused", "TRSIM_FAIL=queue", CallKind::kQueueCheck, false, true},
-      {"ReadRefused", "TRSIM_FAIL=read", CallKind::kRead, false, true},
+      {"CountRefused", "TRSIM_FAIL=count", CallKind::kCount, Hits::kBothCalls},
+      {"ProductStringRefused", "TRSIM_FAIL=string@2", CallKind::kProduct, Hits::kSetCall},
+      {"OpenRefused", "TRSIM_FAIL=open@1", CallKind::kOpen, Hits::kSetCall},
+      {"FlushRefused", "TRSIM_FAIL=flush@1", CallKind::kFlush, Hits::kSetCall},
+      {"CloseRefused", "TRSIM_FAIL=close@1", CallKind::kClose, Hits::kSetCall},
+      {"SetWriteRefused", "TRSIM_FAIL=write@1", CallKind::kSetWrite, Hits::kSetCall},
+      {"QueryWriteRefused", "TRSIM_FAIL=write@2", CallKind::kQueryWrite, Hits::kQueryCall},
+      {"QueueCheckRefused", "TRSIM_FAIL=queue", CallKind::kQueueCheck, Hits::kQueryCall},
+      {"ReadRefused", "TRSIM_FAIL=read", CallKind::kRead, Hits::kQueryCall},
   };
   for (const Refused& r : refusals) {
     const Refusal& effect = RefusalOf(r.kind);
+    const bool bothCalls = r.hits == Hits::kBothCalls;
     std::vector<std::string> warnings = effect.warnings;
     std::vector<std::string> packets = {kSet21, kQuery21};
-    if (r.bothCalls)
-      warnings.insert(warnings.end(), effect.warnings.begin(), effect.warnings.end());
-    if (!effect.packetWritten && r.bothCalls) packets.clear();
-    if (!effect.packetWritten && !r.bothCalls)
-      packets.erase(packets.begin() + (r.hitsQuery ? 1 : 0));
+    if (bothCalls) warnings.insert(warnings.end(), effect.warnings.begin(), effect.warnings.end());
+    if (!effect.packetWritten && bothCalls) packets.clear();
+    if (!effect.packetWritten && !bothCalls)
+      packets.erase(packets.begin() + (r.hits == Hits::kQueryCall ? 1 : 0));
     rows.push_back(
-        {r.name,
-         BoardRow{"2x1", {r.setting}, Route21(warnings, effect.callFails ? 1 : 0, packets)}});
+        {r.name, Route21Row({r.setting}, Route21(warnings, effect.callFails ? 1 : 0, packets))});
   }
-  rows.push_back({"ShortReply", BoardRow{"2x1", {"TRSIM_REPLY=short"}, Route21()}});
+  rows.push_back({"ShortReply", Route21Row({"TRSIM_REPLY=short"})});
 
-  BoardRow unanswered = {"2x1", {"TRSIM_REPLY=none"}, Route21()};
+  BoardRow unanswered = Route21Row({"TRSIM_REPLY=none"});
   unanswered.seen.bridge.unanswered = true;
   rows.push_back({"NoReply", unanswered});
 
-  BoardRow late = {"2x1", {"TRSIM_REPLY_DELAY_MS=300"}, Route21()};
+  BoardRow late = Route21Row({"TRSIM_REPLY_DELAY_MS=300"});
   late.seen.bridge.replyDelayMs = 300;
   late.seen.bridge.traceHas = {"read 2 = 0 got=2 06 06"};
   rows.push_back({"LateReplyWithinTheWait", late});
@@ -765,8 +801,7 @@ std::vector<Row> MisbehavingBoardRows() {
 
   // Serial areas the library leaves unterminated: "2022" after "20220" is
   // the board, whatever the area held before.
-  BoardRow unterminated = {
-      "2x1", {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, Route21()};
+  BoardRow unterminated = Route21Row({"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"});
   unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
                                        "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
   rows.push_back({"UnterminatedSerialAfterALongerOne", unterminated});
@@ -783,7 +818,7 @@ std::vector<Row> MisbehavingBoardRows() {
     seen.bridge.packets = entry.packets;
     if (!effect.packetWritten) seen.bridge.packets.erase(seen.bridge.packets.begin());
     seen.bridge.pauses = entry.pauses;
-    rows.push_back({name, BoardRow{keyword, {setting}, seen}});
+    rows.push_back({name, BoardRow{.keyword = keyword, .settings = {setting}, .seen = seen}});
   }
   return rows;
 }
@@ -792,8 +827,9 @@ std::vector<Row> PlaceRows() {
   // Windows: the library a driver package put in the system folder is found
   // there; one beside the program comes first.
   std::vector<Row> rows = {
-      {"LibraryInSystemFolderOnly", PlaceRow{{.library = Place::kSystemFolder}}},
-      {"LibraryBesideProgramBeforeSystemFolder", PlaceRow{{.noDeviceInSystemFolder = true}}},
+      {"LibraryInSystemFolderOnly", PlaceRow{.layout = {.library = Place::kSystemFolder}}},
+      {"LibraryBesideProgramBeforeSystemFolder",
+       PlaceRow{.layout = {.noDeviceInSystemFolder = true}}},
   };
   // A helper the library loads by name: found beside the program, never in
   // the working folder.
@@ -801,20 +837,19 @@ std::vector<Row> PlaceRows() {
   for (const auto& [name, place, found] :
        {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
         std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
-    PlaceRow copied;
-    copied.layout.copy = helper;
-    copied.layout.copyPlace = place;
-    copied.settings = {"TRSIM_HELPER=" + helper};
-    copied.traceHas = {"helper " + helper + " = " + found};
-    rows.push_back({name, copied});
+    rows.push_back({name, PlaceRow{.settings = {"TRSIM_HELPER=" + helper},
+                                   .traceHas = {"helper " + helper + " = " + found},
+                                   .layout = {.copy = helper, .copyPlace = place}}});
   }
   return rows;
 }
 
 std::vector<Row> ClockRows() {
   return {
-      {"NoReplyWhileTheWallClockSteps", ClockRow{{"TRSIM_REPLY=none"}, true, true, {}}},
-      {"PausesOutlastASignal", ClockRow{{"TRSIM_SIGNAL=30"}, false, false, {"signal in 30 ms"}}},
+      {"NoReplyWhileTheWallClockSteps",
+       ClockRow{.settings = {"TRSIM_REPLY=none"}, .wallClockSteps = true, .unanswered = true}},
+      {"PausesOutlastASignal",
+       ClockRow{.settings = {"TRSIM_SIGNAL=30"}, .traceHas = {"signal in 30 ms"}}},
   };
 }
 
@@ -830,8 +865,8 @@ std::vector<Row> RunsRows() {
 std::vector<Row> HostileRows() {
   std::vector<Row> rows;
   // However many devices the library reports, only 128 indices are asked.
-  BoardRow absurd = {
-      "2x1", {"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, Route21({}, 1, {})};
+  BoardRow absurd =
+      Route21Row({"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, Route21({}, 1, {}));
   for (int call = 0; call < 2; ++call) {
     absurd.seen.warnings.insert(absurd.seen.warnings.end(), 128, "Error retrieving serial string!");
     absurd.seen.warnings.push_back(kHardwareNotFound);
@@ -840,7 +875,7 @@ std::vector<Row> HostileRows() {
   // An open that hands out the no-board value: nothing goes through it, and
   // it is closed all the same (the trace shows one open and one close).
   const std::vector<std::string>& openRefused = RefusalOf(CallKind::kOpen).warnings;
-  BoardRow noBoard = {"2x1", {"TRSIM_HANDLE=none"}, Route21(openRefused, 1, {})};
+  BoardRow noBoard = Route21Row({"TRSIM_HANDLE=none"}, Route21(openRefused, 1, {}));
   noBoard.seen.warnings.insert(noBoard.seen.warnings.end(), openRefused.begin(), openRefused.end());
   rows.push_back({"OpenHandsOutNoBoard", noBoard});
 
@@ -862,28 +897,31 @@ std::vector<Row> HostileRows() {
   };
   for (const Lost& loss : losses) {
     const bool posixOnly = loss.closed == (kInClosed | kOutClosed);
-    rows.push_back(
-        {loss.name,
-         StreamRow{edid.keyword, {}, loss.output, loss.closed, kNothingHidden, posixOnly, lost}});
+    rows.push_back({loss.name, StreamRow{.word = edid.keyword,
+                                         .output = loss.output,
+                                         .closed = loss.closed,
+                                         .posixOnly = posixOnly,
+                                         .seen = lost}});
   }
   // On a console the dump leaves in one write.
   Seen shown = lost;
   shown.status = 0;
   shown.out = Dump(edid.keyword, Edid(edid.keyword));
-  rows.push_back(
-      {"DumpToConsole",
-       StreamRow{edid.keyword, {}, Output::kConsole, kNoneClosed, kNothingHidden, false, shown}});
+  rows.push_back({"DumpToConsole",
+                  StreamRow{.word = edid.keyword, .output = Output::kConsole, .seen = shown}});
   // With both streams on one file, what was printed before a warning or a
   // note comes before it: the heading first, then each chunk's warning and
   // its bytes.
   struct OneFile {
     const char* name;
     const char* devices;
-    bool noLockFolder;  // then a note, before the first chunk's warning
+    bool noLockFolder = false;  // then a note, before the first chunk's warning
   };
   for (const OneFile& one :
-       {OneFile{"NoBoardBothStreamsOnOneFile", "TRSIM_DEVICES=", false},
-        OneFile{"NoLockFolderBothStreamsOnOneFile", "TRSIM_DEVICES=?,2022", true}}) {
+       {OneFile{.name = "NoBoardBothStreamsOnOneFile", .devices = "TRSIM_DEVICES="},
+        OneFile{.name = "NoLockFolderBothStreamsOnOneFile",
+        .devices = "TRSIM_DEVICES=?,2022",
+        .noLockFolder = true}}) {
     const bool found = !std::string_view(one.devices).ends_with("=");
     const std::string heading = EdidHeading(edid.keyword);
     const std::string chunks =
@@ -903,13 +941,12 @@ std::vector<Row> HostileRows() {
     if (!found) merged.out += "\n" + EdidIncomplete(0) + "\n" + kUsage;
     if (found) merged.bridge.packets = edid.packets;
     merged.bridge.pauses = edid.pauses;
-    rows.push_back({one.name, StreamRow{edid.keyword,
-                                        {one.devices},
-                                        Output::kMerged,
-                                        kNoneClosed,
-                                        one.noLockFolder ? kLockFolders : kNothingHidden,
-                                        one.noLockFolder,
-                                        merged}});
+    rows.push_back({one.name, StreamRow{.word = edid.keyword,
+                                        .settings = {one.devices},
+                                        .output = Output::kMerged,
+                                        .hidden = one.noLockFolder ? kLockFolders : kNothingHidden,
+                                        .posixOnly = one.noLockFolder,
+                                        .seen = merged}});
   }
 
   // A warning after the whole dump, into the same file: on a line of its
@@ -921,39 +958,30 @@ std::vector<Row> HostileRows() {
   Seen incomplete{1, Dump(edid.keyword, halfLast) + "\n" + EdidIncomplete(7) + "\n" + kUsage};
   incomplete.bridge.packets = edid.packets;
   incomplete.bridge.pauses = edid.pauses;
-  rows.push_back({"IncompleteDumpBothStreamsOnOneFile", StreamRow{edid.keyword,
-                                                                  {"TRSIM_REPLY=short@8"},
-                                                                  Output::kMerged,
-                                                                  kNoneClosed,
-                                                                  kNothingHidden,
-                                                                  false,
-                                                                  incomplete}});
+  rows.push_back(
+      {"IncompleteDumpBothStreamsOnOneFile", StreamRow{.word = edid.keyword,
+                                                       .settings = {"TRSIM_REPLY=short@8"},
+                                                       .output = Output::kMerged,
+                                                       .seen = incomplete}});
 
   // Output lost at the flush before a warning, though every later write
   // succeeds: the heading is gone, and the status says so.
   Seen lostEarly = lost;
   lostEarly.out = Dump(edid.keyword, Edid(edid.keyword)).substr(EdidHeading(edid.keyword).size());
   lostEarly.warnings.assign(8, "Error retrieving serial string!");
-  rows.push_back(
-      {"DumpLostOnlyBeforeAWarning", StreamRow{edid.keyword,
-                                               {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"},
-                                               Output::kFullUntilWarning,
-                                               kNoneClosed,
-                                               kNothingHidden,
-                                               true,
-                                               lostEarly}});
+  rows.push_back({"DumpLostOnlyBeforeAWarning",
+                  StreamRow{.word = edid.keyword,
+                            .settings = {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"},
+                            .output = Output::kFullUntilWarning,
+                            .posixOnly = true,
+                            .seen = lostEarly}});
 
-  rows.push_back({"UsageToFullOutput", StreamRow{"2X1",
-                                                 {},
-                                                 Output::kFull,
-                                                 kNoneClosed,
-                                                 kNothingHidden,
-                                                 false,
-                                                 Seen{1, "", {NearMissHint("2x1")}}}});
+  rows.push_back({"UsageToFullOutput", StreamRow{.word = "2X1",
+                                                 .output = Output::kFull,
+                                                 .seen = Seen{1, "", {NearMissHint("2x1")}}}});
   // A route prints nothing, so nothing is lost.
   rows.push_back(
-      {"RouteToFullOutput",
-       StreamRow{"2x1", {}, Output::kFull, kNoneClosed, kNothingHidden, false, Route21()}});
+      {"RouteToFullOutput", StreamRow{.word = "2x1", .output = Output::kFull, .seen = Route21()}});
   return rows;
 }
 
@@ -967,17 +995,18 @@ std::vector<Row> ClosedRows() {
   struct Closing {
     const char* name;
     unsigned closed;
-    bool withoutDevices;  // also a row with no /dev (standard input closed: the
-                          // launcher would open /dev/null for it)
+    // Also a row with no /dev (standard input closed: the launcher would
+    // open /dev/null for it).
+    bool withoutDevices = false;
   };
   const Closing closings[] = {
-      {"Input", kInClosed, false},
-      {"Output", kOutClosed, false},
-      {"Error", kErrClosed, false},
-      {"InputOutput", kInClosed | kOutClosed, true},
-      {"InputError", kInClosed | kErrClosed, true},
-      {"OutputError", kOutClosed | kErrClosed, false},
-      {"All", kInClosed | kOutClosed | kErrClosed, false},
+      {.name = "Input", .closed = kInClosed},
+      {.name = "Output", .closed = kOutClosed},
+      {.name = "Error", .closed = kErrClosed},
+      {.name = "InputOutput", .closed = kInClosed | kOutClosed, .withoutDevices = true},
+      {.name = "InputError", .closed = kInClosed | kErrClosed, .withoutDevices = true},
+      {.name = "OutputError", .closed = kOutClosed | kErrClosed},
+      {.name = "All", .closed = kInClosed | kOutClosed | kErrClosed},
   };
   struct Hiding {
     const char* suffix;
@@ -998,14 +1027,13 @@ std::vector<Row> ClosedRows() {
       }
       seen.bridge.packets = edid.packets;
       seen.bridge.pauses = edid.pauses;
-      rows.push_back(
-          {std::string("Closed") + closing.name + hiding.suffix, StreamRow{edid.keyword,
-                                                                           {"TRSIM_DEVICES=?,2022"},
-                                                                           Output::kCaptured,
-                                                                           closing.closed,
-                                                                           hiding.hidden,
-                                                                           true,
-                                                                           seen}});
+      rows.push_back({std::string("Closed") + closing.name + hiding.suffix,
+                      StreamRow{.word = edid.keyword,
+                                .settings = {"TRSIM_DEVICES=?,2022"},
+                                .closed = closing.closed,
+                                .hidden = hiding.hidden,
+                                .posixOnly = true,
+                                .seen = seen}});
     }
   }
   return rows;
