@@ -472,26 +472,41 @@ struct Planted {
   // A symbolic link to the victim file, or to a file that is not there; a
   // hard link to the victim.
   enum Kind { kFile, kSymlink, kDangling, kHardLink, kFifo, kFolder } kind;
-  mode_t mode;     // of a file, a FIFO or the victim
-  bool otherUser;  // a file of another user's: needs root to make
+  mode_t mode = 0;         // of a file, a FIFO or the victim
+  bool otherUser = false;  // a file of another user's: needs root to make
 };
 
 std::ostream& operator<<(std::ostream& out, const Planted& p) { return out << p.name; }
 
 const Planted kPlanted[] = {
-    {"OtherUsersPrivateFile", At::kLock, Planted::kFile, 0600, true},
-    {"OtherUsersReadOnlyFile", At::kLock, Planted::kFile, 0644, true},
-    {"ReadOnlyFile", At::kLock, Planted::kFile, 0644, false},
-    {"Symlink", At::kLock, Planted::kSymlink, 0, false},
-    {"DanglingSymlink", At::kLock, Planted::kDangling, 0, false},
-    {"HardLink", At::kLock, Planted::kHardLink, 0666, true},
-    {"Fifo", At::kLock, Planted::kFifo, 0644, false},
-    {"FifoOpenToAll", At::kLock, Planted::kFifo, 0666, false},
-    {"Folder", At::kLock, Planted::kFolder, 0, false},
-    {"SymlinkAtFallback", At::kFallback, Planted::kSymlink, 0, false},
-    {"FifoAtFallback", At::kFallback, Planted::kFifo, 0644, false},
-    {"FolderAtFallback", At::kFallback, Planted::kFolder, 0, false},
-    {"FifoAndOwnFolderTaken", At::kLockAndOwnFolder, Planted::kFifo, 0644, false},
+    {.name = "OtherUsersPrivateFile",
+     .at = At::kLock,
+     .kind = Planted::kFile,
+     .mode = 0600,
+     .otherUser = true},
+    {.name = "OtherUsersReadOnlyFile",
+     .at = At::kLock,
+     .kind = Planted::kFile,
+     .mode = 0644,
+     .otherUser = true},
+    {.name = "ReadOnlyFile", .at = At::kLock, .kind = Planted::kFile, .mode = 0644},
+    {.name = "Symlink", .at = At::kLock, .kind = Planted::kSymlink},
+    {.name = "DanglingSymlink", .at = At::kLock, .kind = Planted::kDangling},
+    {.name = "HardLink",
+     .at = At::kLock,
+     .kind = Planted::kHardLink,
+     .mode = 0666,
+     .otherUser = true},
+    {.name = "Fifo", .at = At::kLock, .kind = Planted::kFifo, .mode = 0644},
+    {.name = "FifoOpenToAll", .at = At::kLock, .kind = Planted::kFifo, .mode = 0666},
+    {.name = "Folder", .at = At::kLock, .kind = Planted::kFolder},
+    {.name = "SymlinkAtFallback", .at = At::kFallback, .kind = Planted::kSymlink},
+    {.name = "FifoAtFallback", .at = At::kFallback, .kind = Planted::kFifo, .mode = 0644},
+    {.name = "FolderAtFallback", .at = At::kFallback, .kind = Planted::kFolder},
+    {.name = "FifoAndOwnFolderTaken",
+     .at = At::kLockAndOwnFolder,
+     .kind = Planted::kFifo,
+     .mode = 0644},
 };
 
 // The machine's /run/lock and /tmp, this test's own: entries planted there
@@ -726,6 +741,19 @@ struct Meddling {
 
 std::ostream& operator<<(std::ostream& out, const Meddling& m) { return out << m.name; }
 
+// POSIX: another user does `what` to the file, once.
+Meddling DoneToTheFile(const char* name, std::function<bool(int fd)> what) {
+  return {name, false, std::move(what), false, nullptr, 0};
+}
+// POSIX: a process takes locks on the file as `what` says, and keeps them.
+Meddling HeldOnTheFile(const char* name, std::function<bool(int fd)> what) {
+  return {name, false, std::move(what), true, nullptr, 0};
+}
+// Windows: the meddler in `mode`, `n` times.
+Meddling ByTheMeddler(const char* name, const char* mode, int n) {
+  return {name, true, nullptr, false, mode, n};
+}
+
 // What a meddling leaves running until it is stopped.
 struct Meddler {
   pid_t held = -1;
@@ -754,33 +782,31 @@ void StopMeddling(const Meddler& meddler) {
 
 const std::vector<Meddling>& Meddlings() {
   static const std::vector<Meddling> kMeddlings = {
-      {"ZerosOverTheFile", false,
-       [](int fd) {
-         const std::string zeros(4096, '\0');
-         return pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size());
-       },
-       false, nullptr, 0},
-      {"AppendedTo", false,
-       [](int fd) { return lseek(fd, 0, SEEK_END) >= 0 && write(fd, "x", 1) == 1; }, false, nullptr,
-       0},
+      DoneToTheFile("ZerosOverTheFile",
+                    [](int fd) {
+                      const std::string zeros(4096, '\0');
+                      return pwrite(fd, zeros.data(), zeros.size(), 0) ==
+                             static_cast<ssize_t>(zeros.size());
+                    }),
+      DoneToTheFile("AppendedTo",
+                    [](int fd) { return lseek(fd, 0, SEEK_END) >= 0 && write(fd, "x", 1) == 1; }),
       // The machine's file, root's, linked elsewhere by another user.
-      {"LinkedElsewhere", false, [](int) { return link(kLockPath, "/run/lock/elsewhere") == 0; },
-       false, nullptr, 0},
-      {"Truncated", false,
-       [](int fd) { return ftruncate(fd, 1 << 20) == 0 && ftruncate(fd, 0) == 0; }, false, nullptr,
-       0},
+      DoneToTheFile("LinkedElsewhere",
+                    [](int) { return link(kLockPath, "/run/lock/elsewhere") == 0; }),
+      DoneToTheFile("Truncated",
+                    [](int fd) { return ftruncate(fd, 1 << 20) == 0 && ftruncate(fd, 0) == 0; }),
       // Behind the holder's ticket, ahead of the waiter's.
-      {"TicketsHeldByAProcess", false,
-       [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket + 1, 64); }, true, nullptr, 0},
+      HeldOnTheFile("TicketsHeldByAProcess",
+                    [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket + 1, 64); }),
       // One lock over every ticket of the first level: no run can queue
       // there, and each still waits for the lock, with nothing to say.
-      {"TheWholeQueueHeld", false,
-       [](int fd) { return WriteLock(fd, F_OFD_SETLK, kFirstTicket + 1, kFirstTicket - 1); }, true,
-       nullptr, 0},
-      {"CountPushedBy3", true, nullptr, false, "push", 3},
-      {"CountPushedBy510", true, nullptr, false, "push", 510},
-      {"TicketsHeld", true, nullptr, false, "tickets", 4},
-      {"NextTicketTaken", true, nullptr, false, "squat", 1},
+      HeldOnTheFile(
+          "TheWholeQueueHeld",
+          [](int fd) { return WriteLock(fd, F_OFD_SETLK, kFirstTicket + 1, kFirstTicket - 1); }),
+      ByTheMeddler("CountPushedBy3", "push", 3),
+      ByTheMeddler("CountPushedBy510", "push", 510),
+      ByTheMeddler("TicketsHeld", "tickets", 4),
+      ByTheMeddler("NextTicketTaken", "squat", 1),
   };
   return kMeddlings;
 }
@@ -840,22 +866,20 @@ TEST_F(BoardLock, RunsThatGaveUpOnAHolderAndRunsStillWaitingForItTakeTurns) {
 // and whether or not the system names it, it costs a run one bound in all.
 const std::vector<Meddling>& Hoards() {
   static const std::vector<Meddling> kHoards = {
-      {"TicketsOfAnOpenFile", false,
-       [](int fd) { return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
+      HeldOnTheFile("TicketsOfAnOpenFile",
+                    [](int fd) { return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 256); }),
       // A read lock on the lock's byte keeps every run off it as a write
       // lock would.
-      {"ReadLockOnTheLock", false, [](int fd) { return ReadLock(fd, F_SETLK, 0, 1); }, true,
-       nullptr, 0},
-      {"EveryLevelOfAnOpenFile", false,
-       [](int fd) {
-         return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 16) &&
-                WriteLock(fd, F_OFD_SETLK, 0, kLevels);
-       },
-       true, nullptr, 0},
-      {"TicketsOfAProcess", false,
-       [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
-      {"FourTickets", true, nullptr, false, "tickets", 4},
-      {"SixteenTickets", true, nullptr, false, "tickets", 16},
+      HeldOnTheFile("ReadLockOnTheLock", [](int fd) { return ReadLock(fd, F_SETLK, 0, 1); }),
+      HeldOnTheFile("EveryLevelOfAnOpenFile",
+                    [](int fd) {
+                      return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 16) &&
+                             WriteLock(fd, F_OFD_SETLK, 0, kLevels);
+                    }),
+      HeldOnTheFile("TicketsOfAProcess",
+                    [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket, 256); }),
+      ByTheMeddler("FourTickets", "tickets", 4),
+      ByTheMeddler("SixteenTickets", "tickets", 16),
   };
   return kHoards;
 }
