@@ -1039,154 +1039,199 @@ std::vector<Row> ClosedRows() {
   return rows;
 }
 
+// The name a case of a table is listed by.
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
 // With the recorder: a recording that cannot be written is said once, on
 // one line of its own, and the run is otherwise the same as with none. What
 // is not a regular file is not written to (a FIFO with no reader would
 // hold the run up, a device could do anything), nor even opened.
-TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
-  enum Made { kAsItIs, kFifo, kFullFolder, kLockedByAnother };
-  struct Unwritable {
-    const char* where;  // under the scratch folder, or absolute
-    Made made;
-    bool posixOnly;      // else, where kLockedByAnother, Windows only
-    const char* reason;  // the note's end; empty: any
-  };
-  const Unwritable kCases[] = {
-      {"/dev/full", kAsItIs, true, "not a regular file"},
-      {"fifo", kFifo, false, "not a regular file"},    // with no reader
-      {"work", kAsItIs, false, "not a regular file"},  // a folder
-      {"missing/recording", kAsItIs, false, ""},       // in a folder that is not there
+enum class Made { kAsItIs, kFifo, kFullFolder, kLockedByAnother };
+struct Unwritable {
+  const char* name;
+  const char* where;  // under the scratch folder, or absolute
+  Made made = Made::kAsItIs;
+  bool posixOnly = false;   // else, where kLockedByAnother, Windows only
+  const char* reason = "";  // the note's end; empty: any
+};
+
+void PrintTo(const Unwritable& u, std::ostream* os) { *os << u.name; }
+
+std::vector<Unwritable> UnwritableHere() {
+  const Unwritable all[] = {
+      {.name = "DevFull", .where = "/dev/full", .posixOnly = true, .reason = "not a regular file"},
+      {.name = "FifoWithNoReader",
+       .where = "fifo",
+       .made = Made::kFifo,
+       .reason = "not a regular file"},
+      {.name = "Folder", .where = "work", .reason = "not a regular file"},
+      {.name = "InAFolderThatIsNotThere", .where = "missing/recording"},
       // A file system with no room left: the first line cannot be written.
-      {"full/recording", kFullFolder, true, "No space left on device"},
+      {.name = "OnAFullFileSystem",
+       .where = "full/recording",
+       .made = Made::kFullFolder,
+       .posixOnly = true,
+       .reason = "No space left on device"},
       // Windows: a file that another process keeps a lock of, which a
       // recorder waits for a moment at most.
-      {"locked", kLockedByAnother, false, "it is locked by another process"},
+      {.name = "LockedByAnotherProcess",
+       .where = "locked",
+       .made = Made::kLockedByAnother,
+       .reason = "it is locked by another process"},
   };
-  for (const Unwritable& u : kCases) {
-    SCOPED_TRACE(u.where);
+  std::vector<Unwritable> here;
+  for (const Unwritable& u : all) {
     if (u.posixOnly && config().windows) continue;
-    if (u.made == kFullFolder && !PrivateBoardLockFolder()) continue;
-    if (u.made == kLockedByAnother && !config().windows) continue;
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
-    Process locker{};
-    if (u.made == kLockedByAnother) {
-      locker = StartFileLocker(scratch, where);
-      ASSERT_NE(locker.pid, 0) << "the file could not be locked";
-    }
-    if (u.made == kFifo) {
-      ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
-    } else if (u.made == kFullFolder) {
-      fs::create_directories(where.parent_path());
-      ASSERT_EQ(mount("tmpfs", where.parent_path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                      "mode=0700,size=4k"),
-                0);
-      std::ofstream(where.parent_path() / "filler") << std::string(std::size_t{64} << 10, 'x');
-    }
-    const ProcessResult result = RunProcess(
-        ChildArgv(scratch, {"2x1"}),
-        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
-        scratch.work.string(), scratch.root.string(), 30);
-    if (u.made == kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
-    if (locker.pid != 0) {
-      kill(locker.pid, SIGKILL);
-      WaitProcess(locker, 120);
-    }
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    const std::vector<std::string> lines = Lines(Normalised(result.err));
-    ASSERT_EQ(lines.size(), 1u) << result.err;
-    const std::string said = "tessaroute: cannot write the recording to " + ChildPath(where) + ": ";
-    if (*u.reason != '\0') {
-      EXPECT_EQ(lines[0], said + u.reason);
-    } else {
-      EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
-    }
-    BridgeExpectations bridge;
-    bridge.packets = {kSet21, kQuery21};
-    bridge.pauses = {10, 0};
-    CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
-    RemoveScratch(scratch);
+    if (u.made == Made::kLockedByAnother && !config().windows) continue;
+    here.push_back(u);
   }
+  return here;
 }
+
+class UnwritableRecording : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableRecording, IsSaidOnceAndTheRunGoesOn) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+  const Unwritable& u = GetParam();
+  if (u.made == Made::kFullFolder && !PrivateBoardLockFolder())
+    GTEST_SKIP() << "no mount namespace of this test's own: no full file system is made";
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+  Process locker{};
+  if (u.made == Made::kLockedByAnother) {
+    locker = StartFileLocker(scratch, where);
+    ASSERT_NE(locker.pid, 0) << "the file could not be locked";
+  }
+  if (u.made == Made::kFifo) {
+    ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
+  } else if (u.made == Made::kFullFolder) {
+    fs::create_directories(where.parent_path());
+    ASSERT_EQ(mount("tmpfs", where.parent_path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "mode=0700,size=4k"),
+              0);
+    std::ofstream(where.parent_path() / "filler") << std::string(std::size_t{64} << 10, 'x');
+  }
+  const ProcessResult result = RunProcess(
+      ChildArgv(scratch, {"2x1"}),
+      ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
+      scratch.work.string(), scratch.root.string(), 30);
+  if (u.made == Made::kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
+  if (locker.pid != 0) {
+    kill(locker.pid, SIGKILL);
+    WaitProcess(locker, 120);
+  }
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  const std::vector<std::string> lines = Lines(Normalised(result.err));
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  const std::string said = "tessaroute: cannot write the recording to " + ChildPath(where) + ": ";
+  if (*u.reason != '\0') {
+    EXPECT_EQ(lines[0], said + u.reason);
+  } else {
+    EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+  }
+  BridgeExpectations bridge;
+  bridge.packets = {kSet21, kQuery21};
+  bridge.pauses = {10, 0};
+  CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
+  RemoveScratch(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, UnwritableRecording, ::testing::ValuesIn(UnwritableHere()),
+                         kCaseName);
 
 // With the recorder: TESSAROUTE_LIBRARY names the real library instead of
 // the search, by an absolute path only, and never the recorder itself, a
 // recorder (its mark found wherever it lies) or what is not a regular file;
 // a library it cannot take fails the load as a missing one would, the
 // reason in the header's words.
-TEST(Recorder, RealLibraryByExplicitPath) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+struct Explicit {
+  const char* name;
+  std::string path;  // "{root}": the scratch folder as the child sees it
+  bool loads = false;
+  std::string why;  // the header's and the reason line's words ("{path}": the path)
+};
+
+void PrintTo(const Explicit& x, std::ostream* os) { *os << x.name; }
+
+std::vector<Explicit> ExplicitPaths() {
   const std::string name = fs::path(config().sim).filename().string();
-  struct Explicit {
-    const char* what;
-    std::string path;  // "{root}": the scratch folder as the child sees it
-    bool loads;
-    std::string why;  // the header's and the reason line's words ("{path}": the path)
-  };
   const std::string sep = config().windows ? "\\" : "/";
-  const Explicit kCases[] = {
-      {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
-      {"relative", "elsewhere" + sep + name, false,
-       "TESSAROUTE_LIBRARY is not an absolute path: {path}"},
-      {"the recorder", "{root}" + sep + "bin" + sep + name, false,
-       "TESSAROUTE_LIBRARY names the recorder itself: {path}"},
-      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false,
-       "{path} is a recorder"},
+  return {
+      {.name = "Absolute", .path = "{root}" + sep + "elsewhere" + sep + name, .loads = true},
+      {.name = "Relative",
+       .path = "elsewhere" + sep + name,
+       .why = "TESSAROUTE_LIBRARY is not an absolute path: {path}"},
+      {.name = "TheRecorder",
+       .path = "{root}" + sep + "bin" + sep + name,
+       .why = "TESSAROUTE_LIBRARY names the recorder itself: {path}"},
+      {.name = "ACopyOfTheRecorder",
+       .path = "{root}" + sep + "copy" + sep + name,
+       .why = "{path} is a recorder"},
       // The mark across the end of the first piece the search reads.
-      {"a file with the mark across two pieces", "{root}" + sep + "split" + sep + name, false,
-       "{path} is a recorder"},
-      {"a FIFO, with no writer", "{root}" + sep + "fifo", false, "{path} is not a regular file"},
+      {.name = "AFileWithTheMarkAcrossTwoPieces",
+       .path = "{root}" + sep + "split" + sep + name,
+       .why = "{path} is a recorder"},
+      {.name = "AFifoWithNoWriter",
+       .path = "{root}" + sep + "fifo",
+       .why = "{path} is not a regular file"},
   };
-  for (const Explicit& x : kCases) {
-    SCOPED_TRACE(x.what);
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
-      fs::create_directories(folder);
-      fs::copy_file(config().sim, folder / name);
-    }
-    fs::create_directories(scratch.root / "copy");
-    fs::copy_file(config().recorder, scratch.root / "copy" / name);
-    fs::create_directories(scratch.root / "split");
-    constexpr std::size_t kPiece = std::size_t{64} << 10;
-    std::string split(kPiece - 7, '\0');
-    split.append("TessarouteRecorder").append(kPiece, '\0');
-    std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
-    ASSERT_EQ(mkfifo((scratch.root / "fifo").c_str(), 0600), 0);
-    std::string path = x.path;
-    if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
-    const ProcessResult result = RunProcess(
-        ChildArgv(scratch, {"2x1"}),
-        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
-        scratch.work.string(), scratch.root.string(), 30);
-    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
-    ASSERT_FALSE(recording.empty());
-    const record::Entry& header = recording.front();
-    if (x.loads) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
-      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
-      CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
-                          config().windows);
-    } else {
-      EXPECT_EQ(result.status, 1);
-      // The load fails as a library missing an operation does, with the
-      // recorder's reason after the warning.
-      std::string why = x.why;
-      why.replace(why.find("{path}"), 6, path);
-      EXPECT_EQ(Lines(Normalised(result.err)),
-                (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
-                                          kHardwareNotFound, kHardwareNotFound}));
-      CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
-                                 config().windows, false);
-      EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
-    }
-    RemoveScratch(scratch);
-  }
 }
+
+class RealLibraryByExplicitPath : public ::testing::TestWithParam<Explicit> {};
+
+TEST_P(RealLibraryByExplicitPath, IsLoadedOrRefusedAsAMissingOne) {
+  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+  const Explicit& x = GetParam();
+  const std::string name = fs::path(config().sim).filename().string();
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
+    fs::create_directories(folder);
+    fs::copy_file(config().sim, folder / name);
+  }
+  fs::create_directories(scratch.root / "copy");
+  fs::copy_file(config().recorder, scratch.root / "copy" / name);
+  fs::create_directories(scratch.root / "split");
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::string split(kPiece - 7, '\0');
+  split.append("TessarouteRecorder").append(kPiece, '\0');
+  std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
+  ASSERT_EQ(mkfifo((scratch.root / "fifo").c_str(), 0600), 0);
+  std::string path = x.path;
+  if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}),
+                 ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
+                 scratch.work.string(), scratch.root.string(), 30);
+  const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+  ASSERT_FALSE(recording.empty());
+  const record::Entry& header = recording.front();
+  if (x.loads) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+    EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
+    CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
+                        config().windows);
+  } else {
+    EXPECT_EQ(result.status, 1);
+    // The load fails as a library missing an operation does, with the
+    // recorder's reason after the warning.
+    std::string why = x.why;
+    why.replace(why.find("{path}"), 6, path);
+    EXPECT_EQ(Lines(Normalised(result.err)),
+              (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
+                                        kHardwareNotFound, kHardwareNotFound}));
+    CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
+                               config().windows, false);
+    EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
+  }
+  RemoveScratch(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryByExplicitPath, ::testing::ValuesIn(ExplicitPaths()),
+                         kCaseName);
 
 // With the recorder: runs append to the same recording, each its own run
 // from its header to its exit, none written over: one alone, then several
@@ -1295,64 +1340,74 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
 // folders ldconfig is configured with (/etc/ld.so.conf and what it
 // includes), absolute ones only. The test's own mount namespace has a
 // configuration of its own there.
-TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
+struct Configured {
+  const char* name;
+  const char* conf;                // "{work}": the folder the library lies in
+  const char* included = nullptr;  // conf.d/folders.conf, or nothing
+  bool loads = false;
+};
+
+void PrintTo(const Configured& c, std::ostream* os) { *os << c.name; }
+
+const Configured kConfigured[] = {
+    {.name = "Listed", .conf = "# a comment\n{work}\n", .loads = true},
+    {.name = "Included",
+     .conf = "include {root}/conf.d/*.conf\n",
+     .included = "{work}\n",
+     .loads = true},
+    {.name = "Relative", .conf = "work\n"},
+};
+
+class RealLibraryFromTheLoadersConfiguredFolders : public ::testing::TestWithParam<Configured> {};
+
+TEST_P(RealLibraryFromTheLoadersConfiguredFolders, AbsoluteOnes) {
   if (config().recorder.empty() || config().windows)
     GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
   // A folder it must not take leaves it none to find only where none is installed.
   if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
-  struct Configured {
-    const char* what;
-    const char* conf;      // "{work}": the folder the library lies in
-    const char* included;  // conf.d/folders.conf, or nothing
-    bool loads;
-  };
-  const Configured kCases[] = {
-      {"listed", "# a comment\n{work}\n", nullptr, true},
-      {"included", "include {root}/conf.d/*.conf\n", "{work}\n", true},
-      {"relative", "work\n", nullptr, false},
-  };
-  for (const Configured& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const Scratch scratch =
-        MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
-    ASSERT_FALSE(scratch.root.empty());
-    const auto filled = [&](std::string text) {
-      for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
-                                       std::pair{std::string("{root}"), scratch.root.string()}}) {
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-          text.replace(at, key.size(), value);
-      }
-      return text;
-    };
-    std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
-    if (c.included != nullptr) {
-      fs::create_directories(scratch.root / "conf.d");
-      std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
+  const Configured& c = GetParam();
+  const Scratch scratch =
+      MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
+  ASSERT_FALSE(scratch.root.empty());
+  const auto filled = [&](std::string text) {
+    for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
+                                     std::pair{std::string("{root}"), scratch.root.string()}}) {
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
     }
-    ASSERT_EQ(
-        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
-        0);
-    // From another folder than the library's: the working folder is never looked in.
-    const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}),
-                                            ChildEnvironment(scratch, scratch.root / "trace", {}),
-                                            scratch.root.string(), scratch.root.string(), 120);
-    umount2("/etc/ld.so.conf", 0);
-    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
-    ASSERT_FALSE(recording.empty());
-    const record::Entry& header = recording.front();
-    if (c.loads) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
-                (scratch.work / fs::path(config().sim).filename()).string());
-    } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(header.values.count("library"), 0u);
-    }
-    RemoveScratch(scratch);
+    return text;
+  };
+  std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
+  if (c.included != nullptr) {
+    fs::create_directories(scratch.root / "conf.d");
+    std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
   }
+  ASSERT_EQ(
+      mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
+      0);
+  // From another folder than the library's: the working folder is never looked in.
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.root.string(), scratch.root.string(), 120);
+  umount2("/etc/ld.so.conf", 0);
+  const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+  ASSERT_FALSE(recording.empty());
+  const record::Entry& header = recording.front();
+  if (c.loads) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
+              (scratch.work / fs::path(config().sim).filename()).string());
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(header.values.count("library"), 0u);
+  }
+  RemoveScratch(scratch);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryFromTheLoadersConfiguredFolders,
+                         ::testing::ValuesIn(kConfigured), kCaseName);
 
 // The rows that --cases names, or all, that this suite can run.
 std::vector<Row> Selected(std::vector<Row> rows) {
@@ -1504,12 +1559,12 @@ bool Posix() { return !config().windows; }
 bool Unwrapped() { return config().wrapper.empty(); }
 bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(); }
 const bool kRecorderTestsListed =
-    ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
-    ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
+    ListOnlyWhere("Recorder/UnwritableRecording.*", WithRecorder) &&
+    ListOnlyWhere("Recorder/RealLibraryByExplicitPath.*", WithRecorder) &&
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
-    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder) &&
+    ListOnlyWhere("Recorder/RealLibraryFromTheLoadersConfiguredFolders.*", WithLinuxRecorder) &&
     ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall:ChangedFiles.FilesPastTheSizeLimit",
                   Posix) &&
     ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
