@@ -77,9 +77,9 @@ struct Setup {
 // Words before the command line that leave a run one descriptor (0) to
 // open files with: 1 and 2 are its output, 3 is taken and 4 is the limit.
 std::string FewDescriptors(std::vector<std::string>* argv) {
-  if (config().windows) return "a POSIX case: Wine needs descriptors of its own";
-  if (!config().wrapper.empty()) return "the wrapper needs descriptors of its own";
-  if (!config().plainRuntime) return "the sanitizers' runtime cannot start with so few";
+  if (config().program.windows) return "a POSIX case: Wine needs descriptors of its own";
+  if (!config().program.wrapper.empty()) return "the wrapper needs descriptors of its own";
+  if (!config().program.plainRuntime) return "the sanitizers' runtime cannot start with so few";
   *argv = {"sh", "-c", "exec 3</dev/null 0<&- && exec prlimit --nofile=4 -- \"$@\"", "sh"};
   return "";
 }
@@ -125,10 +125,10 @@ std::vector<std::string> Hide(unsigned hidden) {
 // Why this suite can never make the run, from its flags alone, or empty: a
 // row whose run cannot be made here is not made, and so never registered.
 std::string SetupNotHere(const Setup& setup) {
-  if (setup.posixOnly && config().windows) return "a POSIX case";
+  if (setup.posixOnly && config().program.windows) return "a POSIX case";
   if (std::string why = LayoutNotHere(setup.layout); !why.empty()) return why;
   // valgrind will not start without standard error to report on.
-  if ((setup.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
+  if ((setup.closed & kErrClosed) != 0 && !config().program.wrapper.empty()) {
     return "the wrapper needs standard error";
   }
   if (setup.fewDescriptors) {
@@ -158,7 +158,7 @@ void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> 
   // nothing printed went there. (The machine's lock file is not this test's
   // to judge.)
   std::error_code error;
-  if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
+  if (!config().program.windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
     EXPECT_EQ(fs::file_size(kSharedLockFile, error), 0u) << "the board lock wrote into its file";
   }
 }
@@ -220,7 +220,7 @@ void ExpectShown(const Seen& seen, Output output, const ProcessResult& result) {
     EXPECT_EQ(Normalised(Shown(result.out)), seen.out);
     // The whole dump in one write, not a character or a line at a time
     // (none counted would be a console that no longer shows its draws).
-    if (config().windows) {
+    if (config().program.windows) {
       EXPECT_EQ(ConsoleDraws(result.out), 1u);
     }
   } else if (seen.out.find("{...}") == std::string::npos) {
@@ -236,10 +236,10 @@ void ExpectShown(const Seen& seen, Output output, const ProcessResult& result) {
 // With the recorder in front: the recording holds the very calls the
 // simulator saw; a run that never loaded the library records nothing.
 void ExpectRecordedAsTraced(const Scratch& scratch, int status) {
-  if (config().recorder.empty()) return;
+  if (config().libraries.recorder.empty()) return;
   if (fs::exists(TraceOf(scratch))) {
     CheckRecordingOfRun(Recording(scratch).string(), TraceOf(scratch).string(), status,
-                        config().windows);
+                        config().program.windows);
   } else {
     EXPECT_FALSE(fs::exists(Recording(scratch))) << "a run that never loaded the library";
   }
@@ -430,8 +430,9 @@ struct LoadRow {
 // What "{reason}" stands for in this suite: natively or under Wine, with
 // the recorder in front or not.
 const std::string& ReasonFor(const LoadRow& row) {
-  if (config().recorder.empty()) return config().windows ? row.windowsReason : row.reason;
-  return config().windows ? row.windowsRecordedReason : row.recordedReason;
+  if (config().libraries.recorder.empty())
+    return config().program.windows ? row.windowsReason : row.reason;
+  return config().program.windows ? row.windowsRecordedReason : row.recordedReason;
 }
 
 Setup SetupOf(const LoadRow& row) {
@@ -443,7 +444,7 @@ Setup SetupOf(const LoadRow& row) {
 }
 
 void Check(const LoadRow& row, const ProcessResult& result, const Scratch& scratch) {
-  const bool crashed = row.endsInTheLoader && !config().windows;
+  const bool crashed = row.endsInTheLoader && !config().program.windows;
   const std::string reasonLine = "tessaroute: " + WithPaths(ReasonFor(row), scratch);
   Seen seen{1, crashed ? "" : kUsage, row.before};
   seen.warnings.insert(seen.warnings.end(), {"Unable to load {library}!", reasonLine});
@@ -454,9 +455,9 @@ void Check(const LoadRow& row, const ProcessResult& result, const Scratch& scrat
   }
   CheckTrace({}, ReadTrace(TraceOf(scratch).string()));
   // With the recorder in front, its recording says why, as the run does.
-  if (!config().recorder.empty()) {
+  if (!config().libraries.recorder.empty()) {
     CheckRecordingOfFailedLoad(Recording(scratch).string(), reasonLine, result.status,
-                               config().windows, crashed);
+                               config().program.windows, crashed);
   }
 }
 
@@ -507,8 +508,8 @@ std::string NotHere(const Kind& row) {
 std::string NotHere(const LoadRow& row) {
   // With the recorder in front, why the real library fails is the
   // recorder's to say, from what it meets: the loader's cache it never reads.
-  if (!config().recorder.empty() && ReasonFor(row).empty() &&
-      !(config().windows ? row.windowsReason : row.reason).empty()) {
+  if (!config().libraries.recorder.empty() && ReasonFor(row).empty() &&
+      !(config().program.windows ? row.windowsReason : row.reason).empty()) {
     return "a load failure that the recorder in front does not meet";
   }
   return SetupNotHere(SetupOf(row));
@@ -535,7 +536,7 @@ std::vector<Row> KeywordRows() {
 std::vector<Row> UnknownRows() {
   const std::string help =
       "tessaroute: " +
-      HelpNote(config().windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
+      HelpNote(config().program.windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
   std::vector<Row> rows = {
       {"NoArgument", UnknownRow{.args = {}, .note = "tessaroute: " + CountNote(0)}},
       {"TwoArguments", UnknownRow{.args = {"2x1", "2x1"}, .note = "tessaroute: " + CountNote(2)}},
@@ -593,7 +594,8 @@ std::vector<Row> LoadRows() {
   LoadRow german = missing;
   german.settings = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
   // The other system folder, and the system folder, in a prefix of the row's own.
-  const Layout ownPrefix = {.library = Place::kWorkingFolder, .ownPrefix = config().windows};
+  const Layout ownPrefix = {.library = Place::kWorkingFolder,
+                            .ownPrefix = config().program.windows};
   const LoadRow otherFolder = {.file = LibraryFile::kOtherSystemFolder,
                                .windowsReason = kNotFoundWindows,
                                .windowsRecordedReason = noRealOne,
@@ -833,7 +835,7 @@ std::vector<Row> PlaceRows() {
   };
   // A helper the library loads by name: found beside the program, never in
   // the working folder.
-  const std::string helper = config().windows ? "trsim-helper.dll" : "libtrsim-helper.so";
+  const std::string helper = config().program.windows ? "trsim-helper.dll" : "libtrsim-helper.so";
   for (const auto& [name, place, found] :
        {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
         std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
@@ -1081,8 +1083,8 @@ std::vector<Unwritable> UnwritableHere() {
   };
   std::vector<Unwritable> here;
   for (const Unwritable& u : all) {
-    if (u.posixOnly && config().windows) continue;
-    if (u.made == Made::kLockedByAnother && !config().windows) continue;
+    if (u.posixOnly && config().program.windows) continue;
+    if (u.made == Made::kLockedByAnother && !config().program.windows) continue;
     here.push_back(u);
   }
   return here;
@@ -1091,7 +1093,8 @@ std::vector<Unwritable> UnwritableHere() {
 class UnwritableRecording : public ::testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableRecording, IsSaidOnceAndTheRunGoesOn) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+  if (config().libraries.recorder.empty())
+    GTEST_SKIP() << "no recorder in front: no recording is checked";
   const Unwritable& u = GetParam();
   if (u.made == Made::kFullFolder && !PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: no full file system is made";
@@ -1156,8 +1159,8 @@ struct Explicit {
 void PrintTo(const Explicit& x, std::ostream* os) { *os << x.name; }
 
 std::vector<Explicit> ExplicitPaths() {
-  const std::string name = fs::path(config().sim).filename().string();
-  const std::string sep = config().windows ? "\\" : "/";
+  const std::string name = fs::path(config().libraries.sim).filename().string();
+  const std::string sep = config().program.windows ? "\\" : "/";
   return {
       {.name = "Absolute", .path = "{root}" + sep + "elsewhere" + sep + name, .loads = true},
       {.name = "Relative",
@@ -1182,17 +1185,18 @@ std::vector<Explicit> ExplicitPaths() {
 class RealLibraryByExplicitPath : public ::testing::TestWithParam<Explicit> {};
 
 TEST_P(RealLibraryByExplicitPath, IsLoadedOrRefusedAsAMissingOne) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+  if (config().libraries.recorder.empty())
+    GTEST_SKIP() << "no recorder in front: no recording is checked";
   const Explicit& x = GetParam();
-  const std::string name = fs::path(config().sim).filename().string();
+  const std::string name = fs::path(config().libraries.sim).filename().string();
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
   for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
     fs::create_directories(folder);
-    fs::copy_file(config().sim, folder / name);
+    fs::copy_file(config().libraries.sim, folder / name);
   }
   fs::create_directories(scratch.root / "copy");
-  fs::copy_file(config().recorder, scratch.root / "copy" / name);
+  fs::copy_file(config().libraries.recorder, scratch.root / "copy" / name);
   fs::create_directories(scratch.root / "split");
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::string split(kPiece - 7, '\0');
@@ -1213,7 +1217,7 @@ TEST_P(RealLibraryByExplicitPath, IsLoadedOrRefusedAsAMissingOne) {
     EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
     EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
     CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
-                        config().windows);
+                        config().program.windows);
   } else {
     EXPECT_EQ(result.status, 1);
     // The load fails as a library missing an operation does, with the
@@ -1224,7 +1228,7 @@ TEST_P(RealLibraryByExplicitPath, IsLoadedOrRefusedAsAMissingOne) {
               (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
                                         kHardwareNotFound, kHardwareNotFound}));
     CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
-                               config().windows, false);
+                               config().program.windows, false);
     EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
   }
   RemoveScratch(scratch);
@@ -1237,7 +1241,8 @@ INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryByExplicitPath, ::testing::ValuesI
 // from its header to its exit, none written over: one alone, then several
 // started together, whose lines interleave.
 TEST(Recorder, RunsAppendToOneRecording) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+  if (config().libraries.recorder.empty())
+    GTEST_SKIP() << "no recorder in front: no recording is checked";
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
   const std::vector<std::vector<std::string>> batches = {{"2x1"}, {"2x1", "HPDx1", "RSTx1", "2x1"}};
@@ -1309,15 +1314,15 @@ TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
 // no SiUSBXp.dll, the real one is taken from the system folder (never from
 // the working folder, which has one here too).
 TEST(Recorder, RealLibraryFromTheSystemFolder) {
-  if (config().recorder.empty() || config().systemFolder.empty()) {
+  if (config().libraries.recorder.empty() || config().wine.systemFolder.empty()) {
     GTEST_SKIP() << "no Windows recorder, or no system folder of the test's own: the system "
                     "folder's library is not tried";
   }
   const Scratch scratch =
       MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
   ASSERT_FALSE(scratch.root.empty());
-  const fs::path system = fs::path(config().systemFolder) / "SiUSBXp.dll";
-  fs::copy_file(config().sim, system, fs::copy_options::overwrite_existing);
+  const fs::path system = fs::path(config().wine.systemFolder) / "SiUSBXp.dll";
+  fs::copy_file(config().libraries.sim, system, fs::copy_options::overwrite_existing);
   const ProcessResult result =
       RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
                  scratch.work.string(), scratch.root.string(), 120);
@@ -1361,7 +1366,7 @@ const Configured kConfigured[] = {
 class RealLibraryFromTheLoadersConfiguredFolders : public ::testing::TestWithParam<Configured> {};
 
 TEST_P(RealLibraryFromTheLoadersConfiguredFolders, AbsoluteOnes) {
-  if (config().recorder.empty() || config().windows)
+  if (config().libraries.recorder.empty() || config().program.windows)
     GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
@@ -1398,7 +1403,7 @@ TEST_P(RealLibraryFromTheLoadersConfiguredFolders, AbsoluteOnes) {
   if (c.loads) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
-              (scratch.work / fs::path(config().sim).filename()).string());
+              (scratch.work / fs::path(config().libraries.sim).filename()).string());
   } else {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(header.values.count("library"), 0u);
@@ -1444,12 +1449,12 @@ TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
   // With the recorder, the real library found by its search, and named by
   // TESSAROUTE_LIBRARY.
   for (const bool named : {false, true}) {
-    if (named && config().recorder.empty()) continue;
+    if (named && config().libraries.recorder.empty()) continue;
     SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
     const Scratch scratch = MakeScratch();
     ASSERT_FALSE(scratch.root.empty());
     const fs::path trace = scratch.root / "trace";
-    const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
+    const fs::path library = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
     // The query's wait of a second, and its close held up 5 s more: the
     // library is cut while the run is in it, however late this process
     // sees the query.
@@ -1495,7 +1500,7 @@ TEST(ChangedFiles, FilesPastTheSizeLimit) {
   };
   for (const Limited& limited : kCases) {
     SCOPED_TRACE(limited.what);
-    if (limited.recorderOnly && config().recorder.empty()) continue;
+    if (limited.recorderOnly && config().libraries.recorder.empty()) continue;
     const Scratch scratch = MakeScratch();
     ASSERT_FALSE(scratch.root.empty());
     std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
@@ -1507,7 +1512,7 @@ TEST(ChangedFiles, FilesPastTheSizeLimit) {
     EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
     // With the recorder in front, its recording meets the limit first.
     std::vector<std::string> warnings;
-    if (!config().recorder.empty()) {
+    if (!config().libraries.recorder.empty()) {
       warnings.push_back("tessaroute: cannot write the recording to " +
                          ChildPath(Recording(scratch)) + ": File too large");
     }
@@ -1524,11 +1529,11 @@ TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
   // With the recorder, where its search looks, and (POSIX) named by
   // TESSAROUTE_LIBRARY.
   for (const bool named : {false, true}) {
-    if (named && (config().recorder.empty() || config().windows)) continue;
+    if (named && (config().libraries.recorder.empty() || config().program.windows)) continue;
     SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
     const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
     ASSERT_FALSE(scratch.root.empty());
-    const fs::path loop = RealFolder(scratch) / fs::path(config().sim).filename();
+    const fs::path loop = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
     std::error_code error;
     fs::create_symlink(loop.filename(), loop, error);
     ASSERT_FALSE(error) << error.message();
@@ -1537,12 +1542,13 @@ TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
         scratch.work.string(), scratch.root.string(), 60);
-    const std::string loopNamed = WithPaths(config().windows ? "{real}\\" : "{real}/", scratch) +
-                                  loop.filename().string() + " is a loop of symbolic links";
+    const std::string loopNamed =
+        WithPaths(config().program.windows ? "{real}\\" : "{real}/", scratch) +
+        loop.filename().string() + " is a loop of symbolic links";
     std::string reason = loopNamed;
-    if (config().recorder.empty()) {
-      reason = config().windows ? "error 126: Module not found. (" + loopNamed + ")"
-                                : std::string(kNotFound).append("; ").append(loopNamed);
+    if (config().libraries.recorder.empty()) {
+      reason = config().program.windows ? "error 126: Module not found. (" + loopNamed + ")"
+                                        : std::string(kNotFound).append("; ").append(loopNamed);
     }
     Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
     seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
@@ -1551,13 +1557,13 @@ TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
   }
 }
 
-bool WithRecorder() { return !config().recorder.empty(); }
-bool WithLinuxRecorder() { return WithRecorder() && !config().windows; }
-bool Posix() { return !config().windows; }
+bool WithRecorder() { return !config().libraries.recorder.empty(); }
+bool WithLinuxRecorder() { return WithRecorder() && !config().program.windows; }
+bool Posix() { return !config().program.windows; }
 // A run that ends at once in the library leaves what it held there, which
 // valgrind counts as lost.
-bool Unwrapped() { return config().wrapper.empty(); }
-bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(); }
+bool Unwrapped() { return config().program.wrapper.empty(); }
+bool WithSystemFolder() { return WithRecorder() && !config().wine.systemFolder.empty(); }
 const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder/UnwritableRecording.*", WithRecorder) &&
     ListOnlyWhere("Recorder/RealLibraryByExplicitPath.*", WithRecorder) &&
