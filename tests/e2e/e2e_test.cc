@@ -1424,8 +1424,15 @@ std::vector<Row> Selected(std::vector<Row> rows) {
   return rows;
 }
 
-// The tests that need a recorder in front, or a system folder of their own,
-// are listed only in the suites that have them.
+// Where a suite has what a test needs.
+bool WithRecorder() { return !config().libraries.recorder.empty(); }
+bool WithLinuxRecorder() { return WithRecorder() && !config().program.windows; }
+bool Posix() { return !config().program.windows; }
+// A run that ends at once in the library leaves what it held there, which
+// valgrind counts as lost.
+bool Unwrapped() { return config().program.wrapper.empty(); }
+bool WithSystemFolder() { return WithRecorder() && !config().wine.systemFolder.empty(); }
+
 // --- files that change under a run -------------------------------------------
 
 // Each of these ended a run by a signal once: a library cut short while it
@@ -1441,129 +1448,153 @@ bool FileHas(const fs::path& file, const std::string& text) {
   return all.find(text) != std::string::npos;
 }
 
+// Where a run finds the library, or with the recorder the real one.
+struct Where {
+  const char* name;
+  // By TESSAROUTE_LIBRARY, with the recorder in front; else found.
+  bool named;  // cppcheck-suppress unusedStructMember
+};
+
+void PrintTo(const Where& w, std::ostream* os) { *os << w.name; }
+
+// Found, and where `named` (a suite with the recorder in front) also named.
+std::vector<Where> FoundAndNamed(bool named) {
+  std::vector<Where> where = {{"Found", false}};
+  if (named) where.push_back({"NamedByTessarouteLibrary", true});
+  return where;
+}
+
 // The library, or with the recorder in front the real one behind it, cut
 // to nothing while the query waits for a reply that never comes: its code
 // is gone from under the run, which ends with the load's warning and the
-// reason for a damaged library, status 1, and no signal.
-TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
-  // With the recorder, the real library found by its search, and named by
-  // TESSAROUTE_LIBRARY.
-  for (const bool named : {false, true}) {
-    if (named && config().libraries.recorder.empty()) continue;
-    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    const fs::path trace = scratch.root / "trace";
-    const fs::path library = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
-    // The query's wait of a second, and its close held up 5 s more: the
-    // library is cut while the run is in it, however late this process
-    // sees the query.
-    std::vector<std::string> settings = {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"};
-    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + library.string());
-    const Process run =
-        StartProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, settings),
-                     scratch.work.string(), scratch.root.string());
-    ASSERT_NE(run.pid, 0);
-    const double deadline = MonotonicSeconds() + 60;
-    while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const bool queried = FileHas(trace, kQuery21 + " = 0");
-    EXPECT_EQ(truncate(library.c_str(), 0), 0);
-    const ProcessResult result = WaitProcess(run, 60);
-    EXPECT_TRUE(queried) << "the query never reached the library";
-    Seen seen{1,
-              "",
-              {"Unable to load {library}!",
-               "tessaroute: the library file is damaged or was changed while loading"}};
-    ExpectShown(seen, Output::kCaptured, result);
-    RemoveScratch(scratch);
+// reason for a damaged library, status 1, and no signal. With the
+// recorder, the real library found by its search, and named by
+// TESSAROUTE_LIBRARY.
+class LibraryCutShortDuringABoardCall : public ::testing::TestWithParam<Where> {};
+
+TEST_P(LibraryCutShortDuringABoardCall, EndsTheRunAsADamagedLibrary) {
+  const bool named = GetParam().named;
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path trace = scratch.root / "trace";
+  const fs::path library = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
+  // The query's wait of a second, and its close held up 5 s more: the
+  // library is cut while the run is in it, however late this process
+  // sees the query.
+  std::vector<std::string> settings = {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"};
+  if (named) settings.push_back("TESSAROUTE_LIBRARY=" + library.string());
+  const Process run =
+      StartProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, settings),
+                   scratch.work.string(), scratch.root.string());
+  ASSERT_NE(run.pid, 0);
+  const double deadline = MonotonicSeconds() + 60;
+  while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  const bool queried = FileHas(trace, kQuery21 + " = 0");
+  EXPECT_EQ(truncate(library.c_str(), 0), 0);
+  const ProcessResult result = WaitProcess(run, 60);
+  EXPECT_TRUE(queried) << "the query never reached the library";
+  Seen seen{1,
+            "",
+            {"Unable to load {library}!",
+             "tessaroute: the library file is damaged or was changed while loading"}};
+  ExpectShown(seen, Output::kCaptured, result);
+  RemoveScratch(scratch);
 }
+
+INSTANTIATE_TEST_SUITE_P(ChangedFiles, LibraryCutShortDuringABoardCall,
+                         ::testing::ValuesIn(FoundAndNamed(WithRecorder())), kCaseName);
 
 // A limit on the size of the files a run writes (ulimit -f): standard
 // output past it fails the run, as a full disk does; the recording past it
 // is said once and the run goes on. The simulator's trace meets the limit
 // too, and is not looked at.
-TEST(ChangedFiles, FilesPastTheSizeLimit) {
-  struct Limited {
-    const char* what;
-    const char* keyword;
-    const char* bytes;  // the limit
-    bool recorderOnly;
-    int status;
-  };
-  const Limited kCases[] = {
-      // The dump is 783 bytes, each recording's line some 60.
-      {"standard output", "READ_EDID_EPA", "300", false, 1},
-      {"the recording", "2x1", "900", true, 0},
-  };
-  for (const Limited& limited : kCases) {
-    SCOPED_TRACE(limited.what);
-    if (limited.recorderOnly && config().libraries.recorder.empty()) continue;
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
-    const std::vector<std::string> command = ChildArgv(scratch, {limited.keyword});
-    argv.insert(argv.end(), command.begin(), command.end());
-    const ProcessResult result =
-        RunProcess(argv, ChildEnvironment(scratch, scratch.root / "trace", {}),
-                   scratch.work.string(), scratch.root.string(), 60);
-    EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
-    // With the recorder in front, its recording meets the limit first.
-    std::vector<std::string> warnings;
-    if (!config().libraries.recorder.empty()) {
-      warnings.push_back("tessaroute: cannot write the recording to " +
-                         ChildPath(Recording(scratch)) + ": File too large");
-    }
-    ExpectLines(warnings, Lines(result.err));
-    EXPECT_EQ(result.out.size(), limited.status == 0 ? 0u : 300u);
-    RemoveScratch(scratch);
+struct Limited {
+  const char* name;
+  const char* keyword;
+  const char* bytes;  // the limit
+  int status;
+};
+
+void PrintTo(const Limited& l, std::ostream* os) { *os << l.name; }
+
+std::vector<Limited> LimitedHere() {
+  // The dump is 783 bytes, each recording's line some 60.
+  std::vector<Limited> limited = {
+      {.name = "StandardOutput", .keyword = "READ_EDID_EPA", .bytes = "300", .status = 1}};
+  if (WithRecorder()) {
+    limited.push_back({.name = "TheRecording", .keyword = "2x1", .bytes = "900", .status = 0});
   }
+  return limited;
 }
+
+class FilesPastTheSizeLimit : public ::testing::TestWithParam<Limited> {};
+
+TEST_P(FilesPastTheSizeLimit, FailTheRunOrAreSaidOnce) {
+  const Limited& limited = GetParam();
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
+  const std::vector<std::string> command = ChildArgv(scratch, {limited.keyword});
+  argv.insert(argv.end(), command.begin(), command.end());
+  const ProcessResult result =
+      RunProcess(argv, ChildEnvironment(scratch, scratch.root / "trace", {}), scratch.work.string(),
+                 scratch.root.string(), 60);
+  EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
+  // With the recorder in front, its recording meets the limit first.
+  std::vector<std::string> warnings;
+  if (!config().libraries.recorder.empty()) {
+    warnings.push_back("tessaroute: cannot write the recording to " +
+                       ChildPath(Recording(scratch)) + ": File too large");
+  }
+  ExpectLines(warnings, Lines(result.err));
+  EXPECT_EQ(result.out.size(), limited.status == 0 ? 0u : 300u);
+  RemoveScratch(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangedFiles, FilesPastTheSizeLimit, ::testing::ValuesIn(LimitedHere()),
+                         kCaseName);
 
 // A symbolic link to itself where the library, or with the recorder the
 // real one, would be found: the reason names the loop, where the system's
 // loader says only that there is no such file (POSIX, and under Wine).
-TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
-  // With the recorder, where its search looks, and (POSIX) named by
-  // TESSAROUTE_LIBRARY.
-  for (const bool named : {false, true}) {
-    if (named && (config().libraries.recorder.empty() || config().program.windows)) continue;
-    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
-    const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
-    ASSERT_FALSE(scratch.root.empty());
-    const fs::path loop = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
-    std::error_code error;
-    fs::create_symlink(loop.filename(), loop, error);
-    ASSERT_FALSE(error) << error.message();
-    std::vector<std::string> settings;
-    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + loop.string());
-    const ProcessResult result = RunProcess(
-        ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
-        scratch.work.string(), scratch.root.string(), 60);
-    const std::string loopNamed =
-        WithPaths(config().program.windows ? "{real}\\" : "{real}/", scratch) +
-        loop.filename().string() + " is a loop of symbolic links";
-    std::string reason = loopNamed;
-    if (config().libraries.recorder.empty()) {
-      reason = config().program.windows ? "error 126: Module not found. (" + loopNamed + ")"
-                                        : std::string(kNotFound).append("; ").append(loopNamed);
-    }
-    Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
-    seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
-    ExpectShown(seen, Output::kCaptured, result);
-    RemoveScratch(scratch);
+// With the recorder, where its search looks, and (POSIX) named by
+// TESSAROUTE_LIBRARY.
+class LoopOfSymbolicLinksAtTheLibrary : public ::testing::TestWithParam<Where> {};
+
+TEST_P(LoopOfSymbolicLinksAtTheLibrary, IsNamedInTheReason) {
+  const bool named = GetParam().named;
+  const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path loop = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
+  std::error_code error;
+  fs::create_symlink(loop.filename(), loop, error);
+  ASSERT_FALSE(error) << error.message();
+  std::vector<std::string> settings;
+  if (named) settings.push_back("TESSAROUTE_LIBRARY=" + loop.string());
+  const ProcessResult result = RunProcess(
+      ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
+      scratch.work.string(), scratch.root.string(), 60);
+  const std::string loopNamed =
+      WithPaths(config().program.windows ? "{real}\\" : "{real}/", scratch) +
+      loop.filename().string() + " is a loop of symbolic links";
+  std::string reason = loopNamed;
+  if (config().libraries.recorder.empty()) {
+    reason = config().program.windows ? "error 126: Module not found. (" + loopNamed + ")"
+                                      : std::string(kNotFound).append("; ").append(loopNamed);
   }
+  Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
+  seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
+  ExpectShown(seen, Output::kCaptured, result);
+  RemoveScratch(scratch);
 }
 
-bool WithRecorder() { return !config().libraries.recorder.empty(); }
-bool WithLinuxRecorder() { return WithRecorder() && !config().program.windows; }
-bool Posix() { return !config().program.windows; }
-// A run that ends at once in the library leaves what it held there, which
-// valgrind counts as lost.
-bool Unwrapped() { return config().program.wrapper.empty(); }
-bool WithSystemFolder() { return WithRecorder() && !config().wine.systemFolder.empty(); }
+INSTANTIATE_TEST_SUITE_P(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary,
+                         ::testing::ValuesIn(FoundAndNamed(WithLinuxRecorder())), kCaseName);
+
+// The tests that need a recorder in front, or a system folder of their own,
+// are listed only in the suites that have them.
 const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder/UnwritableRecording.*", WithRecorder) &&
     ListOnlyWhere("Recorder/RealLibraryByExplicitPath.*", WithRecorder) &&
@@ -1571,9 +1602,10 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
     ListOnlyWhere("Recorder/RealLibraryFromTheLoadersConfiguredFolders.*", WithLinuxRecorder) &&
-    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall:ChangedFiles.FilesPastTheSizeLimit",
-                  Posix) &&
-    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
+    ListOnlyWhere(
+        "ChangedFiles/LibraryCutShortDuringABoardCall.*:ChangedFiles/FilesPastTheSizeLimit.*",
+        Posix) &&
+    ListOnlyWhere("ChangedFiles/LibraryCutShortDuringABoardCall.*", Unwrapped);
 
 // Each row is run by the runner of its kind.
 class EndToEnd : public ::testing::TestWithParam<Row> {};
