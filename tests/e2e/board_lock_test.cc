@@ -466,7 +466,7 @@ void BoardLock::ExpectFourTogetherTakeTurns(const std::string& note, How how) {
 
 // What may lie where the lock should be, put there by another user or by
 // mistake, and where.
-enum class At { kLock, kFallback, kLockAndOwnFolder };
+enum class At { kLock, kFallback, kLockAndOwnFolder, kLockAndOwnFolderOpen };
 struct Planted {
   const char* name;
   At at;
@@ -506,6 +506,10 @@ const Planted kPlanted[] = {
     {.name = "FolderAtFallback", .at = At::kFallback, .kind = Planted::kFolder},
     {.name = "FifoAndOwnFolderTaken",
      .at = At::kLockAndOwnFolder,
+     .kind = Planted::kFifo,
+     .mode = 0644},
+    {.name = "FifoAndOwnFolderOpenToAll",
+     .at = At::kLockAndOwnFolderOpen,
      .kind = Planted::kFifo,
      .mode = 0644},
 };
@@ -587,9 +591,14 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
       break;
     case Planted::kFolder: fs::create_directory(path); break;
   }
+  const std::string ownFolder = "/run/lock/tessaroute-" + std::to_string(geteuid());
   if (p.at == At::kLockAndOwnFolder) {
     // The user's own lock's first folder taken too: a link to another's.
-    fs::create_symlink(scratch_.root, "/run/lock/tessaroute-" + std::to_string(geteuid()));
+    fs::create_symlink(scratch_.root, ownFolder);
+  } else if (p.at == At::kLockAndOwnFolderOpen) {
+    // Or the user's own, opened to all, where anyone may swap its lock.
+    fs::create_directory(ownFolder);
+    fs::permissions(ownFolder, fs::perms::all);
   }
   const auto before = fs::last_write_time(victim);
   ExpectFourTogetherTakeTurns("tessaroute: the board lock " + path + " cannot be used");
@@ -599,10 +608,31 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
   EXPECT_EQ(fs::last_write_time(victim), before);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(scratch_.root / "board.lock"));
+  if (p.at == At::kLockAndOwnFolderOpen) {
+    EXPECT_FALSE(fs::exists(ownFolder + "/board.lock"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
                          [](const auto& planted) { return std::string(planted.param.name); });
+
+// A /run/lock that not every user may write, or that lets any user remove
+// another's file (no sticky bit), is no place for the machine's lock: the
+// runs take turns on the one in /tmp, and nothing needs saying.
+class UnsafeLockFolder : public PlantedFolders, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(UnsafeLockFolder, IsPassedOverForTmp) {
+  ASSERT_EQ(chmod("/run/lock", GetParam()), 0);
+  ExpectFourTogetherTakeTurns("");
+  EXPECT_FALSE(fs::exists("/run/lock/tessaroute.board.lock"));
+  EXPECT_TRUE(fs::exists("/tmp/tessaroute.board.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, UnsafeLockFolder, ::testing::Values(0777, 01755),
+                         [](const auto& mode) {
+                           return mode.param == 0777 ? std::string("NotSticky")
+                                                     : std::string("NotOpenToAll");
+                         });
 
 // Where the system made no runtime folder for the user, another user who
 // has taken the name of the user's own folder in both shared folders, and
@@ -938,6 +968,25 @@ TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
     EXPECT_EQ(Normalised(result.err), "");
   }
   ExpectTurnsTaken(ReadTrace(Trace().string()));
+}
+
+// Every wait for the lock begins late, as on a machine too busy to run the
+// process: the timer's first signal comes before the wait does, and only
+// the ones after it end the wait. A lock never let go still costs a bound.
+TEST_F(BoardLock, WaitsThatBeginLateStillEndAtTheBound) {
+  if (config().program.windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  const Meddling holding = {"TheLock", false,  [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
+                            true,      "lock", 1};
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, holding, &meddler)) << "the lock could not be held";
+  const ProcessResult run =
+      WaitProcess(Start("HPDx1", How{{}, false, {"TRFAULT_WAIT_LATE_MS=1100"}}), 60);
+  StopMeddling(meddler);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  // Each late wait is charged a look's time and the hand-over's at most.
+  EXPECT_LT(run.seconds, 2 * kBoundSeconds);
 }
 
 // The system gives no record lock on the machine's file (no locks left):
@@ -1447,7 +1496,7 @@ bool ListEachSystemsCases() {
     return ListOnlyWhere(patterns.back().c_str(), here);
   };
   for (const char* name :
-       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns",
+       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns", "WaitsThatBeginLateStillEndAtTheBound",
         "ALockTheSystemWillNotGiveFallsBackToTheUsersOwn",
         "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
         "MakingTheLockFileLeavesTheUmaskAsItWas",
@@ -1465,6 +1514,7 @@ bool ListEachSystemsCases() {
   }
   listOnly("Planted/PlantedLock.*", OnPosix);
   listOnly("PlantedFolders.*", OnPosix);
+  listOnly("Planted/UnsafeLockFolder.*", OnPosix);
   for (const Meddling& m : Meddlings()) {
     listOnly(std::string("Meddling/Meddled.ARunStillWaitsForTheHolder/") + m.name,
              m.windows ? OnWindows : OnPosix);
