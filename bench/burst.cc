@@ -9,9 +9,10 @@
 //                  ahead of it, and no longer)
 //   system CPU     the kernel time of all the runs together, and its share
 //                  of the board time (waiting that polls or wakes often
-//                  shows here)
+//                  shows here); and what is left of it without the runs'
+//                  own start and end (N times a lone run's, on average)
 //   wake-ups       the runs' voluntary context switches, all together: each
-//                  is a sleep that ended
+//                  is a sleep that ended (and the same, less N lone runs')
 //   wine server    under Wine, the user and system time and the wake-ups of
 //                  the prefix's wine server over the burst (its requests are
 //                  the runs' system calls there)
@@ -309,12 +310,19 @@ int main(int argc, char* argv[]) {
   // What a run spends off the board with nobody to wait for (starting,
   // loading, ending), from lone runs: the rest of its time off the board in
   // a burst is waiting.
+  // What a run costs with nobody to wait for is the mean of theirs: the
+  // system splits a process's CPU time into user and system by sampling.
   std::vector<double> alone;
-  for (int i = 0; i < 3; ++i) {
+  constexpr int kLone = 5;
+  double loneSystemMs = 0;
+  double loneWakeUps = 0;
+  for (int i = 0; i < kLone; ++i) {
     const Burst lone = Run(o, 1);
     double board = 0;
     for (const Cycle& c : lone.cycles) board += Ms(c);
     alone.push_back(lone.lives[0].lifeMs - board);
+    loneSystemMs += lone.lives[0].systemMs / kLone;
+    loneWakeUps += static_cast<double>(lone.lives[0].wakeUps) / kLone;
   }
   const double offMs = Median(alone);
 
@@ -370,10 +378,14 @@ int main(int argc, char* argv[]) {
   std::printf(
       "%-22s %4d runs of %s%s: wall %7.2f s, board %7.2f s, wall/board %.3f; "
       "wait/ahead worst %.3f, median %.3f (a lone run %.0f ms off the board); "
-      "runs' system CPU %.2f s (%.2f %% of board), user %.2f s, wake-ups %lld%s%s%s\n",
+      "runs' system CPU %.2f s (%.2f %% of board), %.2f s (%.2f %%) beyond %d lone runs'; "
+      "user %.2f s; wake-ups %lld, %.0f beyond %d lone runs'%s%s%s\n",
       o.label.c_str(), o.runs, o.keyword.c_str(), reply.c_str(), burst.wallMs / 1e3, sumMs / 1e3,
       sumMs > 0 ? burst.wallMs / sumMs : 0.0, ratios.empty() ? 0.0 : ratios.back(), Median(ratios),
-      offMs, systemMs / 1e3, sumMs > 0 ? 100 * systemMs / sumMs : 0.0, userMs / 1e3, wakeUps,
+      offMs, systemMs / 1e3, sumMs > 0 ? 100 * systemMs / sumMs : 0.0,
+      (systemMs - o.runs * loneSystemMs) / 1e3,
+      sumMs > 0 ? 100 * (systemMs - o.runs * loneSystemMs) / sumMs : 0.0, o.runs, userMs / 1e3,
+      wakeUps, static_cast<double>(wakeUps) - o.runs * loneWakeUps, o.runs,
       server.c_str(),
       burst.failed != 0 ? (", FAILED: " + std::to_string(burst.failed)).c_str() : "",
       unseen != 0 ? (", not in the trace: " + std::to_string(unseen)).c_str() : "");
