@@ -192,7 +192,8 @@ Server WineServer() {
       if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
     }
     server.pid = static_cast<pid_t>(std::atoi(name.c_str()));
-    server.cpuMs = static_cast<double>(user + system) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    server.cpuMs =
+        static_cast<double>(user + system) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::ifstream status(entry.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
@@ -385,8 +386,7 @@ int main(int argc, char* argv[]) {
       offMs, systemMs / 1e3, sumMs > 0 ? 100 * systemMs / sumMs : 0.0,
       (systemMs - o.runs * loneSystemMs) / 1e3,
       sumMs > 0 ? 100 * (systemMs - o.runs * loneSystemMs) / sumMs : 0.0, o.runs, userMs / 1e3,
-      wakeUps, static_cast<double>(wakeUps) - o.runs * loneWakeUps, o.runs,
-      server.c_str(),
+      wakeUps, static_cast<double>(wakeUps) - o.runs * loneWakeUps, o.runs, server.c_str(),
       burst.failed != 0 ? (", FAILED: " + std::to_string(burst.failed)).c_str() : "",
       unseen != 0 ? (", not in the trace: " + std::to_string(unseen)).c_str() : "");
 

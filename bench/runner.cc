@@ -214,7 +214,8 @@ bool Chosen(const std::string& names, std::vector<Case>& chosen) {
   while (!rest.empty()) {
     const std::string_view name = rest.substr(0, rest.find(','));
     rest.remove_prefix(std::min(rest.size(), name.size() + 1));
-    const auto c = std::find_if(all.begin(), all.end(), [&](const Case& k) { return k.name == name; });
+    const auto c =
+        std::find_if(all.begin(), all.end(), [&](const Case& k) { return k.name == name; });
     if (c == all.end()) {
       std::fprintf(stderr, "bench-runner: no case is named %.*s\n", static_cast<int>(name.size()),
                    name.data());
@@ -404,9 +405,10 @@ int main(int argc, char* argv[]) {
     if (before) Append(table, " %9.2f %9.2f %8.2f", b.wallMedian, bPaired, b.cpuMedian);
     if (failed != 0) Append(table, "  (%d runs exited with a status other than 0)", failed);
     table += "\n";
-    Append(data, "\"%s\"\t%ld\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%ld\t%ld\t%d\t%.3f", name.c_str(),
-           FloorMs(cases[i]), p.wallMedian, p.wallMin, y.wallMedian, p.wallMedian - y.wallMedian,
-           p.cpuMedian, y.cpuMedian, p.maxRssKiB, y.maxRssKiB, failed, paired);
+    Append(data, "\"%s\"\t%ld\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%ld\t%ld\t%d\t%.3f",
+           name.c_str(), FloorMs(cases[i]), p.wallMedian, p.wallMin, y.wallMedian,
+           p.wallMedian - y.wallMedian, p.cpuMedian, y.cpuMedian, p.maxRssKiB, y.maxRssKiB, failed,
+           paired);
     if (before) {
       Append(data, "\t%.3f\t%.3f\t%.3f\n", b.wallMedian, bPaired, b.cpuMedian);
     } else {
