@@ -24,7 +24,7 @@ constexpr std::span<const std::string_view> (*kKeywordLists[])() = {
     CopyEdidKeywords, ReadEdidKeywords, EdidSelectKeywords, RestartKeywords,
 };
 
-constexpr const char* kUsage[] = {
+constexpr std::string_view kUsage[] = {
     "\n Tessaroute Control Ver 1.5 \n",
     "\n Usage : Tessaroute <command> \n",
     "\n Port switch examples: \n",
@@ -43,7 +43,7 @@ constexpr const char* kUsage[] = {
 std::span<const Handler> DispatchChain() { return kDispatchChain; }
 
 void PrintUsage() {
-  for (const char* line : kUsage) std::fputs(line, stdout);
+  for (const std::string_view line : kUsage) platform::Print(line);
 }
 
 namespace {
@@ -65,27 +65,67 @@ constexpr bool SameButForCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// What was wrong with a word that is a keyword but for letter case or for
+// blanks around it (a copied space, a script's CR), as the hint says it.
+struct NearMiss {
+  std::string_view keyword;  // empty: the word is no near miss
+  bool blanks;
+  bool letterCase;
+};
+
 // The keyword that a word which is none would be, once letter case is
-// ignored and blanks around it (a copied space, a script's CR) are dropped;
-// empty when there is none.
-std::string_view NearKeyword(std::string_view word) {
+// ignored and blanks around it are dropped.
+NearMiss NearKeyword(std::string_view word) {
+  const std::string_view given = word;
   while (!word.empty() && IsBlank(word.front())) word.remove_prefix(1);
   while (!word.empty() && IsBlank(word.back())) word.remove_suffix(1);
   for (const auto keywords : kKeywordLists) {
     for (const std::string_view keyword : keywords()) {
-      if (SameButForCase(word, keyword)) return keyword;
+      if (SameButForCase(word, keyword)) {
+        return {keyword, word.size() != given.size(), word != keyword};
+      }
     }
   }
   return {};
+}
+
+std::string Hint(const NearMiss& near) {
+  const char* why = near.letterCase && near.blanks ? "keywords are case-sensitive and have no "
+                                                     "blanks around them"
+                    : near.letterCase              ? "keywords are case-sensitive"
+                                                   : "keywords have no blanks around them";
+  return "did you mean " + std::string(near.keyword) + "? (" + why + ")";
+}
+
+// Words that ask for what other programs have options for: there are none,
+// so each is told what it asked for, and fails as any other word.
+std::string OptionNote(std::string_view word) {
+  if (word == "--help" || word == "-h") {
+    return "there are no options; see the manual: " + std::string(platform::ManualName());
+  }
+  if (word == "--version") return "version " TESSAROUTE_VERSION;
+  return {};
+}
+
+std::string CountNote(int argc) {
+  const int given = argc > 1 ? argc - 1 : 0;  // argc is 0 where a launcher gave no name
+  return "one keyword expected, " + (given == 0 ? std::string("none") : std::to_string(given)) +
+         " given";
 }
 
 // Offers the keyword to the handlers in order; 0 when one took it.
 int Dispatch(int argc, const char* const argv[]) {
   if (argc != 2) {
     PrintUsage();
+    platform::ShowNote(CountNote(argc));
     return 1;
   }
   const std::string_view keyword = argv[1];
+  if (const std::string note = OptionNote(keyword); !note.empty()) {
+    PrintUsage();
+    platform::ShowNote(note);
+    return 1;
+  }
   CreateLibraryLock();
   for (Handler handler : kDispatchChain) {
     if (handler(keyword) == 1) {
@@ -95,10 +135,8 @@ int Dispatch(int argc, const char* const argv[]) {
   }
   PrintUsage();
   // A keyword whose board call failed gets no hint: it was no near miss.
-  const std::string_view near = NearKeyword(keyword);
-  if (!near.empty() && near != keyword) {
-    platform::ShowNote("did you mean " + std::string(near) + "? (keywords are case-sensitive)");
-  }
+  const NearMiss near = NearKeyword(keyword);
+  if (!near.keyword.empty() && near.keyword != keyword) platform::ShowNote(Hint(near));
   DeleteLibraryLock();
   return 1;
 }

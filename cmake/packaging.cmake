@@ -115,9 +115,19 @@ function(tessaroute_gzip target file)
   add_custom_target(${target} ALL DEPENDS ${file}.gz)
 endfunction()
 
-# Named in the .deb and, as the address for reports, in the manual page.
-set(TESSAROUTE_MAINTAINER "The Tessaroute authors <tessaroute@example.org>" CACHE STRING
-  "Maintainer of the .deb, \"Name <address>\"")
+# Named in the .deb and, as where reports go, in the manual page. Without
+# one, the page sends reports to whoever supplied the copy, and the .deb's
+# fields, which Debian's format makes name an address, name one under
+# .invalid, a name that never exists.
+set(TESSAROUTE_MAINTAINER "" CACHE STRING
+  "Maintainer of the .deb and where reports go, \"Name <address>\"; empty: none")
+if(TESSAROUTE_MAINTAINER)
+  set(TESSAROUTE_DEB_MAINTAINER "${TESSAROUTE_MAINTAINER}")
+  set(TESSAROUTE_REPORT_TO "${TESSAROUTE_MAINTAINER}")
+else()
+  set(TESSAROUTE_DEB_MAINTAINER "Unnamed maintainer <unnamed@maintainer.invalid>")
+  set(TESSAROUTE_REPORT_TO "whoever supplied this copy of the program")
+endif()
 
 # The manual page.
 set(TESSAROUTE_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/doc/tessaroute.1)
@@ -172,6 +182,45 @@ string(REGEX REPLACE "\n$" "" license_terms "${license_terms}")
 string(REGEX REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
 string(REGEX REPLACE "\n" "\n " license_terms " ${license_terms}")
 configure_file(packaging/debian/copyright.in ${packaging_dir}/copyright @ONLY)
+# Its entry: the newest section of NEWS, which must be this version's.
+file(STRINGS NEWS news)
+set(news_items)
+set(news_date)
+foreach(line IN LISTS news)
+  if(line MATCHES "^([0-9][^ ]*) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)$")
+    if(news_date)
+      break()
+    endif()
+    if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+      message(FATAL_ERROR "NEWS begins with version ${CMAKE_MATCH_1}, not ${PROJECT_VERSION}")
+    endif()
+    set(year ${CMAKE_MATCH_2})
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    # The day of the week, as Debian's date has it (Sakamoto's method).
+    set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+    set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    math(EXPR index "${month} - 1")
+    list(GET offsets ${index} offset)
+    list(GET months ${index} month_name)
+    if(month LESS 3)
+      math(EXPR year "${year} - 1")
+    endif()
+    math(EXPR weekday "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${offset} + ${day}) % 7")
+    list(GET weekdays ${weekday} weekday)
+    set(news_date "${weekday}, ${CMAKE_MATCH_4} ${month_name} ${CMAKE_MATCH_2} 00:00:00 +0000")
+  elseif(news_date AND line MATCHES "^- (.*)")
+    string(APPEND news_items "  * ${CMAKE_MATCH_1}\n")
+  elseif(news_date AND line MATCHES "^  (.*)")
+    string(APPEND news_items "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+if(NOT news_items)
+  message(FATAL_ERROR "NEWS has no section for version ${PROJECT_VERSION}")
+endif()
+string(REGEX REPLACE "\n$" "" TESSAROUTE_NEWS_ITEMS "${news_items}")
+set(TESSAROUTE_NEWS_DATE "${news_date}")
 configure_file(packaging/debian/changelog.in ${packaging_dir}/changelog.Debian @ONLY)
 tessaroute_gzip(debian_changelog ${packaging_dir}/changelog.Debian)
 install(FILES ${packaging_dir}/copyright ${packaging_dir}/changelog.Debian.gz
@@ -186,7 +235,7 @@ install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DAT
 
 set(CPACK_PACKAGE_NAME tessaroute)
 set(CPACK_PACKAGE_VENDOR "The Tessaroute authors")
-set(CPACK_PACKAGE_CONTACT "${TESSAROUTE_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${TESSAROUTE_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "controller for a 4x4 HDMI matrix board behind a USB bridge")
 set(CPACK_PACKAGE_DESCRIPTION [[
 Tessaroute is a one-shot command-line controller for a four-input,
@@ -196,17 +245,48 @@ command, sets a mode, or copies or prints an EDID, through the bridge
 vendor's access library (libSiUSBXp.so, not part of this package).]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
+# The Debian architecture the packages are for: this machine's, or in a
+# cross build (the arm64 and armhf presets) that of its compiler's triplet.
+# It names the .tar.gz too, tessaroute-VERSION-Linux-ARCH.tar.gz; where
+# there is no dpkg, the processor does. A cross build's dpkg-shlibdeps looks
+# in that architecture's library folders, where its own libraries and their
+# symbols files are (cpack-components.cmake, below).
+set(TESSAROUTE_DEB_ARCH "")
+set(TESSAROUTE_CROSS_PACKAGES OFF)
+if(CMAKE_CROSSCOMPILING)
+  set(TESSAROUTE_CROSS_PACKAGES ON)
+endif()
+find_program(TESSAROUTE_DPKG_ARCHITECTURE dpkg-architecture)
+if(TESSAROUTE_DPKG_ARCHITECTURE)
+  set(host_type)
+  if(TESSAROUTE_CROSS_PACKAGES)
+    set(host_type -t ${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  execute_process(COMMAND ${TESSAROUTE_DPKG_ARCHITECTURE} ${host_type} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE TESSAROUTE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(TESSAROUTE_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TESSAROUTE_DEB_ARCH})
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${TESSAROUTE_DEB_ARCH})
+elseif(CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "No Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}: "
+    "dpkg-architecture (dpkg-dev) is needed to package a cross build")
+else()
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TESSAROUTE_DEB_RELEASE})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSAROUTE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSAROUTE_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The completion is loaded by bash-completion, which the program needs not.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# The board lock's file made at install, as at every boot.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+# The board lock's file made at install, as at every boot, and removed on
+# purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Which components each package holds.
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack-components.cmake)
@@ -214,6 +294,9 @@ file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 # Read by CPack once per package kind.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(components program recorder files debian)
+  if("@TESSAROUTE_CROSS_PACKAGES@" STREQUAL "ON")
+    set(ENV{DEB_HOST_ARCH} "@TESSAROUTE_DEB_ARCH@")
+  endif()
 else()
   set(components portable recorder files docs)
 endif()
@@ -224,13 +307,13 @@ endforeach()
 ]])
 include(CPack)
 
-# The Windows .zip: both programs of each architecture cross-built as builds
-# of their own, stripped, the 32-bit ones at the top, the 64-bit ones in
+# The Windows .zip (of the native build only): both programs of each
+# architecture cross-built as builds of their own, stripped, the 32-bit ones at the top, the 64-bit ones in
 # x64/, each with the recorder and a copy of the console program in record/
 # below it, the Windows README, the licence and the manual page as text,
 # never the simulator's DLL. Where wixl is installed, an MSI of each
 # architecture from the same files.
-if(NOT TESSAROUTE_PACKAGES)
+if(NOT TESSAROUTE_PACKAGES OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 include(cmake/windows.cmake)
@@ -303,7 +386,8 @@ foreach(arch
   add_custom_command(OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -DWIXL=${TESSAROUTE_WIXL} -DMSIINFO=${TESSAROUTE_MSIINFO}
             -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${msi_arch} -DWXS=${wxs} -DFILES=${stage}
-            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -P ${msi_script}
+            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -DVERSION=${PROJECT_VERSION}
+            -P ${msi_script}
     DEPENDS ${zip} ${wxs} ${msi_script}
     VERBATIM)
   list(APPEND msis ${msi})

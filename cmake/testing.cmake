@@ -1,6 +1,6 @@
 # How tests are registered; tests/CMakeLists.txt registers every test with
 # these. Every test carries one label that says its kind (unit, e2e, lock,
-# wine, memcheck, fuzz, static, docs, package, windows, workflow): the
+# wine, arm, memcheck, fuzz, static, docs, package, windows, workflow): the
 # release preset runs the unit tests only.
 include(GoogleTest)
 
@@ -148,15 +148,15 @@ endif()
 # the board lock's cases (tessaroute_e2e_lock).
 #
 # Registers an end-to-end suite, one test per case: the table and the board
-# lock's cases; or the TABLE only; or only the table's CASES named. Where
-# the runs of different tests meet on one board lock (RESOURCE names the
-# ctest resource of that lock, see tests/resources.json), a table case
-# shares it with others of its resource and a board lock case has it to
-# itself.
+# lock's cases; or the TABLE only, with the board lock's LOCK_CASES named
+# (SUITE.CASE) if any; or only the table's CASES named. Where the runs of
+# different tests meet on one board lock (RESOURCE names the ctest resource
+# of that lock, see tests/resources.json), a table case shares it with
+# others of its resource and a board lock case has it to itself.
 #   tessaroute_e2e_suite(PREFIX RESOURCE LABEL [TABLE] ARGS ... [PROPERTIES ...]
-#                        [CASES ...])
+#                        [CASES ...] [LOCK_CASES ...])
 function(tessaroute_e2e_suite prefix resource label)
-  cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES")
+  cmake_parse_arguments(PARSE_ARGV 3 suite "TABLE" "" "ARGS;PROPERTIES;CASES;LOCK_CASES")
   set(table_resources)
   set(lock_resources)
   if(resource)
@@ -177,6 +177,12 @@ function(tessaroute_e2e_suite prefix resource label)
     return()
   endif()
   tessaroute_e2e_cases(tessaroute_e2e ${prefix} ARGS ${suite_ARGS} PROPERTIES ${table_properties})
+  # A case named that the binary does not have, or does not list here, fails.
+  foreach(name ${suite_LOCK_CASES})
+    add_test(NAME ${prefix}.${name} COMMAND tessaroute_e2e_lock ${suite_ARGS} --gtest_filter=${name})
+    set_tests_properties(${prefix}.${name} PROPERTIES ${lock_properties}
+      FAIL_REGULAR_EXPRESSION "\\] 0 tests from")
+  endforeach()
   if(suite_TABLE)
     return()
   endif()
@@ -236,4 +242,24 @@ function(tessaroute_e2e_test name label filter)
   add_test(NAME ${name} COMMAND tessaroute_e2e ${arg_ARGS} --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES LABELS ${label} ${TESSAROUTE_CASE_SKIPS}
                                            ${arg_PROPERTIES})
+endfunction()
+
+# A test named SUITE.load_cases_pass_with_the_library_installed that runs
+# the suite's load cases (and the recorder's search of the loader's
+# folders), with E2E_ARGS, where a bridge library is installed wherever the
+# manual page has the loader look for it (tests/installed_library_test.sh
+# KIND KIND_ARGS): their runs must find none but the ones their cases lay
+# out. A case that skips fails the test.
+#   tessaroute_installed_library_test(SUITE LABEL KIND [KIND_ARGS ...] -- E2E_ARGS ...)
+function(tessaroute_installed_library_test suite label kind)
+  list(FIND ARGN -- split)
+  list(SUBLIST ARGN 0 ${split} kind_args)
+  math(EXPR split "${split} + 1")
+  list(SUBLIST ARGN ${split} -1 e2e_args)
+  set(name ${suite}.load_cases_pass_with_the_library_installed)
+  tessaroute_script_test(${name} ${label} sh ${PROJECT_SOURCE_DIR}/tests/installed_library_test.sh
+    ${kind} ${CMAKE_BINARY_DIR}/installed-library/${suite} ${kind_args}
+    $<TARGET_FILE:tessaroute_e2e> ${e2e_args}
+    --gtest_filter=Load/*:Recorder.RealLibraryFromTheLoadersConfiguredFolders)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${TESSAROUTE_SUITE_SKIPS})
 endfunction()

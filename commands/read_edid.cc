@@ -2,18 +2,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "commands/handlers.h"
 #include "commands/table.h"
+#include "platform/platform.h"
 
 namespace {
 
 struct EdidSource {
   std::string_view keyword;
   TargetCode target;
-  const char* heading;
+  std::string_view heading;
 };
 
 constexpr EdidSource kSources[] = {
@@ -31,7 +32,7 @@ constexpr std::size_t kBytesPerLine = 16;
 HandlerResult HandleReadEdid(std::string_view keyword) {
   const EdidSource* source = FindKeyword<EdidSource>(kSources, keyword);
   if (source == nullptr) return 0;
-  std::fputs(source->heading, stdout);
+  platform::Print(source->heading);
 
   std::array<std::uint8_t, kReplyArea> reply{};
   const auto chunk = std::span(reply).first(kChunkSize);
@@ -57,7 +58,7 @@ HandlerResult HandleReadEdid(std::string_view keyword) {
       text[at++] = kHex[chunk[j] >> 4];
       text[at++] = kHex[chunk[j] & 0x0F];
     }
-    std::fwrite(text.data(), 1, at, stdout);
+    platform::Print(std::string_view(text.data(), at));
   }
   if (wholeChunks == kChunks) return 1;
   // A reply that never came shows no warning of its own.

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
-
 namespace platform {
 
 void WriteErrorLine(std::string_view text) {
@@ -15,11 +13,5 @@ void WriteErrorLine(std::string_view text) {
 }
 
 void WriteNote(std::string_view text) { WriteErrorLine("tessaroute: " + std::string(text)); }
-
-void ShowNote(std::string_view text) {
-  // What was printed before the note comes out before it, as with a warning.
-  std::fflush(stdout);
-  WriteNote(text);
-}
 
 }  // namespace platform

@@ -14,4 +14,12 @@ void WriteErrorLine(std::string_view text);
 // program's output to the program.
 void WriteNote(std::string_view text);
 
+// The program's own lines on standard error (printed.cc): a line feed
+// first where standard output shares the file and was left in mid-line,
+// so that the line stands on its own, else as WriteErrorLine.
+void WriteShownLine(std::string_view text);
+// Per system: whether standard output and standard error are one open file
+// (a redirection such as 2>&1, or one terminal).
+bool OutputSharesErrorFile();
+
 }  // namespace platform

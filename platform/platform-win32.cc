@@ -7,14 +7,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
-#include "platform/bridge.h"
 #include "platform/error_line.h"
-#include "platform/loader-win32.h"
+#include "platform/load/bridge.h"
+#include "platform/load/loader-win32.h"
+#include "platform/load/siusbxp.h"
 #include "platform/platform.h"
-#include "platform/siusbxp.h"
 
 // Older SDK headers lack the safe-search flags of LoadLibraryExW.
 #ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
@@ -113,6 +114,11 @@ std::string WhyNotLoaded(DWORD error) {
   // The loader stops at the first one it finds.
   const std::wstring found = FileExists(besideProgram) ? besideProgram : inSystem;
   if (error == ERROR_MOD_NOT_FOUND && !FileExists(found)) {
+    for (const std::wstring& path : {besideProgram, inSystem}) {
+      if (const std::string loop = win32::LoopAt(path); !loop.empty()) {
+        return ErrorText(error, siusbxp::kFileName) + " (" + loop + ")";
+      }
+    }
     return ErrorText(error, siusbxp::kFileName) + " (not in the program's folder " +
            Utf8FromWide(ProgramFolder()) + " nor in the system folder " +
            Utf8FromWide(ProgramSystemFolder()) + ")";
@@ -194,6 +200,34 @@ void PrepareStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
 }
 
+bool OutputSharesErrorFile() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (out == nullptr || err == nullptr || out == INVALID_HANDLE_VALUE ||
+      err == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  if (out == err) return true;
+  // One console: both are written to it.
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode) && GetConsoleMode(err, &mode)) return true;
+  // A file or a pipe (2>&1 hands the same one twice): its volume and its
+  // identity. Wine hands out inherited descriptors without the access that
+  // GetFileInformationByHandle needs, and Windows 7 knows no FileIdInfo.
+  FILE_ID_INFO outId{};
+  FILE_ID_INFO errId{};
+  if (GetFileInformationByHandleEx(out, FileIdInfo, &outId, sizeof outId) &&
+      GetFileInformationByHandleEx(err, FileIdInfo, &errId, sizeof errId)) {
+    return outId.VolumeSerialNumber == errId.VolumeSerialNumber &&
+           std::memcmp(&outId.FileId, &errId.FileId, sizeof outId.FileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 void ShowWarningBox(std::string_view text, std::string_view detail) {
   std::string boxed(text);
   if (!detail.empty()) boxed.append("\n\n").append(detail);
@@ -202,10 +236,13 @@ void ShowWarningBox(std::string_view text, std::string_view detail) {
       box(nullptr, WideFromUtf8(boxed).c_str(), L" ", MB_OK | MB_ICONWARNING) != IDOK) {
     // No box a user can see: the text must still reach the user, on
     // standard error as on POSIX.
-    WriteErrorLine(text);
+    WriteShownLine(text);
   }
   if (!detail.empty()) ShowNote(detail);
 }
+
+// Every package has it at its top, beside README.txt.
+std::string_view ManualName() { return "tessaroute.txt, beside README.txt"; }
 
 void SleepMs(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace platform {
 
@@ -47,6 +47,10 @@ int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
 // in a file the run opens later.
 void PrepareStandardStreams();
 
+// Prints text on standard output (buffered; a warning or a note lets it out
+// first).
+void Print(std::string_view text);
+
 // Shows one fault text to the user and returns once it has been seen (or,
 // where there is nobody to click a box, once it has been written out). A
 // detail, where given, says why: it follows the text in the box, and is
@@ -58,13 +62,16 @@ void ShowWarningBox(std::string_view text, std::string_view detail = {});
 // one of the board's faults; never a box.
 void ShowNote(std::string_view text);
 
+// How a user opens the manual page here, for a run that asked for help.
+std::string_view ManualName();
+
 void SleepMs(std::uint32_t milliseconds);
 // Milliseconds from an arbitrary origin; wraps modulo 2^32.
 std::uint32_t TickMs();
 
 // The board lock: one for the whole machine, shared by every run of the
 // program, held for one board cycle so that cycles of runs started together
-// never overlap on the board (board_lock.h tells how). A run waits for any
+// never overlap on the board (lock/rules.h tells how). A run waits for any
 // one holder at most waitMs over the whole run, then gives up on it and
 // takes turns with the runs that gave up on it too. False when no lock is
 // held: every holder in the way was given up on, or the system would give

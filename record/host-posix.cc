@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glob.h>
-#include <link.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
-#include "platform/siusbxp.h"
+#include "platform/load/elf_machine.h"
+#include "platform/load/library_search-posix.h"
+#include "platform/load/siusbxp.h"
 #include "platform/whole-posix.h"
 #include "record/host.h"
 #include "record/line.h"
@@ -55,6 +57,8 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string LoopAt(const std::string& path) { return path + " is a loop of symbolic links"; }
+
 // Opens `path` for reading without waiting (a FIFO has no writer to wait
 // for), and keeps it only if it is a regular file; -1 and *why otherwise. A
 // device is not even opened (opening some does something); what takes the
@@ -67,7 +71,7 @@ int OpenRegular(const std::string& path, std::string* why) {
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = errno == ELOOP ? LoopAt(path) : path + ": " + std::strerror(errno);
     return -1;
   }
   struct stat s {};
@@ -130,24 +134,10 @@ void ConfiguredFolders(const std::string& file, int depth, std::vector<std::stri
 // its order: LD_LIBRARY_PATH and the program's run path, the configured
 // folders (its cache), its default folders.
 std::vector<std::string> SearchFolders() {
-  std::vector<std::string> first;
-  std::vector<std::string> defaults;
-  void* program = dlopen(nullptr, RTLD_LAZY);
-  Dl_serinfo size{};
-  if (program != nullptr && dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
-    std::vector<unsigned char> area(size.dls_size);
-    auto* info = reinterpret_cast<Dl_serinfo*>(area.data());
-    *info = size;
-    if (dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
-      for (unsigned i = 0; i < info->dls_cnt; ++i) {
-        const Dl_serpath& p = info->dls_serpath[i];
-        ((p.dls_flags & LA_SER_DEFAULT) != 0 ? defaults : first).emplace_back(p.dls_name);
-      }
-    }
-  }
-  std::vector<std::string> folders = first;
+  const platform::posix::LoaderFolders loader = platform::posix::SearchedFolders();
+  std::vector<std::string> folders = loader.given;
   ConfiguredFolders("/etc/ld.so.conf", 0, &folders);
-  folders.insert(folders.end(), defaults.begin(), defaults.end());
+  folders.insert(folders.end(), loader.defaults.begin(), loader.defaults.end());
   return folders;
 }
 
@@ -199,8 +189,17 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
 void* LoadAt(const std::string& path, std::string* why, FileId trace, std::string_view crashLine) {
   const int candidate = OpenRegular(path, why);
   if (candidate < 0) return nullptr;
+  // One of another machine the loader would refuse, saying at most "wrong
+  // ELF class": it is named as what it is.
+  const std::optional<platform::elf::Machine> machine =
+      platform::posix::MachineOfDescriptor(candidate);
+  const platform::elf::Machine own = platform::posix::ThisMachine();
   const bool recorder = IsRecorder(candidate);
   close(candidate);
+  if (machine && *machine != own) {
+    *why = platform::elf::NotForThisProgram(path, *machine, own);
+    return nullptr;
+  }
   if (recorder) {
     *why = path + " is a recorder";
     return nullptr;
@@ -252,10 +251,14 @@ FileId OpenTraceFile(const std::string& path, std::string* why) {
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
+  // A line cut short (at the file size limit, on a full disk) is carried on
+  // with, to learn why from the write that then fails.
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = write(static_cast<int>(file), line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return true;
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = write(static_cast<int>(file), line.data() + done, line.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    if (done == line.size()) return true;
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
     *why = n < 0 ? std::strerror(errno) : "the line was cut short";
     return false;
   }
@@ -295,6 +298,9 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
     const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
+    // The loader passes over a loop of symbolic links as over no file at
+    // all, but it is what a user must hear of.
+    if (!file.valid && errno == ELOOP && firstError.empty()) firstError = LoopAt(path);
     if (!file.valid || file == ownFile) continue;
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/loader-win32.h"
-#include "platform/siusbxp.h"
+#include "platform/load/loader-win32.h"
+#include "platform/load/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
 #include "record/recorder.h"
@@ -193,7 +193,12 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
   for (const std::wstring& folder : {programFolder, SystemFolder()}) {
     if (folder.empty()) continue;
     const std::wstring path = folder + L"\\" + WideFromUtf8(siusbxp::kFileName);
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      // A loop of symbolic links is no file to the loader, but what a user
+      // must hear of.
+      if (why.empty()) why = platform::win32::LoopAt(path);
+      continue;
+    }
     std::string error;
     if (HMODULE library = LoadAt(path, &error)) {
       *where = Utf8FromWide(path);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace record {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace record {
 

@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/bridge.h"
 #include "platform/error_line.h"
-#include "platform/siusbxp.h"
+#include "platform/load/bridge.h"
+#include "platform/load/siusbxp.h"
 #include "record/host.h"
 #include "record/line.h"
 

@@ -4,10 +4,10 @@
 //
 // While the system loads it, it does nothing (on Windows that is under the
 // loader's lock, where loading another library may deadlock): the program
-// starts it once it is loaded (platform/bridge.h), and it then loads the
+// starts it once it is loaded (platform/load/bridge.h), and it then loads the
 // real library, or says why it has none, in the words of its header.
 //
-// It exports the library's operations (platform/siusbxp.h), the start, and
+// It exports the library's operations (platform/load/siusbxp.h), the start, and
 // its mark (below).
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 #include "sim/board.h"
 #include "sim/misuse.h"
 #include "sim/replay.h"
@@ -360,7 +360,7 @@ Fn Offer(siusbxp::Op op, Fn fn) {
 
 }  // namespace
 
-// Each export of the type platform/siusbxp.h declares it with, which its
+// Each export of the type platform/load/siusbxp.h declares it with, which its
 // resolver's result must convert to. The name declared cannot be in
 // parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)

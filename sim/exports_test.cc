@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 #include "sim/settings.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool Find(void* library, const char* name, Fn* fn) {
   return symbol != nullptr;
 }
 
-// The names spelled out, not taken from platform/siusbxp.h: the library
+// The names spelled out, not taken from platform/load/siusbxp.h: the library
 // must export them as the vendor's does.
 bool Load(const char* path, Bridge* b) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -230,9 +230,14 @@ const std::vector<Case> kCases = {
      kTwoRuns, "#pid=2"},
     {"ReplayRunNotThereIsMisuse", "",
      {{siusbxp::kCount, kValid, 0xFF}},
-     {"load devices=2022 replay={replay}#3", "error replay: {replay} holds 2 run(s), not a run 3",
+     {"load devices=2022 replay={replay}#3", "error replay: {replay} holds 2 runs, not a run 3",
       "count = 255", kExit},
      kTwoRuns, "#3"},
+    {"ReplayRunPastTheOnlyOneIsMisuse", "",
+     {{siusbxp::kCount, kValid, 0xFF}},
+     {"load devices=2022 replay={replay}#2", "error replay: {replay} holds 1 run, not a run 2",
+      "count = 255", kExit},
+     "0 1 count = 0 count=1\n", "#2"},
     {"FailItemsNotUnderstood", "bogus,read@0,read@x",
      {{siusbxp::kCount, kValid, 0}},
      {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 extern "C" __declspec(dllimport) int TessarouteAbsent();
 

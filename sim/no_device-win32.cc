@@ -4,7 +4,7 @@
 // instead of the simulator, the run finds no board.
 #include <cstdint>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace {
 

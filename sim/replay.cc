@@ -13,6 +13,11 @@
 namespace sim {
 namespace {
 
+// "1 run", "3 runs": every message counts runs the one way.
+std::string RunCount(std::size_t runs) {
+  return std::to_string(runs) + (runs == 1 ? " run" : " runs");
+}
+
 // The largest recording read: a session is a few KiB, a busy day's a few MiB.
 constexpr std::size_t kMaxRecording = 64u << 20;
 
@@ -103,14 +108,13 @@ Selected Select(const std::string& setting) {
           : runs.begin() + static_cast<std::ptrdiff_t>(std::min(source.run - 1, runs.size()));
   if (run == runs.end()) {
     s.problem = source.pid ? source.path + " holds no run of process " + std::to_string(*source.pid)
-                           : source.path + " holds " + std::to_string(runs.size()) +
-                                 " run(s), not a run " + std::to_string(source.run);
+                           : source.path + " holds " + RunCount(runs.size()) + ", not a run " +
+                                 std::to_string(source.run);
     return s;
   }
   if (runs.size() > 1 && !source.named) {
-    const std::string note = "trsim: replay: " + source.path + " holds " +
-                             std::to_string(runs.size()) + " runs; the first is replayed (" +
-                             source.path + "#2 for the second)\n";
+    const std::string note = "trsim: replay: " + source.path + " holds " + RunCount(runs.size()) +
+                             "; the first is replayed (" + source.path + "#2 for the second)\n";
     std::fputs(note.c_str(), stderr);
     std::fflush(stderr);
   }

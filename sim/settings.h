@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/link.h"
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 #include "tests/fake_platform.h"
 
@@ -24,7 +24,6 @@ using lock::HolderId;
 using lock::kUnnamed;
 
 constexpr std::uint32_t kNever = 0xFFFFFFFF;
-constexpr std::uint64_t kOurTicket = 100;
 constexpr std::uint32_t kBound = kBoardLockWaitMs;
 constexpr std::uint32_t kHandOver = lock::kHandOverMs;
 // How long a ticket just ahead that waits behind a stuck one is given.
@@ -73,7 +72,7 @@ Outcome Without(std::uint32_t at) { return {lock::Entered::kWithout, -1, at}; }
 struct Case {
   const char* name;
   std::array<Script, 2> levels;  // the machine's, the user's own
-  std::vector<Outcome> enters;   // one Enter (and Exit) after another
+  std::vector<Outcome> enters;   // one Enter (and LetGo) after another
   std::vector<lock::GivenUp> givenUpBefore = {};
 };
 
@@ -153,7 +152,7 @@ bool Look(void* at, lock::Look* look) {
 
 lock::Got Sleep(void* at, std::uint32_t ms) {
   ++gQuestions;
-  Scripted& l = Of(at);
+  const Scripted& l = Of(at);
   const std::uint32_t deadline = Now() + ms;
   if (l.next == nullptr || l.next->until <= deadline) {
     MoveTo(l.next == nullptr ? Now() : l.next->until);
@@ -181,12 +180,12 @@ void Pass(void* at) {
   if (l.next != nullptr) l.passed.push_back(l.next->holder);
 }
 void Unlock(void*) {}
-void Leave(void* at) { Of(at).passed.clear(); }
+void LeaveQueue(void* at) { Of(at).passed.clear(); }
 
 std::array<lock::Level, 2> LevelsOf(std::array<Scripted, 2>& scripted) {
   std::array<lock::Level, 2> levels{};
   for (std::size_t i = 0; i < levels.size(); ++i) {
-    levels[i] = {&scripted[i], Take, Look, Sleep, Lock, Pass, Unlock, Leave};
+    levels[i] = {&scripted[i], Take, Look, Sleep, Lock, Pass, Unlock, LeaveQueue};
   }
   return levels;
 }
@@ -205,10 +204,9 @@ std::vector<Hold> InTurn() {
 // before; of one holder, or each of its own from `holder` on.
 std::vector<Ticket> LetGoOneAfterAnother(int n, std::uint32_t every, HolderId holder, bool one) {
   std::vector<Ticket> tickets;
-  for (int k = 0; k < n; ++k) {
-    tickets.push_back(Queued(static_cast<std::uint64_t>(k + 1),
-                             one ? holder : holder + static_cast<HolderId>(k),
-                             every * static_cast<std::uint32_t>(k + 1)));
+  tickets.reserve(static_cast<std::size_t>(n));
+  for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(n); ++k) {
+    tickets.push_back(Queued(k + 1, one ? holder : holder + k, every * (k + 1)));
   }
   return tickets;
 }
@@ -316,7 +314,7 @@ TEST_P(BoardLockRules, WaitAtMostTheBoundForEachHolderAndTheQueue) {
       EXPECT_EQ(run.level, expected.level);
     }
     EXPECT_EQ(Now(), expected.at);
-    if (entered == lock::Entered::kLock) lock::Exit(levels, run);
+    if (entered == lock::Entered::kLock) lock::LetGo(levels, run);
   }
   EXPECT_TRUE(fake::Violations().empty());
 }

@@ -19,15 +19,42 @@ TEST_F(DispatchTest, UsageTextIsExact) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), kUsageText);
 }
 
-TEST_F(DispatchTest, AnythingButOneArgumentPrintsUsageWithoutSettingUp) {
-  for (const std::vector<const char*>& args :
-       {std::vector<const char*>{}, {"2x1", "2x1"}, {"2x1", "HPDx1", "3x3"}}) {
-    const Outcome run = RunProgram(args);
+// A command line that is not one keyword, or a word that asks for an
+// option: the usage text, one note that says what was wrong, status 1, and
+// nothing set up for the board.
+TEST_F(DispatchTest, WrongCountsAndOptionWordsSayWhatWasWrong) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string note;
+  };
+  const Case kCases[] = {
+      {{}, CountNote(0)},
+      {{"2x1", "2x1"}, CountNote(2)},
+      {{"2x1", "HPDx1", "3x3"}, CountNote(3)},
+      {{"--help", "2x1"}, CountNote(2)},
+      {{""}, ""},
+      {{"--help"}, HelpNote("the fake's manual")},
+      {{"-h"}, HelpNote("the fake's manual")},
+      {{"--version"}, VersionNote()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.note);
+    fake::Reset();
+    const Outcome run = RunProgram(c.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kUsageText);
+    EXPECT_EQ(fake::Notes(), c.note.empty() ? Lines{} : Lines{c.note});
+    EXPECT_THAT(fake::Warnings(), IsEmpty());
+    EXPECT_EQ(fake::Calls(fake::Op::kGetNumDevices), 0u);
+    EXPECT_EQ(fake::LockCreations(), c.args.size() == 1 && c.note.empty() ? 1u : 0u);
   }
-  EXPECT_EQ(fake::LockCreations(), 0u);
-  EXPECT_THAT(fake::Trace(), IsEmpty());
+}
+
+// The version the note names is the project's, in full; the usage text's
+// first line keeps the short one it always had.
+TEST_F(DispatchTest, VersionNoteNamesTheProjectVersion) {
+  EXPECT_EQ(VersionNote(), "version " TESSAROUTE_VERSION);
+  EXPECT_NE(std::string(kUsageText).find(" Ver 1.5 "), std::string::npos);
 }
 
 // A word that is a keyword but for letter case or blanks around it gets
@@ -40,7 +67,7 @@ TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kUsageText);
     EXPECT_THAT(fake::Warnings(), IsEmpty());
-    const Lines hint = {"did you mean " + entry.near + "? (keywords are case-sensitive)"};
+    const Lines hint = {NearMissNote(entry.near, entry.miss)};
     EXPECT_EQ(fake::Notes(), entry.near.empty() ? Lines{} : hint);
     // The hint, and nothing else: no bridge call, no pause.
     EXPECT_EQ(fake::Trace(), entry.near.empty() ? Lines{} : Lines{"note " + hint[0]});
@@ -49,8 +76,8 @@ TEST_F(DispatchTest, WordsThatAreNoKeywordsNeverReachTheBoard) {
   }
 }
 
-// Every keyword in any letter case, or with blanks around it, is a near
-// miss of itself and of no other keyword.
+// Every keyword in any letter case, or with blanks around it, or both, is a
+// near miss of itself and of no other keyword, and the hint says which.
 TEST_F(DispatchTest, EveryKeywordHasItsNearMisses) {
   const auto flipped = [](std::string word) {
     for (char& c : word) {
@@ -63,16 +90,22 @@ TEST_F(DispatchTest, EveryKeywordHasItsNearMisses) {
     return word;
   };
   for (const KeywordCase& entry : AllKeywords()) {
-    for (const std::string& word : {flipped(entry.keyword), " " + entry.keyword + "\r\n"}) {
-      SCOPED_TRACE('"' + word + '"');
+    struct Near {
+      std::string word;
+      Miss miss;
+    };
+    for (const Near& near :
+         {Near{flipped(entry.keyword), Miss::kCase},
+          Near{" " + entry.keyword + "\r\n", Miss::kBlanks},
+          Near{std::string(1, '\t').append(flipped(entry.keyword)), Miss::kCaseAndBlanks}}) {
+      SCOPED_TRACE('"' + near.word + '"');
       fake::Reset();
       fake::script().devices = {};
-      const Outcome run = RunProgram({word.c_str()});
+      const Outcome run = RunProgram({near.word.c_str()});
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(fake::Notes(),
-                Lines{"did you mean " + entry.keyword + "? (keywords are case-sensitive)"});
-      EXPECT_THAT(fake::Trace(), ::testing::Contains("note did you mean " + entry.keyword +
-                                                     "? (keywords are case-sensitive)"));
+      const std::string note = NearMissNote(entry.keyword, near.miss);
+      EXPECT_EQ(fake::Notes(), Lines{note});
+      EXPECT_THAT(fake::Trace(), ::testing::Contains("note " + note));
       EXPECT_EQ(fake::Calls(fake::Op::kGetNumDevices), 0u);
     }
   }

@@ -11,16 +11,31 @@
 #              say;
 #   workflows  the README's workflow commands are the ones the workflow
 #              tests run, and the test command;
+#   usage      what the page says of the usage text (its first two lines,
+#              how many keywords it lists, the short version it names) and
+#              of --version is what the program prints;
+#   addresses  no document names the placeholder address example.org, nor
+#              an address under .invalid, which the .deb's Maintainer and
+#              its changelog's trailer line name where no maintainer was
+#              configured;
+#   automation the page's automation examples work: the systemd unit
+#              passes systemd-analyze verify, the Home Assistant command
+#              and the scheduled task's keyword run against the simulated
+#              board;
 #   packages   what the page's Packages lists for each package, and the
 #              layout that README.txt's "What is here" names, is what the
 #              built .deb, .tar.gz, .zip and MSIs hold, and every package
-#              that README.md or the page names by its file name was built.
+#              that README.md or the page names by its file name was built
+#              (with "linux", a cross build's: its .deb and .tar.gz only).
 #   docs_test.sh lint MANPAGE VERSION
 #   docs_test.sh keywords MANPAGE EXPECTATIONS_CC
 #   docs_test.sh warnings MANPAGE SOURCE_DIR
 #   docs_test.sh examples MANPAGE PROGRAM SIM_FOLDER
 #   docs_test.sh workflows SOURCE_DIR WORKFLOW_TEST
-#   docs_test.sh packages MANPAGE SOURCE_DIR PACKAGE_BUILD VERSION
+#   docs_test.sh usage MANPAGE PROGRAM VERSION EXPECTATIONS_CC
+#   docs_test.sh addresses SOURCE_DIR BUILD_DIR
+#   docs_test.sh automation MANPAGE PROGRAM SIM_FOLDER
+#   docs_test.sh packages MANPAGE SOURCE_DIR PACKAGE_BUILD VERSION [linux]
 # Reports as skipped (tests/skip.sh) where a tool a check needs is missing.
 set -u
 check=$1
@@ -163,9 +178,98 @@ case $check in
     same "the README's workflows are the tested ones" README tests "$named" "$tested"
     ;;
 
+  usage)
+    page=$2 program=$3 version=$4 expectations=$5
+    short=${version%.*}
+    rendered=$(plain <"$page" | tr '\n' ' ' | tr -s ' ')
+    usage=$("$program" 2>/dev/null)
+    [ $? = 1 ] || problem "a run without a keyword does not end with status 1"
+    [ -z "$(printf '%s\n' "$usage" | sed -n 1p)" ] || problem "the usage text's first line is not empty"
+    printf '%s\n' "$usage" | sed -n 2p | grep -qF "Ver $short " ||
+      problem "the usage text's second line does not name version $short"
+    printf '%s\n' "$rendered" | grep -qF "its first line is empty, its second naming the version as $short," ||
+      problem "the page does not say the usage text's first line is empty and its second names $short"
+    # The keywords the usage text names, of all of them.
+    all=$(sh "$(dirname "$0")/expected_keywords.sh" "$expectations" | LC_ALL=C sort -u)
+    words=$(printf '%s\n' "$usage" | tr -c 'A-Za-z0-9_\n' '\n' | LC_ALL=C sort -u)
+    printf '%s\n' "$words" >"$tmp/words"
+    listed=$(printf '%s\n' "$all" | LC_ALL=C comm -12 - "$tmp/words" | wc -l)
+    total=$(printf '%s\n' "$all" | wc -l)
+    printf '%s\n' "$rendered" | grep -qF "lists $listed of the $total keywords" ||
+      problem "the page does not say the usage text lists $listed of the $total keywords"
+    said=$("$program" --version 2>&1 >/dev/null)
+    [ "$said" = "tessaroute: version $version" ] || problem "--version says: $said"
+    printf '%s\n' "$rendered" | grep -qF "tessaroute: version $version" ||
+      problem "the page does not show what --version says"
+    [ $fail = 1 ] || echo "ok: the usage text and the version are as the page says ($listed of $total keywords, $short, $version)"
+    ;;
+
+  addresses)
+    source=$2 built=$3
+    for doc in "$source/README.md" "$source/sim/README.md" "$source/bench/README.md" \
+               "$source/packaging/README-windows.txt" "$source/NEWS" "$built/doc/tessaroute.1" \
+               "$built/packaging/changelog.Debian" "$built/packaging/copyright"; do
+      [ -f "$doc" ] || { problem "no $doc"; continue; }
+      # The changelog's trailer line must name an address, which Debian's
+      # tools check the form of: the one name there, as in the Maintainer
+      # field, that is no text of its own.
+      found=$(grep -nE 'example\.(org|com|net)|\.invalid\b' "$doc" | grep -v '^[0-9]*: -- ')
+      [ -z "$found" ] || problem "$doc names an address that does not exist: $found"
+    done
+    [ $fail = 1 ] || echo "ok: no document names a placeholder address"
+    ;;
+
+  automation)
+    page=$2 program=$3 simdir=$4
+    # The example blocks of NOTES' "Driving it from automation".
+    section "$page" NOTES | awk -v dir="$tmp" '
+        /^\.SS / { inside = ($0 == ".SS Driving it from automation"); next }
+        !inside { next }
+        /^\.EX$/ { ++block; file = dir "/auto" block; next }
+        /^\.EE$/ { close(file); file = ""; next }
+        file != "" { print > file }'
+    unit=$(grep -l '^\[Service\]$' "$tmp"/auto* 2>/dev/null | head -n 1)
+    yaml=$(grep -l '^shell_command:$' "$tmp"/auto* 2>/dev/null | head -n 1)
+    [ -n "$unit" ] || problem "no systemd unit in the page's automation examples"
+    [ -n "$yaml" ] || problem "no Home Assistant shell_command in the page's automation examples"
+    mkdir -p "$tmp/bin" "$tmp/units" && cp "$program" "$tmp/bin/tessaroute" || exit 1
+    export PATH="$tmp/bin:$PATH" LD_LIBRARY_PATH="$simdir"
+    if [ -n "$yaml" ]; then
+      command=$(plain <"$yaml" | sed -n 's/^  [a-z0-9_]*: //p')
+      out=$(sh -c "$command" 2>&1)
+      [ $? = 0 ] && [ -z "$out" ] && echo "ok: the shell_command \"$command\" routes, status 0" ||
+        problem "the shell_command \"$command\" failed: $out"
+    fi
+    # The scheduled task cannot be made here (Wine's schtasks makes none):
+    # its command is the windowless program with a keyword that routes.
+    task=$(cat "$tmp"/auto* | sed -n 's/^schtasks .*\/TR "\(.*\)"$/\1/p')
+    case $task in
+      "tessaroutew.exe "*)
+        out=$(tessaroute ${task#tessaroutew.exe } 2>&1)
+        [ $? = 0 ] && [ -z "$out" ] && echo "ok: the scheduled task's \"$task\" routes, status 0" ||
+          problem "the scheduled task's \"$task\" failed: $out" ;;
+      *) problem "no schtasks line that runs tessaroutew.exe in the page's automation examples" ;;
+    esac
+    if [ -n "$unit" ]; then
+      need systemd-analyze "the page's systemd unit is not verified"
+      # The program where the unit names it, here the build's.
+      plain <"$unit" | sed "s|^ExecStart=/usr/bin/tessaroute|ExecStart=$tmp/bin/tessaroute|" \
+        >"$tmp/units/tessaroute-route.service"
+      grep -qx 'Type=oneshot' "$tmp/units/tessaroute-route.service" || problem "the unit is not Type=oneshot"
+      out=$(systemd-analyze verify --man=no "$tmp/units/tessaroute-route.service" 2>&1) &&
+        [ -z "$out" ] && echo "ok: the unit passes systemd-analyze verify" ||
+        problem "systemd-analyze verify: $out"
+      # The unit's command itself, as systemd would start it.
+      start=$(sed -n 's/^ExecStart=//p' "$tmp/units/tessaroute-route.service")
+      $start || problem "the unit's command failed: $start"
+    fi
+    ;;
+
   packages)
-    page=$2 source=$3 built=$4 version=$5
-    for tool in dpkg-deb tar unzip msiinfo; do
+    page=$2 source=$3 built=$4 version=$5 only=${6-}
+    tools="dpkg-deb tar"
+    [ "$only" = linux ] || tools="$tools unzip msiinfo"
+    for tool in $tools; do
       need $tool "the packages are not looked at"
     done
     # covers WHAT LISTED ENTRIES: each listed path is an entry, or a folder
@@ -207,7 +311,9 @@ case $check in
     covers "the page's .tar.gz is the .tar.gz" "$(listed .tar.gz)" \
       "$(tar -tvzf "$tgz" | grep -v '^d' | awk '{ print $6 }' | sed 's|^[^/]*/||')"
     zip=$built/tessaroute-$version-windows.zip
-    if [ -f "$zip" ]; then
+    if [ "$only" = linux ]; then
+      echo "a build of the Linux packages only: no .zip or MSI is looked for"
+    elif [ -f "$zip" ]; then
       zipped=$(unzip -Z1 "$zip" | grep -v '/$' | tr / '\\')
       covers "the page's .zip is the .zip" "$(listed windows.zip)" "$zipped"
       # README.txt's first column under "What is here", and the paths it
@@ -221,7 +327,9 @@ case $check in
     else
       echo "no .zip was built: the page's .zip and README.txt are not looked at"
     fi
-    for arch in x86 x64; do
+    msi_archs="x86 x64"
+    [ "$only" != linux ] || msi_archs=
+    for arch in $msi_archs; do
       msi=$built/tessaroute-$version-$arch.msi
       [ -f "$msi" ] || { echo "no $arch MSI was built"; continue; }
       # Each file's folder below INSTALLDIR, from its component's directory.
@@ -246,6 +354,7 @@ case $check in
     names=$( (grep -oE 'tessaroute[-_][A-Za-z0-9_.*-]*\.(deb|tar\.gz|zip|msi)' "$source/README.md"
               section "$page" NOTES | plain | grep -oE 'tessaroute[-_][A-Za-z0-9_.*-]*\.(deb|tar\.gz|zip|msi)') |
       LC_ALL=C sort -u)
+    [ "$only" != linux ] || names=$(printf '%s\n' "$names" | grep -E '\.(deb|tar\.gz)$')
     for name in $names; do
       pattern=$(printf '%s' "$name" | sed 's/VERSION/*/g; s/ARCH/*/g')
       [ -n "$(one "$built/$pattern")" ] && echo "ok: $name was built" || problem "$name was not built"

@@ -134,19 +134,43 @@ const std::vector<NotKeyword>& NotKeywords() {
       {"READ_EDID"}, {"RESTART"}, {"RESTART_SRC"}, {"ENC"}, {"COPY_EDIDx2"}, {"COPY_EDIDx3"},
       {"USEDEFAULT3"}, {"FAST_SW"}, {"hpdx"}, {"ENC_ONN"},
       // keywords with blanks around them, and with something else around them
-      {"2x1 ", "2x1"}, {" 2x1", "2x1"}, {"2x1\n", "2x1"}, {"ADVAUDIO_ON ", "ADVAUDIO_ON"},
-      {"REMIX\t", "REMIX"}, {"2x1\r", "2x1"}, {" \t hpdx1 \r\n", "HPDx1"}, {"ENC_ON\v", "ENC_ON"},
+      {"2x1 ", "2x1", Miss::kBlanks}, {" 2x1", "2x1", Miss::kBlanks},
+      {"2x1\n", "2x1", Miss::kBlanks}, {"ADVAUDIO_ON ", "ADVAUDIO_ON", Miss::kBlanks},
+      {"REMIX\t", "REMIX", Miss::kBlanks}, {"2x1\r", "2x1", Miss::kBlanks},
+      {" \t hpdx1 \r\n", "HPDx1", Miss::kCaseAndBlanks}, {"ENC_ON\v", "ENC_ON", Miss::kBlanks},
+      {"2X1\r", "2x1", Miss::kCaseAndBlanks},
       {" "}, {"2 x1"}, {"\"2x1\""}, {"-2x1"}, {"2x1."},
       // the program's own name, and letters beyond ASCII, which keep their case
       {"Tessaroute"}, {"\xC2\xB2x1"},
+      // what other programs take for options, but with something added
+      {"--help "}, {"-H"}, {"--HELP"}, {"-version"}, {"--version=1"}, {"-v"},
   };
   // clang-format on
   return kWords;
 }
 
-std::string NearMissHint(const std::string& keyword) {
-  return "tessaroute: did you mean " + keyword + "? (keywords are case-sensitive)";
+std::string NearMissNote(const std::string& keyword, Miss miss) {
+  const char* why = miss == Miss::kCase     ? "keywords are case-sensitive"
+                    : miss == Miss::kBlanks ? "keywords have no blanks around them"
+                                            : "keywords are case-sensitive and have no blanks "
+                                              "around them";
+  return "did you mean " + keyword + "? (" + why + ")";
 }
+
+std::string NearMissHint(const std::string& keyword, Miss miss) {
+  return "tessaroute: " + NearMissNote(keyword, miss);
+}
+
+std::string CountNote(std::size_t words) {
+  return "one keyword expected, " + (words == 0 ? std::string("none") : std::to_string(words)) +
+         " given";
+}
+
+std::string HelpNote(const std::string& manual) {
+  return "there are no options; see the manual: " + manual;
+}
+
+std::string VersionNote() { return "version " TESSAROUTE_VERSION; }
 
 std::string CaseName(const std::string& word) {
   if (word.empty()) return "empty";

@@ -30,19 +30,37 @@ const KeywordCase& KeywordEntry(const std::string& keyword);
 // The handler's own pauses of a row, in order, without the zeros.
 std::vector<std::uint32_t> HandlerPauses(const KeywordCase& entry);
 
+// What the hint after the usage text says was wrong with a near miss.
+enum class Miss {
+  kCase,
+  kBlanks,
+  kCaseAndBlanks,
+};
+
 // A word that is not a keyword, and the keyword the run names after the
 // usage text when the word is one but for letter case or blanks around it.
 struct NotKeyword {
   std::string word;
   std::string near;  // empty: no hint
+  Miss miss = Miss::kCase;
 };
 
 // Words that are not keywords: empty, wrong case, near misses, routes the
 // board does not have, and keywords with something added.
 const std::vector<NotKeyword>& NotKeywords();
 
-// The line a near miss gets on standard error after the usage text.
-std::string NearMissHint(const std::string& keyword);
+// The note a near miss gets on standard error after the usage text, without
+// "tessaroute: ".
+std::string NearMissNote(const std::string& keyword, Miss miss);
+// The line itself.
+std::string NearMissHint(const std::string& keyword, Miss miss = Miss::kCase);
+
+// The note after the usage text of a command line that is not one word, and
+// of the words that other programs take for options ("--help", "-h",
+// "--version"); `manual` is what the platform says the manual is.
+std::string CountNote(std::size_t words);
+std::string HelpNote(const std::string& manual);
+std::string VersionNote();
 
 // A test name for any word: letters, digits and '_' kept, other bytes as
 // _XX in hex, "empty" for the empty word.

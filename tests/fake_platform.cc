@@ -277,6 +277,8 @@ int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
 
 void PrepareStandardStreams() {}
 
+void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
 void ShowWarningBox(std::string_view text, std::string_view detail) {
   fake::CheckUnlocked("a warning");
   if (gState.boardLockHeld) fake::Violation("a warning under the board lock: " + std::string(text));
@@ -289,6 +291,8 @@ void ShowNote(std::string_view text) {
   if (gState.boardLockHeld) fake::Violation("a note under the board lock: " + std::string(text));
   fake::Record("note " + std::string(text));
 }
+
+std::string_view ManualName() { return "the fake's manual"; }
 
 void SleepMs(std::uint32_t milliseconds) {
   fake::CheckUnlocked("a sleep");

@@ -1,6 +1,7 @@
 // What a failed load says: the dynamic linker's cache as it reads it (both
 // layouts glibc writes, and caches that lie about their counts and offsets),
-// and the reason made one short printable line.
+// what an ELF file is built for, and the reason made one short printable
+// line.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bridge.h"
-#include "platform/loader_cache.h"
+#include "platform/load/bridge.h"
+#include "platform/load/elf_machine.h"
+#include "platform/load/loader_cache.h"
 
 namespace {
 
@@ -129,6 +131,30 @@ TEST(LoaderCache, FindsThePlainNameOrAVersionedOne) {
   }
 }
 
+// Each machine the cache lists the library for: the first, then the rest
+// in order, as many as are kept.
+TEST(LoaderCache, FindsEveryEntryOfThePlainName) {
+  using platform::loader_cache::kMaxMorePlain;
+  Entries entries = {{"libSiUSBXp.so", "/usr/lib/i386-linux-gnu/libSiUSBXp.so"},
+                     {"libz.so.1", "/lib/libz.so.1"},
+                     {"libSiUSBXp.so.1", "/usr/lib/libSiUSBXp.so.1"},
+                     {"libSiUSBXp.so", "/usr/lib/x86_64-linux-gnu/libSiUSBXp.so"}};
+  Finding found = Find(NewCache(entries), kName);
+  EXPECT_EQ(found.plain, "/usr/lib/i386-linux-gnu/libSiUSBXp.so");
+  EXPECT_EQ(found.morePlain, (std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/libSiUSBXp.so"}));
+  EXPECT_EQ(found.versioned, "");
+  EXPECT_EQ(Find(OldCache(entries), kName).morePlain, found.morePlain);
+  // However many the cache has, no more are kept.
+  for (std::size_t i = 0; i < 3 * kMaxMorePlain; ++i) {
+    entries.emplace_back("libSiUSBXp.so", "/more/" + std::to_string(i) + "/libSiUSBXp.so");
+  }
+  found = Find(NewCache(entries), kName);
+  ASSERT_EQ(found.morePlain.size(), kMaxMorePlain);
+  EXPECT_EQ(found.morePlain.front(), "/usr/lib/x86_64-linux-gnu/libSiUSBXp.so");
+  EXPECT_EQ(found.morePlain.back(),
+            "/more/" + std::to_string(kMaxMorePlain - 2) + "/libSiUSBXp.so");
+}
+
 TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
   const Entries ours = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
   const Bytes good = NewCache(ours);
@@ -211,6 +237,83 @@ TEST(LoaderCache, EntriesPointingIntoOneLongTextAreEachReadOnlyAsFarAsTheyCanGo)
   const Finding found = Find(paths, kName);
   EXPECT_EQ(found.plain, "");
   EXPECT_EQ(found.versioned, "");
+}
+
+// An ELF header's first kHeaderBytes: class, byte order and machine, the
+// rest as a linker writes it.
+Bytes ElfHeader(std::uint8_t elfClass, std::uint8_t data, std::uint16_t machine) {
+  Bytes header = {0x7F, 'E', 'L', 'F', elfClass, data, 1, 0};
+  header.resize(platform::elf::kHeaderBytes);
+  header[16] = data == 2 ? 0 : 3;  // e_type ET_DYN
+  header[17] = data == 2 ? 3 : 0;
+  header[18] = static_cast<std::uint8_t>(data == 2 ? machine >> 8 : machine & 0xFF);
+  header[19] = static_cast<std::uint8_t>(data == 2 ? machine & 0xFF : machine >> 8);
+  return header;
+}
+
+TEST(ElfMachine, NamesWhatAHeaderIsFor) {
+  const struct {
+    std::uint8_t elfClass;
+    std::uint8_t data;
+    std::uint16_t machine;
+    const char* name;
+  } rows[] = {
+      {2, 1, 62, "x86-64"},
+      {1, 1, 3, "32-bit x86"},
+      {1, 1, 62, "x32"},
+      {2, 1, 183, "AArch64"},
+      {1, 1, 40, "32-bit ARM"},
+      {2, 1, 243, "64-bit RISC-V"},
+      {2, 2, 21, "64-bit PowerPC"},
+      {2, 2, 22, "s390x"},
+      // The byte order named where it is not the machine's usual one.
+      {2, 2, 183, "AArch64 (big-endian)"},
+      {2, 1, 21, "64-bit PowerPC (little-endian)"},
+      // A machine by its number, or of a class it never has.
+      {2, 1, 4711, "machine 4711 (64-bit, little-endian)"},
+      {2, 2, 40, "machine 40 (64-bit, big-endian)"},
+  };
+  for (const auto& row : rows) {
+    const auto machine = platform::elf::MachineOf(ElfHeader(row.elfClass, row.data, row.machine));
+    ASSERT_TRUE(machine.has_value()) << row.name;
+    EXPECT_EQ(machine->bits, row.elfClass == 1 ? 32 : 64) << row.name;
+    EXPECT_EQ(machine->bigEndian, row.data == 2) << row.name;
+    EXPECT_EQ(machine->number, row.machine) << row.name;
+    EXPECT_EQ(platform::elf::Name(*machine), row.name);
+  }
+}
+
+TEST(ElfMachine, WhatIsNoHeaderIsNoMachine) {
+  const Bytes good = ElfHeader(2, 1, 62);
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } rows[] = {
+      {"empty", {}},
+      {"one byte short", Cut(good, platform::elf::kHeaderBytes - 1)},
+      {"no magic", Changed(good, [](Bytes* b) { (*b)[1] = 'e'; })},
+      {"class none", Changed(good, [](Bytes* b) { (*b)[4] = 0; })},
+      {"class 3", Changed(good, [](Bytes* b) { (*b)[4] = 3; })},
+      {"byte order none", Changed(good, [](Bytes* b) { (*b)[5] = 0; })},
+      {"byte order 3", Changed(good, [](Bytes* b) { (*b)[5] = 3; })},
+      {"a script", Bytes{'#', '!', '/', 'b', 'i', 'n', '/',  's', 'h', '\n',
+                         'e', 'x', 'i', 't', ' ', '0', '\n', ' ', ' ', ' '}},
+  };
+  for (const auto& row : rows) {
+    // Exactly its size, so that a read past it is seen by the address sanitizer.
+    const std::vector<std::uint8_t> exact(row.bytes.begin(), row.bytes.end());
+    EXPECT_FALSE(platform::elf::MachineOf(exact).has_value()) << row.name;
+  }
+  EXPECT_TRUE(platform::elf::MachineOf(good).has_value());
+}
+
+TEST(ElfMachine, AReasonNamesTheFileAndBothMachines) {
+  const auto x86 = platform::elf::MachineOf(ElfHeader(2, 1, 62));
+  const auto arm = platform::elf::MachineOf(ElfHeader(2, 1, 183));
+  ASSERT_TRUE(x86 && arm);
+  // The manual page's example.
+  EXPECT_EQ(platform::elf::NotForThisProgram("/usr/lib/libSiUSBXp.so", *x86, *arm),
+            "/usr/lib/libSiUSBXp.so is for x86-64; this program is for AArch64");
 }
 
 TEST(LoadFailureReason, IsOnePrintableLineOfBoundedLength) {

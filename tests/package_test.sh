@@ -1,7 +1,9 @@
 #!/bin/sh
 # What the package workflow made (in BUILD, its build folder), checked file
 # by file:
-#   package_test.sh deb BUILD DEB_VERSION
+#   package_test.sh deb BUILD DEB_VERSION [ARCH]
+#     (ARCH, a Debian architecture: the one the .deb is for, and its
+#     programs' ELF machine; this machine's where not given)
 #   package_test.sh lintian BUILD
 #   package_test.sh tgz BUILD VERSION
 #   package_test.sh zip BUILD SOURCE_DIR VERSION WORK_DIR
@@ -33,8 +35,12 @@ one_file() {
 
 case $1 in
   deb)
-    work=$2 version=$3
+    work=$2 version=$3 arch=${4-}
     need dpkg-deb "the .deb is not looked at"
+    if [ -z "$arch" ]; then
+      need dpkg "the .deb's architecture is not known"
+      arch=$(dpkg --print-architecture)
+    fi
     deb=$(one_file "$work/tessaroute_${version}_*.deb") || { echo "no .deb was built"; exit 1; }
     echo "$deb:"; dpkg-deb -c "$deb"
     # Mode, owner and path of every entry; folders all 0755 root.
@@ -56,9 +62,7 @@ case $1 in
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = tessaroute ] || problem "Package is not tessaroute"
     [ "$(field Version)" = "$version" ] || problem "Version is not $version"
-    if command -v dpkg >/dev/null; then
-      [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || problem "Architecture is not this machine's"
-    fi
+    [ "$(field Architecture)" = "$arch" ] || problem "Architecture is not $arch"
     field Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[^@<> ]+>$' ||
       problem "Maintainer is not \"Name <address>\""
     [ -n "$(field Section)" ] || problem "no Section"
@@ -67,6 +71,13 @@ case $1 in
     # The C++ runtime is Debian's shared one, so that its updates reach the program.
     field Depends | grep -q 'libc6' || problem "Depends does not name libc6"
     field Depends | grep -q 'libstdc++6' || problem "Depends does not name libstdc++6"
+    # From the libraries' symbols files, as on the machine the .deb is for:
+    # the oldest versions that have what the programs use, and no package
+    # of the build machine's (an architecture-qualified name, or a cross
+    # compiler's library).
+    field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' ||
+      problem "Depends does not name a version of libc6"
+    field Depends | grep -Eq ':|-cross' && problem "Depends names a package of the build machine's"
     [ "$(field Description | wc -l)" -ge 3 ] || problem "Description has no long description"
 
     unpacked=$work/deb
@@ -78,6 +89,28 @@ case $1 in
     grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Permission is hereby granted' "$doc/copyright" ||
       problem "copyright does not hold the licence"
     program=$unpacked/usr/bin/tessaroute
+    # The programs are for the .deb's architecture: its ELF machine, and
+    # for armhf the hardware floating-point ABI.
+    # file(1)'s words for it are the manual page's.
+    case $arch in
+      amd64) machine="Advanced Micro Devices X86-64" shown=x86-64 ;;
+      arm64) machine=AArch64 shown="ARM aarch64" ;;
+      armhf) machine=ARM shown="ARM, EABI5" ;;
+      *) machine= shown= ;;
+    esac
+    for elf in "$program" "$unpacked/usr/lib/tessaroute/record/libSiUSBXp.so"; do
+      [ -z "$shown" ] || file "$elf" | grep -qF ", $shown" ||
+        problem "file(1) does not show $(basename "$elf") as $shown: $(file -b "$elf")"
+    done
+    if [ -n "$machine" ] && command -v readelf >/dev/null; then
+      for elf in "$program" "$unpacked/usr/lib/tessaroute/record/libSiUSBXp.so"; do
+        header=$(readelf -h "$elf")
+        printf '%s\n' "$header" | grep -Eq "^ *Machine: +$machine\$" ||
+          problem "$(basename "$elf") is not for $machine: $(printf '%s\n' "$header" | grep Machine:)"
+        [ "$arch" != armhf ] || printf '%s\n' "$header" | grep -q 'Flags:.*hard-float ABI' ||
+          problem "$(basename "$elf") is not of the hard-float ABI"
+      done
+    fi
     file "$program" | grep -q 'stripped$' && ! file "$program" | grep -q 'not stripped' ||
       problem "the program is not stripped"
     if command -v objdump >/dev/null; then
@@ -116,6 +149,22 @@ case $1 in
         - "$bin" "$control/postinst" 2>&1)
       [ "$made" = "660 root plugdev regular empty file" ] ||
         problem "without systemd the postinst makes no empty root file open to plugdev: $made"
+    fi
+    # Purge takes the board lock's file away at once; a remove, or an
+    # upgrade's, leaves it to the runs.
+    [ -x "$control/postrm" ] || problem "the .deb has no postrm"
+    if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+      for step in "remove 666" "upgrade 666" "purge gone"; do
+        set -- $step
+        left=$(unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /run/lock &&
+          install -m 666 /dev/null /run/lock/tessaroute.board.lock &&
+          /bin/sh "$1" "$2" &&
+          { stat -c %a /run/lock/tessaroute.board.lock 2>/dev/null || echo gone; }' \
+          - "$control/postrm" "$1" 2>&1)
+        [ "$left" = "$2" ] || problem "postrm $1 leaves the board lock's file $left, not $2"
+      done
+    else
+      echo "not root, or no unshare: the postrm is not run"
     fi
     [ $fail = 1 ] || echo "ok: fields, changelog, copyright and manual page"
     ;;
@@ -241,6 +290,18 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
         printf '%s\n' "$manifest" | grep -qF -- "$line" || problem "$1: the manifest has no $line"
       done
     done
+    # The recorders carry a version resource too, so that Windows'
+    # Properties tells them from the vendor's DLL of the same name.
+    for dll in "record/SiUSBXp.dll i686 32" "x64/record/SiUSBXp.dll x86_64 64"; do
+      set -- $dll
+      rc=$($2-w64-mingw32-windres -i "$work/$1" -O rc 2>&1) || { problem "$1 has no resources: $rc"; continue; }
+      for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "FILETYPE 0x2" \
+                  "VALUE \"FileVersion\", \"$version.0\"" "VALUE \"ProductVersion\", \"$version\"" \
+                  "VALUE \"ProductName\", \"Tessaroute\"" "VALUE \"OriginalFilename\", \"SiUSBXp.dll\"" \
+                  "VALUE \"FileDescription\", \"Tessaroute recorder, in front of the bridge library ($3-bit)\""; do
+        printf '%s\n' "$rc" | grep -qF -- "$line" || problem "$1: no $line"
+      done
+    done
     [ $fail = 1 ] || echo "ok: texts and programs"
     ;;
 
@@ -259,11 +320,9 @@ x64/tessaroutew.exe" "$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
     # next version replaces this one through it.
     case $arch in
       x86) folder=ProgramFilesFolder installed="Program Files (x86)" platform=Intel programs=
-           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} view=32 bits=32
-           entry="[~];[INSTALLDIR]" ;;
+           upgrade={F1EA957A-CF3F-41B5-AD98-89246FBED3C9} view=32 bits=32 ;;
       x64) folder=ProgramFiles64Folder installed="Program Files" platform=x64 programs=x64/
-           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} view=64 bits=64
-           entry="[INSTALLDIR];[~]" ;;
+           upgrade={4B3481C5-0BD8-4CE1-881F-C8D9072C9C31} view=64 bits=64 ;;
       *) echo "unknown architecture: $arch"; exit 2 ;;
     esac
     rows() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
@@ -276,12 +335,33 @@ record.tessaroute.exe
 tessaroute.exe
 tessaroute.txt
 tessaroutew.exe" "$(column File 1)"
+    # The versioned files' Version, as their version resources have it, from
+    # which Windows Installer decides what an upgrade replaces; none for the
+    # texts.
+    same "file versions" "\
+LICENSE.txt	
+README.txt	
+record.SiUSBXp.dll	$version.0
+record.tessaroute.exe	$version.0
+tessaroute.exe	$version.0
+tessaroute.txt	
+tessaroutew.exe	$version.0" "$(rows File | cut -f 1,5 | LC_ALL=C sort)"
     # Under the bridge library's name only the recorder, in record\.
     same "the bridge library's name" "record.SiUSBXp.dll	Recorder" \
       "$(rows File | grep -i siusbxp | cut -f 1,2)"
     same "install folder" "INSTALLDIR	$folder	Tessaroute" "$(rows Directory | grep '^INSTALLDIR	')"
     same "recorder folder" "RECORDDIR	INSTALLDIR	record" "$(rows Directory | grep '^RECORDDIR	')"
-    same "system PATH entry" "PATH	=-*PATH	$entry	Tessaroute" "$(rows Environment)"
+    # Its folder in a system variable of its own; on PATH, behind what is
+    # there, both MSIs' references, the 64-bit one's first, in a component
+    # that both share.
+    variable=TESSAROUTE_$(echo "$arch" | tr a-z A-Z)
+    same "system PATH entries" "\
+FOLDER	=-*$variable	[INSTALLDIR]	Tessaroute
+PATH_1_X64	=-*PATH	[~];%TESSAROUTE_X64%	PathEntries
+PATH_2_X86	=-*PATH	[~];%TESSAROUTE_X86%	PathEntries" "$(rows Environment | LC_ALL=C sort)"
+    same "the shared component of the PATH entries" \
+      "PathEntries	{0B6E2A57-31C4-4E0B-9C7D-5A1F3E2D8C61}	TARGETDIR	0		" \
+      "$(rows Component | grep '^PathEntries	')"
     for action in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
       rows InstallExecuteSequence | grep -q "^$action	" || problem "the install sequence has no $action"
     done
@@ -304,6 +384,10 @@ tessaroutew.exe" "$(column File 1)"
     trap 'exit 2' HUP INT TERM PIPE
     key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
     path() { wine reg query "$key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+    # PATH as a new cmd has it, one folder a line.
+    shown_path() { wine cmd /c 'echo %PATH%' | tr -d '\r' | tr ';' '\n' | sed '/^$/d; s/\\$//'; }
+    # The folders before the first of ours are the system's, as they were.
+    system_path=$(shown_path)
     # A path as Wine's programs see it.
     windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
     # The versions of Tessaroute that Windows lists as installed, in the
@@ -319,21 +403,33 @@ tessaroutew.exe" "$(column File 1)"
     usage=" Tessaroute Control Ver "
     cd "$out" || exit 1
 
-    # With the 32-bit one installed first, the 64-bit one still comes
-    # first on PATH.
+    # With both installed, in either order, the 64-bit one's folder comes
+    # on PATH before the 32-bit one's, both behind the system's folders; the
+    # one left when the other is uninstalled stays on PATH and runs.
+    x86_msi=$(windows_path "$work/tessaroute-$version-x86.msi")
+    both="$system_path
+C:\\Program Files\\Tessaroute
+C:\\Program Files (x86)\\Tessaroute"
     if [ "$arch" = x64 ]; then
-      wine msiexec /i "$(windows_path "$work/tessaroute-$version-x86.msi")" /qn ||
-        problem "msiexec /i of the x86 MSI"
+      wine msiexec /i "$x86_msi" /qn || problem "msiexec /i of the x86 MSI"
+      wine msiexec /i "$(windows_path "$msi")" /qn || problem "msiexec /i after the x86 MSI"
+      same "PATH with the 32-bit one installed first" "$both" "$(shown_path)"
+      wine msiexec /x "$(windows_path "$msi")" /qn || problem "msiexec /x with the x86 MSI installed"
+      same "PATH with the 32-bit one left" "$system_path
+%TESSAROUTE_X64%
+C:\\Program Files (x86)\\Tessaroute" "$(shown_path)"
+      wine cmd /c tessaroute 2>&1 | tr -d '\r' | grep -qF "$usage" ||
+        problem "the 32-bit one left does not run from PATH"
+      wine msiexec /i "$(windows_path "$msi")" /qn || problem "msiexec /i beside the x86 MSI"
+      same "PATH with the 64-bit one installed last" "$both" "$(shown_path)"
+      wine msiexec /x "$x86_msi" /qn || problem "msiexec /x of the x86 MSI"
+    else
+      wine msiexec /i "$(windows_path "$msi")" /qn; status=$?
+      [ $status = 0 ] || problem "msiexec /i: status $status"
     fi
-    wine msiexec /i "$(windows_path "$msi")" /qn; status=$?
-    [ $status = 0 ] || problem "msiexec /i: status $status"
-    if [ "$arch" = x64 ]; then
-      order=$(path | tr ';' '\n' | sed 's/\\$//' | grep -i 'tessaroute$')
-      same "PATH order with both installed" "C:\\Program Files\\Tessaroute
-C:\\Program Files (x86)\\Tessaroute" "$order"
-      wine msiexec /x "$(windows_path "$work/tessaroute-$version-x86.msi")" /qn ||
-        problem "msiexec /x of the x86 MSI"
-    fi
+    same "PATH with this one installed" "$system_path
+$(case $arch in x64) printf '%s\n' 'C:\Program Files\Tessaroute' '%TESSAROUTE_X86%' ;;
+                   *) printf '%s\n' '%TESSAROUTE_X64%' "C:\\$installed\\Tessaroute" ;; esac)" "$(shown_path)"
     same "installed files" "\
 LICENSE.txt
 README.txt
@@ -364,7 +460,6 @@ tessaroute.exe" "$(ls "$folder/record" 2>&1)"
     for file in README.txt LICENSE.txt tessaroute.txt; do
       cmp -s "$folder/$file" "$out/zip/$file" || problem "$file is not the .zip's"
     done
-    path | grep -qF "C:\\$installed\\Tessaroute" || problem "the system PATH does not name the folder: $(path)"
     same "installed versions" "$version" "$(versions)"
     wine cmd /c tessaroute >"$out/usage" 2>&1; status=$?
     [ $status = 1 ] || problem "tessaroute from PATH: status $status, not 1"
@@ -393,15 +488,15 @@ tessaroute.exe" "$(ls "$folder/record" 2>&1)"
     wine msiexec /i "$(windows_path "$out/next.msi")" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /i of the next version: status $status"
     same "installed versions after the upgrade" "$next" "$(versions)"
-    [ "$(path | tr ';' '\n' | grep -ci tessaroute)" = 1 ] ||
-      problem "not one PATH entry after the upgrade: $(path)"
+    [ "$(shown_path | grep -ci tessaroute)" = 2 ] ||
+      problem "not one PATH entry of each after the upgrade: $(path)"
     [ -f "$folder/tessaroute.exe" ] || problem "the upgrade left no $folder/tessaroute.exe"
 
     wine msiexec /x "$(windows_path "$out/next.msi")" /qn; status=$?
     [ $status = 0 ] || problem "msiexec /x: status $status"
     [ -e "$folder" ] && problem "the uninstall left $folder: $(ls "$folder")"
     same "installed versions after the uninstall" "" "$(versions)"
-    path | grep -qi tessaroute && problem "the uninstall left the PATH entry: $(path)"
+    path | grep -qi tessaroute && problem "the uninstall left a PATH entry: $(path)"
     wine cmd /c tessaroute 2>&1 | tr -d '\r' | grep -qF "$usage" &&
       problem "tessaroute still runs from PATH after the uninstall"
     [ $fail = 1 ] || echo "ok: tables; installed, run from PATH, upgraded and uninstalled under Wine"

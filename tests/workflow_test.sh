@@ -11,6 +11,8 @@
 #     package        the packages (the package.* tests look at them)
 #     windows        both Windows programs, then what the benchmark builds
 #                    before it measures, in folders of its own
+#     arm64, armhf   the program, the simulator, the recorder and the
+#                    packages for ARM Linux (the package.* tests look at them)
 # No command may print a CMake warning.
 # Reports as skipped (tests/skip.sh) where a tool a workflow needs is missing.
 set -u
@@ -119,6 +121,33 @@ case $workflow in
     [ "$(cat "$copy/build-win32/CMakeCache.txt")" = "$cache" ] ||
       problem "the benchmark changed build-win32's cache"
     [ ! -e "$copy/build-release" ] || problem "the benchmark made build-release"
+    ;;
+  arm64|armhf)
+    triplet=aarch64-linux-gnu
+    [ $workflow = arm64 ] || triplet=arm-linux-gnueabihf
+    need $triplet-g++ "the $workflow workflow is not run"
+    need dpkg-shlibdeps "the $workflow workflow is not run"
+    # The .deb's dependencies come from that architecture's own libraries
+    # and their symbols files (Debian's multiarch packages).
+    for library in libc.so.6:libc6 libstdc++.so.6:libstdc++6; do
+      [ -e /usr/lib/$triplet/${library%:*} ] ||
+        skip "${library#*:}:$workflow is not installed" "the $workflow workflow is not run"
+    done
+    if [ $workflow = arm64 ]; then
+      run cmake --workflow --preset arm64 --fresh
+    else
+      run cmake --workflow --preset armhf --fresh
+    fi
+    machine=AArch64
+    [ $workflow = arm64 ] || machine=ARM
+    for built in tessaroute sim/libSiUSBXp.so record/libSiUSBXp.so; do
+      if [ ! -f "$copy/build-$workflow/$built" ]; then
+        problem "no build-$workflow/$built"
+      elif command -v readelf >/dev/null; then
+        readelf -h "$copy/build-$workflow/$built" | grep -Eq "^ *Machine: +$machine\$" ||
+          problem "build-$workflow/$built is not for $machine"
+      fi
+    done
     ;;
   *) echo "unknown workflow: $workflow"; exit 2 ;;
 esac

@@ -1173,6 +1173,7 @@ TEST_F(BoardLock, ABurstWithOneRunStoppedAllReachTheBoard) {
   // A call of each run is 0.4 s on the board: the last run started is still
   // queued when it is stopped, once every run has started.
   std::vector<Process> runs;
+  runs.reserve(32);
   for (int i = 0; i < 32; ++i) {
     runs.push_back(Start("HPDx" + std::to_string(1 + i % 4), {"TRSIM_SLOW=write@1:300"}));
   }
@@ -1293,6 +1294,7 @@ TEST_F(BoardLock, TheLockOwnedWithoutATicketCostsEachRunOneBound) {
   if (!config().windows) GTEST_SKIP() << kNotWindows;
   const Process squatter = StartMeddler("lock", 1, 90);
   std::vector<Process> runs;
+  runs.reserve(12);
   for (int i = 0; i < 12; ++i) runs.push_back(Start("HPDx" + std::to_string(1 + i % 4)));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const ProcessResult result = WaitProcess(runs[i], 120);
@@ -1375,8 +1377,11 @@ TEST_F(BoardLock, ALockFileOfTheBoardsGroupIsForItsMembersAlone) {
   if (config().windows) GTEST_SKIP() << kNotPosixFile;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another group is made";
-  const struct group* plugdev = getgrnam("plugdev");
-  if (plugdev == nullptr) GTEST_SKIP() << "no group plugdev: the package's file is not made";
+  struct group entry {};
+  struct group* plugdev = nullptr;
+  char names[4096];
+  if (getgrnam_r("plugdev", &entry, names, sizeof names, &plugdev) != 0 || plugdev == nullptr)
+    GTEST_SKIP() << "no group plugdev: the package's file is not made";
   std::ofstream(kLockPath) << "";
   ASSERT_EQ(chown(kLockPath, 0, plugdev->gr_gid), 0);
   ASSERT_EQ(chmod(kLockPath, 0660), 0);

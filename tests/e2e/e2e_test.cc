@@ -11,9 +11,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -65,6 +68,9 @@ struct Setup {
   // takes, the wall clock, signals); under Wine, Wine's own files take the
   // descriptors first.
   bool posixOnly = false;
+  // The loader must find no bridge library but the one laid out, if any:
+  // one installed on the machine is not to be met.
+  bool findsNoOther = false;
   int killedAfterSeconds = 120;  // a safety net only
 };
 
@@ -161,6 +167,9 @@ void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> 
 // them and hands what it did to `check`; then takes it all down again.
 void RunWith(const Setup& setup, const RunCheck& check) {
   if (!LayoutPossible(setup.layout)) GTEST_SKIP() << "no $WINEPREFIX to copy: the case is not run";
+  if (setup.findsNoOther) {
+    if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
+  }
   std::vector<std::string> covered;
   if (setup.hidden != kNothingHidden) {
     covered = Hide(setup.hidden);
@@ -310,17 +319,18 @@ void Check(const KeywordRow& row, const ProcessResult& result, const Scratch& sc
 // --- words that are no keyword ---------------------------------------------
 
 // A command line that is not one keyword: the usage text and status 1, a
-// hint after it for a near miss, and the library never loaded.
+// note after it that says what was wrong (a near miss's hint, the count of
+// words, what an option word asked for), and the library never loaded.
 struct UnknownRow {
   std::vector<std::string> args;
-  std::string near;  // the keyword the hint names; empty: no hint
+  std::string note;  // the line after the usage text; empty: none
 };
 
 Setup SetupOf(const UnknownRow& row) { return {row.args}; }
 
 void Check(const UnknownRow& row, const ProcessResult& result, const Scratch& scratch) {
   Seen seen{1, kUsage};
-  if (!row.near.empty()) seen.warnings = {NearMissHint(row.near)};
+  if (!row.note.empty()) seen.warnings = {row.note};
   ExpectSeen(seen, Output::kCaptured, result, scratch);
   EXPECT_FALSE(fs::exists(TraceOf(scratch))) << "the library was loaded";
 }
@@ -392,9 +402,9 @@ void Check(const ClockRow& row, const ProcessResult& result, const Scratch& scra
 struct LoadRow {
   LibraryFile file;
   // What the reason says natively and under Wine ("{bin}", "{real}",
-  // "{root}", "{system}" and "{bits}" in it as WithPaths says); with the
-  // recorder in front, the recorder's instead. A row that has a reason here
-  // and none of the recorder's is one that the recorder does not meet.
+  // "{root}", "{system}", "{bits}", "{machine}" and the rest in it as
+  // WithPaths says); with the recorder in front, the recorder's instead. A row that has a reason
+  // here and none of the recorder's is one that the recorder does not meet.
   std::string reason;
   std::string windowsReason;
   std::string recordedReason;
@@ -420,6 +430,7 @@ const std::string& ReasonFor(const LoadRow& row) {
 Setup SetupOf(const LoadRow& row) {
   Setup setup{{"2x1"}, row.settings, row.layout, row.file};
   setup.fewDescriptors = row.fewDescriptors;
+  setup.findsNoOther = true;
   if (row.withinSeconds > 0) setup.killedAfterSeconds = static_cast<int>(row.withinSeconds) + 1;
   return setup;
 }
@@ -513,12 +524,21 @@ std::vector<Row> KeywordRows() {
 }
 
 std::vector<Row> UnknownRows() {
+  const std::string help =
+      "tessaroute: " +
+      HelpNote(config().windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
   std::vector<Row> rows = {
-      {"NoArgument", UnknownRow{}},
-      {"TwoArguments", UnknownRow{{"2x1", "2x1"}}},
+      {"NoArgument", UnknownRow{{}, "tessaroute: " + CountNote(0)}},
+      {"TwoArguments", UnknownRow{{"2x1", "2x1"}, "tessaroute: " + CountNote(2)}},
+      {"ThreeArguments", UnknownRow{{"--help", "2x1", "-h"}, "tessaroute: " + CountNote(3)}},
+      {"Help", UnknownRow{{"--help"}, help}},
+      {"ShortHelp", UnknownRow{{"-h"}, help}},
+      {"Version", UnknownRow{{"--version"}, "tessaroute: " + VersionNote()}},
   };
   for (const NotKeyword& entry : NotKeywords()) {
-    rows.push_back({"NotKeyword_" + CaseName(entry.word), UnknownRow{{entry.word}, entry.near}});
+    rows.push_back(
+        {"NotKeyword_" + CaseName(entry.word),
+         UnknownRow{{entry.word}, entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
   }
   return rows;
 }
@@ -600,12 +620,32 @@ std::vector<Row> LoadRows() {
   few.layout = {};
   few.before = {"tessaroute: no board lock can be had ({...}"};
   few.fewDescriptors = true;
+  // A library for another machine, where the loader finds it: the file is
+  // named with what it is for, which the loader itself does not say (it
+  // passes the file over, or says only "wrong ELF class"). The recorder does
+  // not read the loader's cache.
+  const std::string forMachine = " is for {other-machine}; this program is for {machine}";
+  const std::string forBits = " is for {other-bits}; this program is for {machine}";
+  const std::string inCache = "{root}/lib\\x01cached/libSiUSBXp.so";
+  const std::string inSystem = "{system-lib}/libSiUSBXp.so";
   return {
       {"LibraryMissing", missing},
       {"LibraryOfTheOtherBitness",
-       LoadRow{LibraryFile::kOtherBitness, "libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-               otherBitness, "{real}/libSiUSBXp.so: wrong ELF class: ELFCLASS32",
-               "{real}\\SiUSBXp.dll: " + otherBitness}},
+       LoadRow{LibraryFile::kOtherBitness, "{bin}/libSiUSBXp.so" + forBits, otherBitness,
+               "{real}/libSiUSBXp.so" + forBits, "{real}\\SiUSBXp.dll: " + otherBitness}},
+      {"LibraryOfAnotherMachine",
+       LoadRow{LibraryFile::kOtherMachine, "{bin}/libSiUSBXp.so" + forMachine, "",
+               "{real}/libSiUSBXp.so" + forMachine}},
+      {"LibraryOfAnotherMachineInTheCache",
+       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine}},
+      {"LibraryOfTheOtherBitnessInTheCache",
+       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits}},
+      {"LibraryOfAnotherMachineInASystemFolder",
+       LoadRow{LibraryFile::kOtherMachineInSystemFolder, inSystem + forMachine, "",
+               inSystem + forMachine}},
+      {"LibraryOfTheOtherBitnessInASystemFolder",
+       LoadRow{LibraryFile::kOtherBitnessInSystemFolder, inSystem + forBits, "",
+               inSystem + forBits}},
       // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable",
        LoadRow{LibraryFile::kUnreadable,
@@ -851,13 +891,16 @@ std::vector<Row> HostileRows() {
     const std::size_t chunkText = chunks.size() / 8;
     Seen merged{found ? 0 : 1, heading};
     if (one.noLockFolder) merged.out += kNoLockNote + '\n';
+    // Each chunk ends in mid-line, so the warning after it starts on a line
+    // of its own.
     const std::string warning = found ? "Error retrieving serial string!" : kHardwareNotFound;
     for (std::size_t chunk = 0; chunk < 8; ++chunk) {
+      if (chunk != 0) merged.out += '\n';
       merged.out += warning;
       merged.out += '\n';
       merged.out += chunks.substr(chunk * chunkText, chunkText);
     }
-    if (!found) merged.out += EdidIncomplete(0) + "\n" + kUsage;
+    if (!found) merged.out += "\n" + EdidIncomplete(0) + "\n" + kUsage;
     if (found) merged.bridge.packets = edid.packets;
     merged.bridge.pauses = edid.pauses;
     rows.push_back({one.name, StreamRow{edid.keyword,
@@ -868,6 +911,23 @@ std::vector<Row> HostileRows() {
                                         one.noLockFolder,
                                         merged}});
   }
+
+  // A warning after the whole dump, into the same file: on a line of its
+  // own, and the dump's bytes as they are. Apart, the dump's bytes are the
+  // same and standard error holds the warning alone.
+  // The last chunk's second half is missing.
+  sim::EdidImage halfLast = Edid(edid.keyword);
+  std::fill(halfLast.begin() + 0xF0, halfLast.end(), std::uint8_t{0});
+  Seen incomplete{1, Dump(edid.keyword, halfLast) + "\n" + EdidIncomplete(7) + "\n" + kUsage};
+  incomplete.bridge.packets = edid.packets;
+  incomplete.bridge.pauses = edid.pauses;
+  rows.push_back({"IncompleteDumpBothStreamsOnOneFile", StreamRow{edid.keyword,
+                                                                  {"TRSIM_REPLY=short@8"},
+                                                                  Output::kMerged,
+                                                                  kNoneClosed,
+                                                                  kNothingHidden,
+                                                                  false,
+                                                                  incomplete}});
 
   // Output lost at the flush before a warning, though every later write
   // succeeds: the heading is gone, and the status says so.
@@ -1020,7 +1080,7 @@ TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
     bridge.packets = {kSet21, kQuery21};
     bridge.pauses = {10, 0};
     CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1096,7 +1156,7 @@ TEST(Recorder, RealLibraryByExplicitPath) {
                                  config().windows, false);
       EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
     }
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1143,6 +1203,35 @@ TEST(Recorder, RunsAppendToOneRecording) {
   RemoveScratch(scratch);
 }
 
+// A recording grows past 4 GiB: a run appends to it as to any other, on a
+// 32-bit system too (there, without 64-bit offsets, it could not even be
+// opened). The file is sparse: it takes no room.
+TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  constexpr std::uintmax_t kLong = (std::uintmax_t{4} << 30) + 1;
+  { std::ofstream(Recording(scratch), std::ios::binary) << "x"; }
+  std::error_code error;
+  fs::resize_file(Recording(scratch), kLong, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 GiB here (" << error.message() << ")";
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.work.string(), scratch.root.string(), 60);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Normalised(result.err), "");
+  ASSERT_GT(fs::file_size(Recording(scratch)), kLong);
+  std::ifstream in(Recording(scratch), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kLong));
+  const record::Recording recording = record::ParseRecording(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(recording.problem, "");
+  ASSERT_EQ(recording.runs.size(), 1u);
+  EXPECT_EQ(recording.runs.front().entries.front().word, "recorder");
+  EXPECT_EQ(RecordedCalls(recording.runs.front().entries),
+            TracedCalls((scratch.root / "trace").string()));
+  RemoveScratch(scratch);
+}
+
 // With the recorder on Windows: where the folder above the recorder's has
 // no SiUSBXp.dll, the real one is taken from the system folder (never from
 // the working folder, which has one here too).
@@ -1171,7 +1260,7 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   EXPECT_EQ(library, "c:\\windows\\system32\\siusbxp.dll");
   CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0, true);
-  fs::remove_all(scratch.root);
+  RemoveScratch(scratch);
 }
 
 // With the recorder on Linux: the real library is also looked for in the
@@ -1183,6 +1272,8 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
     GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+  // A folder it must not take leaves it none to find only where none is installed.
+  if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
   struct Configured {
     const char* what;
     const char* conf;      // "{work}": the folder the library lies in
@@ -1231,7 +1322,7 @@ TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(header.values.count("library"), 0u);
     }
-    fs::remove_all(scratch.root);
+    RemoveScratch(scratch);
   }
 }
 
@@ -1247,15 +1338,153 @@ std::vector<Row> Selected(std::vector<Row> rows) {
 
 // The tests that need a recorder in front, or a system folder of their own,
 // are listed only in the suites that have them.
+// --- files that change under a run -------------------------------------------
+
+// Each of these ended a run by a signal once: a library cut short while it
+// is mapped, a file that reaches the size limit, a loop of symbolic links
+// where the library belongs. Now each run ends with status 0 or 1 and says
+// why, natively and with the recorder in front (POSIX: Windows keeps a
+// mapped DLL from being changed, and has no limit on a file's size).
+
+// Whether the file holds the text, as far as it has been written.
+bool FileHas(const fs::path& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return all.find(text) != std::string::npos;
+}
+
+// The library, or with the recorder in front the real one behind it, cut
+// to nothing while the query waits for a reply that never comes: its code
+// is gone from under the run, which ends with the load's warning and the
+// reason for a damaged library, status 1, and no signal.
+TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
+  // With the recorder, the real library found by its search, and named by
+  // TESSAROUTE_LIBRARY.
+  for (const bool named : {false, true}) {
+    if (named && config().recorder.empty()) continue;
+    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path trace = scratch.root / "trace";
+    const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
+    // The query's wait of a second, and its close held up 5 s more: the
+    // library is cut while the run is in it, however late this process
+    // sees the query.
+    std::vector<std::string> settings = {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"};
+    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + library.string());
+    const Process run =
+        StartProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, settings),
+                     scratch.work.string(), scratch.root.string());
+    ASSERT_NE(run.pid, 0);
+    const double deadline = MonotonicSeconds() + 60;
+    while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool queried = FileHas(trace, kQuery21 + " = 0");
+    EXPECT_EQ(truncate(library.c_str(), 0), 0);
+    const ProcessResult result = WaitProcess(run, 60);
+    EXPECT_TRUE(queried) << "the query never reached the library";
+    Seen seen{1,
+              "",
+              {"Unable to load {library}!",
+               "tessaroute: the library file is damaged or was changed while loading"}};
+    ExpectShown(seen, Output::kCaptured, result);
+    RemoveScratch(scratch);
+  }
+}
+
+// A limit on the size of the files a run writes (ulimit -f): standard
+// output past it fails the run, as a full disk does; the recording past it
+// is said once and the run goes on. The simulator's trace meets the limit
+// too, and is not looked at.
+TEST(ChangedFiles, FilesPastTheSizeLimit) {
+  struct Limited {
+    const char* what;
+    const char* keyword;
+    const char* bytes;  // the limit
+    bool recorderOnly;
+    int status;
+  };
+  const Limited kCases[] = {
+      // The dump is 783 bytes, each recording's line some 60.
+      {"standard output", "READ_EDID_EPA", "300", false, 1},
+      {"the recording", "2x1", "900", true, 0},
+  };
+  for (const Limited& limited : kCases) {
+    SCOPED_TRACE(limited.what);
+    if (limited.recorderOnly && config().recorder.empty()) continue;
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
+    const std::vector<std::string> command = ChildArgv(scratch, {limited.keyword});
+    argv.insert(argv.end(), command.begin(), command.end());
+    const ProcessResult result =
+        RunProcess(argv, ChildEnvironment(scratch, scratch.root / "trace", {}),
+                   scratch.work.string(), scratch.root.string(), 60);
+    EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
+    // With the recorder in front, its recording meets the limit first.
+    std::vector<std::string> warnings;
+    if (!config().recorder.empty()) {
+      warnings.push_back("tessaroute: cannot write the recording to " +
+                         ChildPath(Recording(scratch)) + ": File too large");
+    }
+    ExpectLines(warnings, Lines(result.err));
+    EXPECT_EQ(result.out.size(), limited.status == 0 ? 0u : 300u);
+    RemoveScratch(scratch);
+  }
+}
+
+// A symbolic link to itself where the library, or with the recorder the
+// real one, would be found: the reason names the loop, where the system's
+// loader says only that there is no such file (POSIX, and under Wine).
+TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
+  // With the recorder, where its search looks, and (POSIX) named by
+  // TESSAROUTE_LIBRARY.
+  for (const bool named : {false, true}) {
+    if (named && (config().recorder.empty() || config().windows)) continue;
+    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
+    const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path loop = RealFolder(scratch) / fs::path(config().sim).filename();
+    std::error_code error;
+    fs::create_symlink(loop.filename(), loop, error);
+    ASSERT_FALSE(error) << error.message();
+    std::vector<std::string> settings;
+    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + loop.string());
+    const ProcessResult result = RunProcess(
+        ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
+        scratch.work.string(), scratch.root.string(), 60);
+    const std::string loopNamed = WithPaths(config().windows ? "{real}\\" : "{real}/", scratch) +
+                                  loop.filename().string() + " is a loop of symbolic links";
+    std::string reason = loopNamed;
+    if (config().recorder.empty()) {
+      reason = config().windows ? "error 126: Module not found. (" + loopNamed + ")"
+                                : std::string(kNotFound).append("; ").append(loopNamed);
+    }
+    Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
+    seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
+    ExpectShown(seen, Output::kCaptured, result);
+    RemoveScratch(scratch);
+  }
+}
+
 bool WithRecorder() { return !config().recorder.empty(); }
 bool WithLinuxRecorder() { return WithRecorder() && !config().windows; }
+bool Posix() { return !config().windows; }
+// A run that ends at once in the library leaves what it held there, which
+// valgrind counts as lost.
+bool Unwrapped() { return config().wrapper.empty(); }
 bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(); }
 const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
+    ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
-    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder);
+    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder) &&
+    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall:ChangedFiles.FilesPastTheSizeLimit",
+                  Posix) &&
+    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
 
 // Each row is run by the runner of its kind.
 class EndToEnd : public ::testing::TestWithParam<Row> {};

@@ -4,7 +4,7 @@
 //                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
 //                  [--wine-prefix-pool=N] [--wall-clock-step=PATH] [--lock-fault=PATH]
 //                  [--lacking-sim=PATH] [--other-sim=PATH]
-//                  [--needs-absent-sim=PATH] [--plain-runtime]
+//                  [--needs-absent-sim=PATH] [--plain-runtime] [--sysroot=PATH]
 //
 // --wrapper words come before the program on its command line (wine, a
 // memory checker); --windows says the program is a Windows one: it sees
@@ -17,7 +17,8 @@
 // --lacking-sim is the simulator without its receive-queue
 // check, --other-sim (Windows) one of the other bitness, --needs-absent-sim
 // (Windows) one that needs a DLL no system has; --plain-runtime says the
-// program has no sanitizer runtime.
+// program has no sanitizer runtime. --sysroot says the wrapper is an
+// emulator of the program's machine with that system root (qemu-user -L).
 #include "tests/e2e/harness.h"
 
 #include <elf.h>
@@ -34,13 +35,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -52,8 +57,9 @@ namespace {
 Config gConfig;
 
 bool Inherited(const std::string& var) {
-  for (const char* drop :
-       {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+  // Nor does Wine look for DLLs in folders of the user's.
+  for (const char* drop : {"LD_LIBRARY_PATH=", "TRSIM_", "TESSAROUTE_",
+                           "DISPLAY=", "WAYLAND_DISPLAY=", "WINEDLLPATH="}) {
     if (var.rfind(drop, 0) == 0) return false;
   }
   return true;
@@ -94,6 +100,23 @@ bool PrivateBoardLockFolder() {
 
 const Config& config() { return gConfig; }
 
+namespace {
+
+// A folder of this mount namespace's own (a tmpfs on /mnt), for what it
+// puts over the machine's folders; empty where it has none.
+const fs::path& NamespaceFolder() {
+  static const fs::path kFolder = [] {
+    if (!PrivateBoardLockFolder() ||
+        mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m") != 0) {
+      return fs::path();
+    }
+    return fs::path("/mnt");
+  }();
+  return kFolder;
+}
+
+}  // namespace
+
 bool KeepTmpReachable() {
   static const bool kKept = [] {
     // The machine's /tmp, bound under /mnt (on a folder of this mount
@@ -108,9 +131,7 @@ bool KeepTmpReachable() {
     for (std::string& word : gConfig.wrapper) paths.push_back(&word);
     const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
     if (std::none_of(paths.begin(), paths.end(), under)) return true;
-    if (!PrivateBoardLockFolder() ||
-        mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0 ||
-        mkdir("/mnt/tmp", 0755) != 0 ||
+    if (NamespaceFolder().empty() || mkdir("/mnt/tmp", 0755) != 0 ||
         mount("/tmp", "/mnt/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
       return false;
     }
@@ -155,6 +176,49 @@ bool Is32Bit(const std::string& program) {
   return in && read32(static_cast<std::streamoff>(header) + 4, 2) == 0x14C;
 }
 
+// The machines whose programs the tests run natively or under an emulator:
+// what a reason calls each, the machine of its bitness and the one of the
+// other bitness whose libraries the cases plant, and the flags the
+// loader's cache marks a library of it with (glibc's FLAG_ELF_LIBC6 and the
+// machine's own), without which its loader passes the entry over.
+struct TestMachine {
+  std::uint8_t bits;
+  std::uint16_t number;  // e_machine
+  const char* name;
+  std::uint16_t otherMachine;
+  std::uint16_t otherBits;
+  std::uint32_t cacheFlags;
+};
+constexpr TestMachine kMachines[] = {
+    {64, 62, "x86-64", 183, 3, 0x0303},
+    {32, 3, "32-bit x86", 40, 62, 0x0003},
+    {64, 183, "AArch64", 62, 40, 0x0a03},
+    {32, 40, "32-bit ARM", 3, 183, 0x0903},
+};
+
+const TestMachine* MachineNumbered(std::uint16_t number) {
+  for (const TestMachine& machine : kMachines) {
+    if (machine.number == number) return &machine;
+  }
+  return nullptr;
+}
+
+// A POSIX program's machine, by its ELF header; null for one of no machine
+// the tests know.
+const TestMachine* ProgramMachine() {
+  static const TestMachine* const kFound = [] {
+    std::ifstream in(gConfig.program, std::ios::binary);
+    unsigned char header[20] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const TestMachine* machine =
+        MachineNumbered(static_cast<std::uint16_t>(header[18] | header[19] << 8));
+    const bool elf = in && header[0] == 0x7F && header[1] == 'E' && header[5] == 1;
+    return elf && machine != nullptr && header[4] == (machine->bits == 32 ? 1 : 2) ? machine
+                                                                                   : nullptr;
+  }();
+  return kFound;
+}
+
 // Where the prefix keeps the program's own system DLLs: a 32-bit program in
 // a 64-bit prefix has syswow64.
 fs::path SystemFolder(const fs::path& prefix) {
@@ -176,9 +240,11 @@ fs::path PooledPrefix() {
   const int lock = open((copy.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || flock(lock, LOCK_EX) != 0) return {};
   std::error_code error;
-  const bool made = fs::exists(copy / "system.reg", error) ||
-                    (PrefixScript({"copy", base, copy.string()}, copy.parent_path()) &&
-                     PrefixScript({"serve", copy.string()}, copy.parent_path()));
+  // Its server, which ends a while after its last program, is started again
+  // where it has ended since.
+  const bool made = (fs::exists(copy / "system.reg", error) ||
+                     PrefixScript({"copy", base, copy.string()}, copy.parent_path())) &&
+                    PrefixScript({"serve", copy.string()}, copy.parent_path());
   close(lock);
   return made ? copy : fs::path();
 }
@@ -233,9 +299,56 @@ bool ListOnlyWhere(const char* pattern, bool (*here)()) {
   return true;
 }
 
+namespace {
+
+// Scratch folders are made under this name in the framework's temporary
+// folder, each locked (flock) by the process that made it for as long as
+// that lives.
+constexpr std::string_view kScratchName = "tessaroute-scratch.";
+// Their locks, by folder.
+std::map<std::string, int>& ScratchLocks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+// Clears what test runs stopped midway left in `folder`: scratch folders of
+// this user's whose lock is free, unchanged for a while (their maker locks
+// one the moment it is made), with their Wine prefixes' servers.
+void ClearLeftScratches(const fs::path& folder) {
+  constexpr std::time_t kSettledSeconds = 10;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const fs::path left = it->path();
+    if (!left.filename().string().starts_with(kScratchName)) continue;
+    const int fd = open(left.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat made {};
+    if (fstat(fd, &made) == 0 && made.st_uid == geteuid() &&
+        std::time(nullptr) - made.st_ctime > kSettledSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (!gConfig.prefixScript.empty() && fs::exists(left / "prefix", error)) {
+        PrefixScript({"stop", (left / "prefix").string()}, left);
+      }
+      fs::remove_all(left, error);
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 Scratch MakeScratch(const Layout& layout) {
-  std::string pattern = (fs::path(::testing::TempDir()) / "tessaroute-e2e.XXXXXX").string();
+  static const bool kCleared = (ClearLeftScratches(::testing::TempDir()), true);
+  (void)kCleared;
+  std::string pattern = (fs::path(::testing::TempDir()) / kScratchName).string() + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};
+  const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    fs::remove(pattern);
+    return {};
+  }
+  ScratchLocks()[pattern] = lock;
   Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
   fs::create_directories(s.bin);
   fs::create_directories(s.work);
@@ -244,12 +357,14 @@ Scratch MakeScratch(const Layout& layout) {
   if (NeedsPrefix(layout)) {
     // The files the prefix's copy adds are its own: the prefix given stays as it was.
     const fs::path prefix = s.root / "prefix";
-    // With a server that stays until RemoveScratch: the runs come and go.
-    if (!PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root) ||
-        !PrefixScript({"serve", prefix.string()}, s.root)) {
+    // With a server that stays while the runs come and go (and a little
+    // after, should this process be stopped before RemoveScratch).
+    const bool made = PrefixScript({"copy", getenv("WINEPREFIX"), prefix.string()}, s.root);
+    s.prefix = prefix;
+    if (!made || !PrefixScript({"serve", prefix.string()}, s.root)) {
+      RemoveScratch(s);
       return {};
     }
-    s.prefix = prefix;
   } else if (gConfig.windows) {
     s.pooled = PooledPrefix();
   }
@@ -290,6 +405,10 @@ fs::path RealFolder(const Scratch& scratch) {
 void RemoveScratch(const Scratch& scratch) {
   if (!scratch.prefix.empty()) PrefixScript({"stop", scratch.prefix.string()}, scratch.root);
   fs::remove_all(scratch.root);
+  if (const auto lock = ScratchLocks().find(scratch.root.string()); lock != ScratchLocks().end()) {
+    close(lock->second);
+    ScratchLocks().erase(lock);
+  }
 }
 
 std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path& trace,
@@ -445,21 +564,34 @@ bool WithLockFaults(std::vector<std::string>* env, const std::vector<std::string
 
 namespace {
 
-// The header of an ELF shared object for 32-bit x86, in a file as long as
-// the dynamic linker reads first: enough for it to tell the class from ours.
-void WriteElf32(const fs::path& path) {
+// The header of an ELF shared object for `machine`, of `bits`, in a file as
+// long as the dynamic linker reads first: enough for it to tell the machine
+// from its own.
+void WriteElfHeader(const fs::path& path, std::uint16_t machine, std::uint8_t bits) {
   std::vector<unsigned char> header(1024, 0);
-  const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* LSB */, 1};
+  const unsigned char elfClass = bits == 32 ? 1 : 2;
+  const unsigned char ident[] = {0x7F, 'E', 'L', 'F', elfClass, 1 /* LSB */, 1};
   std::copy(std::begin(ident), std::end(ident), header.begin());
-  header[16] = 3;   // ET_DYN
-  header[18] = 3;   // EM_386
-  header[20] = 1;   // EV_CURRENT
-  header[40] = 52;  // e_ehsize
-  header[42] = 32;  // e_phentsize
+  header[16] = 3;  // ET_DYN
+  header[18] = static_cast<unsigned char>(machine & 0xFF);
+  header[19] = static_cast<unsigned char>(machine >> 8);
+  header[20] = 1;  // EV_CURRENT
+  // e_ehsize and e_phentsize, where each class has them.
+  const std::size_t sizes = bits == 32 ? 40 : 52;
+  header[sizes] = bits == 32 ? 52 : 64;
+  header[sizes + 2] = bits == 32 ? 32 : 56;
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return;
   std::fwrite(header.data(), 1, header.size(), out);
   std::fclose(out);
+}
+
+// A library for another machine than the program's: of its bitness, or of
+// the other one.
+void WriteOtherMachine(const fs::path& path, bool otherBits) {
+  const TestMachine* own = ProgramMachine();
+  const TestMachine* other = MachineNumbered(otherBits ? own->otherBits : own->otherMachine);
+  WriteElfHeader(path, other->number, other->bits);
 }
 
 // The system folder of the other bitness in the scratch's Wine prefix.
@@ -477,6 +609,146 @@ std::string Shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
 }
 
+constexpr const char* kLdconfig = "/sbin/ldconfig";
+
+// The lines a command prints on standard output.
+std::vector<std::string> OutputLines(const std::string& command) {
+  std::vector<std::string> lines;
+  std::FILE* out = popen((command + " 2>/dev/null").c_str(), "r");
+  if (out == nullptr) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+  }
+  pclose(out);
+  return lines;
+}
+
+// The folders ldconfig reads, as it lists them: those the dynamic linker
+// searches of itself (ldconfig's trusted ones) and, with `configured`, those
+// that /etc/ld.so.conf names too. None where ldconfig cannot say.
+std::vector<fs::path> LoaderFolders(bool configured) {
+  std::vector<fs::path> folders;
+  // "FOLDER: (from FILE:LINE)", each followed by its libraries, indented.
+  for (const std::string& line :
+       OutputLines(std::string(kLdconfig) + " -N -v -X" + (configured ? "" : " -f /dev/null"))) {
+    const std::size_t from = line.find(": (from ");
+    if (!line.starts_with('\t') && from != std::string::npos)
+      folders.emplace_back(line.substr(0, from));
+  }
+  return folders;
+}
+
+// The files in `folders` named as the bridge library is, or a versioned name
+// of it, and with `cached` those the machine's loader cache lists.
+std::vector<fs::path> BridgeFiles(const std::vector<fs::path>& folders, bool cached) {
+  std::vector<fs::path> files;
+  const auto bridge = [](const fs::path& file) {
+    return file.filename().string().starts_with(gConfig.libraryName);
+  };
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      if (bridge(it->path())) files.push_back(it->path());
+    }
+  }
+  if (!cached) return files;
+  // "\tNAME (KIND) => PATH"
+  for (const std::string& line : OutputLines(std::string(kLdconfig) + " -p")) {
+    const std::size_t arrow = line.find(" => ");
+    if (arrow != std::string::npos && bridge(line.substr(arrow + 4))) {
+      files.emplace_back(line.substr(arrow + 4));
+    }
+  }
+  return files;
+}
+
+// Natively, the runs' dynamic linker finds no bridge library but the ones
+// the tests lay out, nor does the recorder, which looks where it does: in
+// this mount namespace /etc/ld.so.conf names no folder, the loader's cache
+// is one made from the linker's own folders alone, and each of those that
+// holds a bridge library (as a user's /usr/lib may) has in its place a
+// folder of links to all it holds but that. Empty, or what this test lacks
+// for it.
+const std::string& LoaderNotOwn() {
+  static const std::string kWhy = []() -> std::string {
+    if (NamespaceFolder().empty()) return "no mount namespace of this test's own";
+    const fs::path own = NamespaceFolder() / "loader";
+    std::error_code error;
+    fs::create_directories(own, error);
+    const fs::path conf = own / "ld.so.conf";
+    std::ofstream(conf).close();
+    if (fs::exists("/etc/ld.so.conf", error) &&
+        mount(conf.c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("no /etc/ld.so.conf of this test's own (") + std::strerror(errno) + ")";
+    }
+    // Each folder once, by its real name (/lib may be /usr/lib), and a
+    // folder before those inside it, which are then reached through it.
+    std::map<fs::path, std::set<fs::path>> holding;
+    for (const fs::path& file : BridgeFiles(LoaderFolders(false), false)) {
+      const fs::path real = fs::canonical(file.parent_path(), error);
+      holding[error ? file.parent_path() : real].insert(file.filename());
+    }
+    std::size_t made = 0;
+    for (const auto& held : holding) {
+      const fs::path& folder = held.first;
+      // In its place a folder of links to all it holds but those (an
+      // overlay would be a layer too many where the folder is one already).
+      const std::string n = std::to_string(++made);
+      const fs::path below = own / ("below-" + n);
+      const fs::path without = own / ("without-" + n);
+      const auto failed = [&](const char* what) {
+        return "no folder of this test's own in place of " + folder.string() + " (" + what + ": " +
+               std::strerror(errno) + ")";
+      };
+      fs::create_directory(below, error);
+      fs::create_directory(without, error);
+      if (mount(folder.c_str(), below.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return failed("bind");
+      }
+      if (mount("tmpfs", without.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        return failed("tmpfs");
+      }
+      for (fs::directory_iterator it(below, error); !error && it != fs::directory_iterator();
+           it.increment(error)) {
+        const fs::path name = it->path().filename();
+        if (held.second.count(name) == 0 &&
+            symlink(it->path().c_str(), (without / name).c_str()) != 0) {
+          return failed("symlink");
+        }
+      }
+      if (error) {
+        return "no folder of this test's own in place of " + folder.string() + " (" +
+               error.message() + ")";
+      }
+      if (mount(without.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return failed("bind");
+      }
+    }
+    const fs::path cache = own / "ld.so.cache";
+    if (!Shell(std::string(kLdconfig) + " -X -C '" + cache.string() + "' -f '" + conf.string() +
+               "'")
+             .empty()) {
+      return "no loader cache of this test's own (ldconfig failed)";
+    }
+    if (fs::exists("/etc/ld.so.cache", error) &&
+        mount(cache.c_str(), "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("no loader cache of this test's own (") + std::strerror(errno) + ")";
+    }
+    if (const std::vector<fs::path> left = BridgeFiles(LoaderFolders(true), true); !left.empty()) {
+      return "no loader folders of this test's own without " + left.front().string();
+    }
+    return "";
+  }();
+  return kWhy;
+}
+
 // Puts the scratch's cache over the system's linker cache in this
 // process's mount namespace, which every run inherits.
 std::string CoverLoaderCache(const Scratch& scratch) {
@@ -486,22 +758,51 @@ std::string CoverLoaderCache(const Scratch& scratch) {
   return "";
 }
 
+// A linker's cache in the new layout with one entry, `key` at `path`,
+// marked for the program's machine, as ldconfig of that machine writes it.
+void WriteLoaderCache(const fs::path& cache, const std::string& key, const std::string& path) {
+  constexpr std::size_t kHeader = 48;
+  constexpr std::size_t kEntry = 24;
+  std::vector<char> bytes(kHeader + kEntry);
+  const std::string magic = "glibc-ld.so.cache1.1";
+  std::copy(magic.begin(), magic.end(), bytes.begin());
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+  };
+  const auto text = static_cast<std::uint32_t>(bytes.size());
+  put(20, 1);                                                         // one entry
+  put(24, static_cast<std::uint32_t>(key.size() + path.size() + 2));  // its strings
+  put(kHeader, ProgramMachine()->cacheFlags);
+  put(kHeader + 4, text);
+  put(kHeader + 8, text + static_cast<std::uint32_t>(key.size() + 1));
+  bytes.insert(bytes.end(), key.begin(), key.end());
+  bytes.push_back('\0');
+  bytes.insert(bytes.end(), path.begin(), path.end());
+  bytes.push_back('\0');
+  std::ofstream(cache, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+}
+
 // The simulator as `file` in the scratch's folder kCacheFolder, and a
-// linker's cache made by ldconfig that lists that folder put over the
-// system's one.
+// linker's cache that lists it put over the system's one: ldconfig's, or
+// under an emulator, whose machine this ldconfig does not read, one made
+// as that machine's ldconfig makes it.
 std::string CacheWith(const Scratch& scratch, const std::string& file, bool hostile = false) {
   if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
   const fs::path folder = scratch.root / kCacheFolder;
   fs::create_directories(folder);
   fs::copy_file(gConfig.sim, folder / file);
-  std::FILE* conf = std::fopen((scratch.root / "ld.so.conf").c_str(), "w");
-  if (conf == nullptr) return "cannot write ld.so.conf";
-  std::fprintf(conf, "%s\n", folder.c_str());
-  std::fclose(conf);
-  if (std::string failed = Shell("/sbin/ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
-                                 (scratch.root / "ld.so.conf").string() + "'");
-      !failed.empty()) {
-    return failed;
+  if (!gConfig.sysroot.empty()) {
+    WriteLoaderCache(CacheOf(scratch), file, (folder / file).string());
+  } else {
+    std::FILE* conf = std::fopen((scratch.root / "ld.so.conf").c_str(), "w");
+    if (conf == nullptr) return "cannot write ld.so.conf";
+    std::fprintf(conf, "%s\n", folder.c_str());
+    std::fclose(conf);
+    if (std::string failed = Shell("/sbin/ldconfig -X -C '" + CacheOf(scratch).string() + "' -f '" +
+                                   (scratch.root / "ld.so.conf").string() + "'");
+        !failed.empty()) {
+      return failed;
+    }
   }
   if (hostile) {
     // A count of entries far beyond the file's end, where the new layout
@@ -576,6 +877,32 @@ std::string FifoCache(const Scratch& scratch, std::vector<std::string>* runAs) {
   return CoverLoaderCache(scratch);
 }
 
+// The loader's default folder /lib. Under an emulator too: it looks in its
+// system root first, and finds no such file there, and qemu's statx never
+// looks there at all.
+fs::path SystemLibFolder() { return "/lib"; }
+
+// A library for another machine in /lib, over which an overlay of the
+// scratch's own is put in this process's mount namespace, which every run
+// inherits: the system's folder stays as it was.
+std::string InSystemLibFolder(const Scratch& scratch, bool otherBits) {
+  if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a library in /lib";
+  std::error_code error;
+  const fs::path folder = fs::canonical(SystemLibFolder(), error);
+  if (error) return "no folder " + SystemLibFolder().string();
+  const fs::path upper = scratch.root / "lib-upper";
+  const fs::path work = scratch.root / "lib-work";
+  fs::create_directories(upper);
+  fs::create_directories(work);
+  const std::string options =
+      "lowerdir=" + folder.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+  if (mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0) {
+    return "no overlay file system here to put a library in /lib";
+  }
+  WriteOtherMachine(folder / gConfig.libraryName, otherBits);
+  return "";
+}
+
 // The first `size` bytes of `from`, as `to`: a library cut short, as a copy
 // that ran out of room leaves it.
 void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
@@ -586,12 +913,21 @@ void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
 
 }  // namespace
 
+std::string InstalledLibraryInTheWay() {
+  if (gConfig.windows || LoaderNotOwn().empty()) return "";
+  const std::vector<fs::path> met = BridgeFiles(LoaderFolders(true), true);
+  if (met.empty()) return "";
+  return LoaderNotOwn() + " to hide the installed " + met.front().string() +
+         ": a load that must not find it is not checked";
+}
+
 std::string LibraryFileNotHere(LibraryFile file) {
   switch (file) {
     case LibraryFile::kSimulator: return "";
     case LibraryFile::kLacking: return gConfig.lackingSim.empty() ? "no --lacking-sim given" : "";
     case LibraryFile::kOtherBitness:
-      return gConfig.windows && gConfig.otherSim.empty() ? "no --other-sim given" : "";
+      if (gConfig.windows) return gConfig.otherSim.empty() ? "no --other-sim given" : "";
+      return ProgramMachine() == nullptr ? "a program of a machine the tests do not know" : "";
     case LibraryFile::kUnreadable:
       return gConfig.windows ? "a POSIX case: Wine runs as the owner of its prefix" : "";
     case LibraryFile::kVersionedOnly:
@@ -606,9 +942,18 @@ std::string LibraryFileNotHere(LibraryFile file) {
       return !gConfig.windows && gConfig.recorder.empty() ? "the system's loader waits on it" : "";
     case LibraryFile::kCutTo8KiB:
     case LibraryFile::kCutTo1000Bytes:
-      // valgrind reads the file's debugging sections too, and warns of them.
-      return !gConfig.windows && !gConfig.wrapper.empty() ? "the wrapper reads the file itself"
-                                                          : "";
+      // valgrind reads the file's debugging sections too, and warns of them;
+      // an emulator leaves the file to the program's loader.
+      return !gConfig.windows && !gConfig.wrapper.empty() && gConfig.sysroot.empty()
+                 ? "the wrapper reads the file itself"
+                 : "";
+    case LibraryFile::kOtherMachine:
+    case LibraryFile::kOtherMachineInCache:
+    case LibraryFile::kOtherBitnessInCache:
+    case LibraryFile::kOtherMachineInSystemFolder:
+    case LibraryFile::kOtherBitnessInSystemFolder:
+      if (gConfig.windows) return "a POSIX case: an ELF library";
+      return ProgramMachine() == nullptr ? "a program of a machine the tests do not know" : "";
     case LibraryFile::kNeedsAbsent:
     case LibraryFile::kNeedsAbsentInSystemFolder:
       if (!gConfig.windows) return "a Wine case: a DLL's imports";
@@ -628,11 +973,24 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
     case LibraryFile::kLacking: fs::copy_file(gConfig.lackingSim, beside); return "";
     case LibraryFile::kOtherBitness:
       if (!gConfig.windows) {
-        WriteElf32(beside);
+        WriteOtherMachine(beside, true);
         return "";
       }
       fs::copy_file(gConfig.otherSim, beside);
       return "";
+    case LibraryFile::kOtherMachine: WriteOtherMachine(beside, false); return "";
+    case LibraryFile::kOtherMachineInCache:
+    case LibraryFile::kOtherBitnessInCache: {
+      if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+      const fs::path folder = scratch.root / kCacheFolder;
+      fs::create_directories(folder);
+      WriteOtherMachine(folder / gConfig.libraryName, file == LibraryFile::kOtherBitnessInCache);
+      WriteLoaderCache(CacheOf(scratch), gConfig.libraryName,
+                       (folder / gConfig.libraryName).string());
+      return CoverLoaderCache(scratch);
+    }
+    case LibraryFile::kOtherMachineInSystemFolder: return InSystemLibFolder(scratch, false);
+    case LibraryFile::kOtherBitnessInSystemFolder: return InSystemLibFolder(scratch, true);
     case LibraryFile::kUnreadable: {
       // Where a user installs it: a folder of the linker's cache.
       if (std::string why = CacheWith(scratch, gConfig.libraryName); !why.empty()) return why;
@@ -683,11 +1041,29 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
       file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache ||
-      file == LibraryFile::kOneLongTextCache || file == LibraryFile::kFifoCache) {
+      file == LibraryFile::kOneLongTextCache || file == LibraryFile::kFifoCache ||
+      file == LibraryFile::kOtherMachineInCache || file == LibraryFile::kOtherBitnessInCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
+  }
+  if (file == LibraryFile::kOtherMachineInSystemFolder ||
+      file == LibraryFile::kOtherBitnessInSystemFolder) {
+    std::error_code error;
+    umount2(fs::canonical(SystemLibFolder(), error).c_str(), MNT_DETACH);
   }
   (void)scratch;
 }
+
+namespace {
+
+// The program's machine's name in a reason, or another's as LibraryFile says.
+std::string MachineName(bool other, bool otherBits) {
+  const TestMachine* own = ProgramMachine();
+  if (own == nullptr || gConfig.windows) return "";
+  if (!other) return own->name;
+  return MachineNumbered(otherBits ? own->otherBits : own->otherMachine)->name;
+}
+
+}  // namespace
 
 std::string WithPaths(std::string text, const Scratch& scratch) {
   const auto seen = [](const fs::path& path) {
@@ -706,6 +1082,10 @@ std::string WithPaths(std::string text, const Scratch& scratch) {
       {"{system}",
        std::string("C:\\windows\\") + (Is32Bit(gConfig.program) ? "syswow64" : "system32")},
       {"{bits}", Is32Bit(gConfig.program) ? "32" : "64"},
+      {"{machine}", MachineName(false, false)},
+      {"{other-machine}", MachineName(true, false)},
+      {"{other-bits}", MachineName(true, true)},
+      {"{system-lib}", "/lib"},
   };
   for (const auto& [name, value] : kPlaces) {
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
@@ -739,6 +1119,7 @@ int main(int argc, char** argv) {
       {"--session=", &config.session},
       {"--run=", &config.run},
       {"--system-folder=", &config.systemFolder},
+      {"--sysroot=", &config.sysroot},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
@@ -779,5 +1160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "note: no /run/lock of its own here: the runs share the machine's board lock\n");
   }
+  // Natively, loader folders of the test's own before any run.
+  if (!config.windows && !GTEST_FLAG_GET(list_tests)) (void)e2e::LoaderNotOwn();
   return RUN_ALL_TESTS();
 }

@@ -51,6 +51,10 @@ struct Config {
   // The program's system folder (a Wine prefix's), as this process sees it;
   // the test that puts a library there is given one of its own.
   std::string systemFolder;
+  // POSIX: the system root the wrapper, an emulator of the program's
+  // machine (qemu-user's -L), looks in first for each absolute path the
+  // program opens; empty: the program is run by this machine's own loader.
+  std::string sysroot;
 };
 
 const Config& config();
@@ -82,6 +86,17 @@ struct Layout {
   Place copyPlace = Place::kWorkingFolder;
 };
 
+// Natively, the runs' dynamic linker, and the recorder, find no bridge
+// library but the ones the tests lay out, whatever the machine has
+// installed: in this process's mount namespace, /etc/ld.so.conf names no
+// folder, the loader's cache is one made from the linker's own folders
+// alone, and any of those that holds one has in its place a folder of
+// links to all it holds but that. Where that cannot be had and the runs
+// would meet an installed library: why, naming it, for a test that must
+// not find one to skip with; else empty. (Under Wine, each copy of a prefix
+// has system folders of its own: tests/wine_prefix.sh.)
+std::string InstalledLibraryInTheWay();
+
 // Before a test covers /tmp with a folder of its own: the build the runs
 // copy from may lie under it, and stays reachable (false where it cannot).
 bool KeepTmpReachable();
@@ -97,7 +112,10 @@ struct Scratch {
   fs::path pooled;  // else, where not empty: a shared copy of it
 };
 
-// Made in the test framework's temporary folder; empty root on failure.
+// Made in the test framework's temporary folder, and held (locked) by this
+// process until RemoveScratch; empty root on failure. The first one a
+// process makes clears those that processes stopped before their
+// RemoveScratch left there, with their prefixes.
 Scratch MakeScratch(const Layout& layout = {});
 // Stops the scratch prefix's server, if any, and removes the folder.
 void RemoveScratch(const Scratch& scratch);
@@ -187,6 +205,16 @@ enum class LibraryFile {
                                // recorder: the system's loader waits on it)
   kCutTo8KiB,                  // the simulator's first 8 KiB
   kCutTo1000Bytes,             // the simulator's first 1000 bytes
+  // Natively, the header of a library for another machine of the program's
+  // bitness ("{other-machine}"), or of the other bitness ("{other-bits}"),
+  // where the loader finds it: beside the program (the other bitness's is
+  // kOtherBitness), through its cache (in the scratch's kCacheFolder), or
+  // in its default folder /lib ("{system-lib}").
+  kOtherMachine,
+  kOtherMachineInCache,
+  kOtherBitnessInCache,
+  kOtherMachineInSystemFolder,
+  kOtherBitnessInSystemFolder,
 };
 
 // The folder of the scratch that a cache of the dynamic linker lists: its
@@ -207,7 +235,9 @@ void UndoLibraryFile(LibraryFile file, const Scratch& scratch);
 
 // Replaces "{bin}" (the program's folder), "{real}" (RealFolder), "{root}"
 // (the scratch), "{system}" (the Windows program's system folder) and
-// "{bits}" as the child sees them.
+// "{bits}" as the child sees them; natively "{machine}", the program's
+// machine, "{other-machine}" and "{other-bits}" as LibraryFile says, and
+// "{system-lib}", the loader's default folder that holds them.
 std::string WithPaths(std::string text, const Scratch& scratch);
 
 }  // namespace e2e

@@ -64,9 +64,21 @@ __attribute__((destructor)) void ReportUmask() {
 
 }  // namespace
 
+// The C library's name for the fcntl that this file defines and the run
+// calls: with 64-bit offsets it is fcntl64, and where time_t is made 64
+// bits on a 32-bit system (armhf), __fcntl_time64. The plain one would
+// take the run's 64-bit locks for 32-bit ones.
+#if defined(__USE_TIME_BITS64)
+constexpr const char* kFcntl = "__fcntl_time64";
+#elif defined(__USE_FILE_OFFSET64)
+constexpr const char* kFcntl = "fcntl64";
+#else
+constexpr const char* kFcntl = "fcntl";
+#endif
+
 extern "C" int fcntl(int fd, int cmd, ...) {
   using Fn = int (*)(int, int, ...);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fcntl"));
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, kFcntl));
   va_list args;
   va_start(args, cmd);
   void* arg = va_arg(args, void*);

@@ -25,6 +25,19 @@ Fn Real(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+// The C library's names for the functions this file defines and the run
+// calls: where time_t is made 64 bits on a 32-bit system (armhf), they are
+// the 64-bit ones, and the plain ones would fill a 32-bit time_t.
+#if defined(__USE_TIME_BITS64)
+constexpr const char* kClockGettime = "__clock_gettime64";
+constexpr const char* kGettimeofday = "__gettimeofday64";
+constexpr const char* kTime = "__time64";
+#else
+constexpr const char* kClockGettime = "clock_gettime";
+constexpr const char* kGettimeofday = "gettimeofday";
+constexpr const char* kTime = "time";
+#endif
+
 }  // namespace
 
 // The C library's declarations name the parameters with reserved names.
@@ -33,7 +46,7 @@ extern "C" {
 
 int clock_gettime(clockid_t clock, timespec* now) {
   using Fn = int (*)(clockid_t, timespec*);
-  static const Fn real = Real<Fn>("clock_gettime");
+  static const Fn real = Real<Fn>(kClockGettime);
   const int status = real(clock, now);
   if (status == 0 && IsWallClock(clock)) now->tv_sec += NextOffset();
   return status;
@@ -41,7 +54,7 @@ int clock_gettime(clockid_t clock, timespec* now) {
 
 int gettimeofday(timeval* __restrict now, void* __restrict zone) {
   using Fn = int (*)(timeval*, void*);
-  static const Fn real = Real<Fn>("gettimeofday");
+  static const Fn real = Real<Fn>(kGettimeofday);
   const int status = real(now, zone);
   if (status == 0) now->tv_sec += NextOffset();
   return status;
@@ -49,7 +62,7 @@ int gettimeofday(timeval* __restrict now, void* __restrict zone) {
 
 time_t time(time_t* now) {
   using Fn = time_t (*)(time_t*);
-  static const Fn real = Real<Fn>("time");
+  static const Fn real = Real<Fn>(kTime);
   const time_t stepped = real(nullptr) + NextOffset();
   if (now != nullptr) *now = stepped;
   return stepped;

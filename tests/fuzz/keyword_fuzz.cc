@@ -9,8 +9,9 @@
 // a keyword; the status is 0 exactly then; a keyword sends exactly its
 // packets, shows no warning and prints nothing but an EDID dump; anything
 // else prints the usage text, and a word that is a keyword but for letter
-// case and blanks around it gets one note naming that keyword; no lock or
-// handle rule is broken.
+// case and blanks around it gets one note naming that keyword and what was
+// wrong, a command line of more or fewer words one that counts them, and
+// the words of help and version one each; no lock or handle rule is broken.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -27,12 +28,14 @@
 
 namespace {
 
-// The keyword that a word is but for ASCII letter case and the blanks
-// around it, or empty.
-std::string NearKeyword(std::string word) {
+// The note about a word that is a keyword but for ASCII letter case and the
+// blanks around it, or empty.
+std::string NearNote(std::string word) {
   const auto blank = [](char c) { return c != '\0' && std::strchr(" \t\n\r\v\f", c) != nullptr; };
+  const std::size_t given = word.size();
   while (!word.empty() && blank(word.front())) word.erase(0, 1);
   while (!word.empty() && blank(word.back())) word.pop_back();
+  const bool blanks = word.size() != given;
   const auto lower = [](std::string text) {
     for (char& c : text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -40,9 +43,22 @@ std::string NearKeyword(std::string word) {
     return text;
   };
   for (const KeywordCase& entry : AllKeywords()) {
-    if (lower(entry.keyword) == lower(word)) return entry.keyword;
+    if (lower(entry.keyword) != lower(word) || (entry.keyword == word && !blanks)) continue;
+    const bool letterCase = entry.keyword != word;
+    return NearMissNote(entry.keyword, !blanks      ? Miss::kCase
+                                       : letterCase ? Miss::kCaseAndBlanks
+                                                    : Miss::kBlanks);
   }
   return "";
+}
+
+// The note a command line gets that is not one keyword, or empty.
+std::string ExpectedNote(int argc, const char* const argv[]) {
+  if (argc != 2) return CountNote(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  const std::string_view word = argv[1];
+  if (word == "--help" || word == "-h") return HelpNote("the fake's manual");
+  if (word == "--version") return VersionNote();
+  return NearNote(argv[1]);
 }
 
 constexpr std::uint8_t kSeparator = 0x1F;
@@ -116,12 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     fuzz::Check(out == kUsageText, what, ": not the usage text");
   }
-  const std::string near = argc == 2 && entry == nullptr ? NearKeyword(argv[1]) : "";
-  const std::vector<std::string> hint = {"did you mean " + near +
-                                         "? (keywords are case-sensitive)"};
-  fuzz::Check(fake::Notes() == (near.empty() ? std::vector<std::string>{} : hint), what,
-              ": not the near miss's note, if any");
-  fuzz::Check(fake::LockCreations() == (argc == 2 ? 1u : 0u), what, ": the lock set up wrongly");
+  const std::string note = entry == nullptr ? ExpectedNote(argc, argv.data()) : "";
+  fuzz::Check(fake::Notes() == (note.empty() ? std::vector<std::string>{} : std::vector{note}),
+              what, ": not the note that says what was wrong, if any");
+  const bool option =
+      argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h" ||
+                    std::string_view(argv[1]) == "--version");
+  fuzz::Check(fake::LockCreations() == (argc == 2 && !option ? 1u : 0u), what,
+              ": the lock set up wrongly");
   fuzz::Check(!fake::LockExists(), what, ": the lock outlived the run");
   fuzz::Check(fake::Violations().empty(), what, ": ",
               (fake::Violations().empty() ? "" : fake::Violations().front()));

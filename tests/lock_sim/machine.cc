@@ -51,7 +51,13 @@ void Apply(int file, const RecordLock& asked) {
   const std::size_t at = static_cast<std::size_t>(first - list.begin());
   std::vector<RecordLock> own;
   std::vector<RecordLock> others;
-  for (const RecordLock& l : list) (l.owner == asked.owner ? own : others).push_back(l);
+  for (const RecordLock& l : list) {
+    if (l.owner == asked.owner) {
+      own.push_back(l);
+    } else {
+      others.push_back(l);
+    }
+  }
   std::vector<RecordLock> kept;
   for (const RecordLock& l : own) {
     if (!Overlap(l, asked)) {
@@ -121,7 +127,7 @@ Machine& TheMachine() { return gMachine; }
 Process& Current() { return *tCurrent; }
 
 void Reset(std::uint64_t seed) {
-  for (auto& p : gMachine.processes) {
+  for (const auto& p : gMachine.processes) {
     if (p->thread.joinable()) p->thread.join();
   }
   gMachine.processes.clear();
@@ -135,6 +141,7 @@ void Reset(std::uint64_t seed) {
   gMachine.now = 0;
   gMachine.running = nullptr;
   gMachine.failure.clear();
+  gMachine.callsThisMoment = 0;
   gMachine.maxLatencyMs = 20;
   gMachine.random.seed(seed);
 }
@@ -158,7 +165,7 @@ bool RunAll() {
   std::unique_lock lock(gMachine.mutex);
   for (;;) {
     std::vector<Process*> runnable;
-    for (auto& p : gMachine.processes) {
+    for (const auto& p : gMachine.processes) {
       if (Runnable(*p)) runnable.push_back(p.get());
     }
     const bool programsDone = std::all_of(gMachine.processes.begin(), gMachine.processes.end(),
@@ -167,7 +174,7 @@ bool RunAll() {
     if (runnable.empty()) {
       Ms next = gMachine.events.empty() ? kForever : gMachine.events.begin()->first;
       bool waiting = false;
-      for (auto& p : gMachine.processes) {
+      for (const auto& p : gMachine.processes) {
         if (!p->started || p->done) continue;
         waiting = true;
         if (p->stopped) continue;
@@ -186,12 +193,18 @@ bool RunAll() {
         break;
       }
       gMachine.now = std::max(gMachine.now, next);
+      gMachine.callsThisMoment = 0;
       while (!gMachine.events.empty() && gMachine.events.begin()->first <= gMachine.now) {
         auto what = std::move(gMachine.events.begin()->second);
         gMachine.events.erase(gMachine.events.begin());
         what();
       }
       continue;
+    }
+    if (++gMachine.callsThisMoment > 1000000) {
+      gMachine.failure =
+          "a process spins: a million calls at " + std::to_string(gMachine.now) + " ms";
+      break;
     }
     Process* p = runnable[gMachine.random() % runnable.size()];
     p->timedOut = p->ready && !p->ready() && gMachine.now >= p->until;
@@ -203,13 +216,13 @@ bool RunAll() {
     gMachine.back.wait(lock, [] { return gMachine.running == nullptr; });
   }
   // Whatever did not end is let go of: its calls fail from now on.
-  for (auto& p : gMachine.processes) {
+  for (const auto& p : gMachine.processes) {
     if (p->started && !p->done) {
       p->killed = true;
       p->stopped = false;
     }
   }
-  for (auto& p : gMachine.processes) {
+  for (const auto& p : gMachine.processes) {
     while (p->started && !p->done) {
       p->ready = nullptr;
       gMachine.running = p.get();
@@ -218,7 +231,7 @@ bool RunAll() {
     }
   }
   lock.unlock();
-  for (auto& p : gMachine.processes) {
+  for (const auto& p : gMachine.processes) {
     if (p->thread.joinable()) p->thread.join();
   }
   return gMachine.failure.empty();
@@ -303,18 +316,22 @@ int WaitLock(int file, int owner, const struct flock& range, std::uint32_t ms) {
       gMachine.blockedOn.erase(owner);
       return 0;
     }
-    // The kernel's check: the holder, waiting in turn for one of ours.
+    // The kernel's check: the holder, waiting in turn for one of ours. A
+    // waiter whose blocker has let go is unlinked from it as it is woken,
+    // whether or not it has run since.
     int holder = held->owner;
     for (int i = 0; i < 10; ++i) {
       const auto waits = gMachine.blockedOn.find(holder);
       if (waits == gMachine.blockedOn.end()) break;
-      holder = waits->second;
+      const RecordLock* by = FirstConflict(waits->second.file, waits->second.asked);
+      if (by == nullptr || by->owner != waits->second.by) break;
+      holder = by->owner;
       if (holder == owner) {
         gMachine.blockedOn.erase(owner);
         return EDEADLK;
       }
     }
-    gMachine.blockedOn[owner] = held->owner;
+    gMachine.blockedOn[owner] = {held->owner, file, asked};
     const bool woken =
         Block([file, asked] { return FirstConflict(file, asked) == nullptr; }, deadline);
     if (!woken) {

@@ -67,7 +67,7 @@ struct Machine {
   std::condition_variable back;
   Process* running = nullptr;
   Ms now = 0;
-  Ms limit = 30 * 60 * 1000;
+  Ms limit = Ms{30} * 60 * 1000;
   std::mt19937_64 random;
   Ms maxLatencyMs = 20;  // how long a woken process may wait for the processor
   std::vector<std::unique_ptr<Process>> processes;
@@ -75,9 +75,18 @@ struct Machine {
   // Each file's locks, in the kernel's order: by owner, owners in the order
   // they took their first lock, each owner's by start.
   std::map<int, std::vector<RecordLock>> files;
-  // Whom each blocked process waits for, for the kernel's deadlock check.
-  std::map<int, int> blockedOn;
+  // What each blocked process waits for, for the kernel's deadlock check:
+  // the owner of the lock it was blocked by, on which file, asking what.
+  struct Blocked {
+    int by;
+    int file;
+    RecordLock asked;
+  };
+  std::map<int, Blocked> blockedOn;
   std::string failure;  // the machine itself went wrong (a deadlock, past the limit)
+  // System calls made at one moment of the clock: a run that asks and asks
+  // without ever waiting spins.
+  std::uint64_t callsThisMoment = 0;
   std::map<std::uintptr_t, NamedObject> objects;
   std::map<std::string, std::uintptr_t> names;
   std::multimap<int, std::uintptr_t> handles;  // each process's

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "board/link.h"
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
 #include "tests/lock_sim/schedule.h"
 
 namespace locksim {
@@ -52,9 +52,11 @@ void AddMeddling(Dice& d, Schedule& s, Ms end) {
       const Ms every = d.Between(200, 3000);
       const std::int64_t first = kTicket + static_cast<std::int64_t>(d.Between(0, 3));
       for (int k = 0; k < n; ++k) {
-        s.acts.push_back({Act::kLock, at, m, first + 2 * k, first + 2 * k + 1, ofd});
-        s.acts.push_back({Act::kUnlock, at + every * static_cast<Ms>(k + 1), m, first + 2 * k,
-                          first + 2 * k + 1, ofd});
+        s.acts.push_back({Act::kLock, at, m, first + 2 * static_cast<std::int64_t>(k),
+                          first + 2 * static_cast<std::int64_t>(k) + 1, ofd});
+        s.acts.push_back({Act::kUnlock, at + every * static_cast<Ms>(k + 1), m,
+                          first + 2 * static_cast<std::int64_t>(k),
+                          first + 2 * static_cast<std::int64_t>(k) + 1, ofd});
       }
       break;
     }
@@ -98,8 +100,9 @@ void AddNamedMeddling(Dice& d, Schedule& s, Ms end) {
       break;
     }
     default:
+      // The numbering held a while, then let go of, or left abandoned.
       s.acts.push_back({Act::kLock, at, m, -3});
-      s.acts.push_back({Act::kUnlock, at + d.Between(100, 8000), m, -3});
+      s.acts.push_back({d.OneIn(2) ? Act::kUnlock : Act::kDie, at + d.Between(100, 8000), m, -3});
       break;
   }
 }

@@ -9,17 +9,17 @@
 #include <sstream>
 
 #include "board/link.h"
-#include "platform/board_lock.h"
-#include "platform/lock_bytes.h"
-#include "platform/lock_names.h"
+#include "platform/lock/bytes.h"
+#include "platform/lock/names.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 
 // The clock and the sleep of the runs, the machine's.
 namespace platform {
 std::uint32_t TickMs() { return static_cast<std::uint32_t>(locksim::TheMachine().now); }
-void SleepMs(std::uint32_t ms) {
+void SleepMs(std::uint32_t milliseconds) {
   if (locksim::Current().killed) return;
-  locksim::Block(nullptr, locksim::TheMachine().now + ms);
+  locksim::Block(nullptr, locksim::TheMachine().now + milliseconds);
 }
 }  // namespace platform
 
@@ -255,7 +255,7 @@ int HolderNow(const Tracked& t) {
   }
   return -1;
 }
-void TrackedLeave(void* at) {
+void TrackedLeaveQueue(void* at) {
   Tracked& t = *static_cast<Tracked*>(at);
   // Left without a turn: the run gave up on the holder, or the level failed.
   if (!t.unlocked && !Current().killed) {
@@ -263,11 +263,11 @@ void TrackedLeave(void* at) {
     t.record->gaveUpNamed.push_back(t.lastNamed);
   }
   t.unlocked = false;
-  t.inner.leave(t.inner.at);
+  t.inner.leaveQueue(t.inner.at);
 }
 lock::Level Track(Tracked* t) {
   return {t,           TrackedTake, TrackedLook,   TrackedSleep,
-          TrackedLock, TrackedPass, TrackedUnlock, TrackedLeave};
+          TrackedLock, TrackedPass, TrackedUnlock, TrackedLeaveQueue};
 }
 
 // One run of the program: each board call in turn, as the board link makes
@@ -311,7 +311,7 @@ void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
     record.turns.push_back({TheMachine().now, 0, wait.level, index});
     platform::SleepMs(static_cast<std::uint32_t>(call));
     record.turns.back().to = TheMachine().now;
-    if (entered == lock::Entered::kLock) lock::Exit(levels, run);
+    if (entered == lock::Entered::kLock) lock::LetGo(levels, run);
     ++record.calls;
     platform::SleepMs(10);
   }
@@ -372,7 +372,7 @@ bool TakeNamed(const Act& a) {
 
 // A lock is tried again every few milliseconds until it is had, or let go
 // of: as a process that takes it back whenever it can.
-void Take(const Act& a, short type, std::shared_ptr<bool> wanted, System system) {
+void Take(const Act& a, short type, const std::shared_ptr<bool>& wanted, System system) {
   if (!*wanted) return;
   if (system == System::kWindows ? TakeNamed(a)
                                  : SetLock(kSharedFile, OwnerOf(a), RangeOf(type, a)) == 0) {
@@ -446,6 +446,17 @@ void Plan(const struct Schedule& s) {
               if (a.from == -2) break;
             }
           }
+        });
+        break;
+      }
+      case Act::kDie: {
+        const auto wants = before(a, false);
+        const int id = gMeddlers[static_cast<std::size_t>(a.who)]->id;
+        At(a.at, [id, wants] {
+          for (const auto& w : wants) *w = false;
+          DropLocks(id);
+          DropLocks(-id);
+          DropObjects(id);
         });
         break;
       }
@@ -524,7 +535,9 @@ std::string CheckGivenUp(const struct Schedule& s) {
   for (const Act& a : s.acts)
     unnamedFaulty = unnamedFaulty || a.openFile || a.from == -1 || a.from == -3;
   for (std::size_t i = 0; i < gRecords.size(); ++i) {
-    if (Faulty(s, static_cast<int>(i))) continue;
+    // One of the runs the system cannot name that did not keep going is
+    // all of them.
+    if (Faulty(s, static_cast<int>(i)) || (gRuns[i]->pid <= 0 && unnamedFaulty)) continue;
     for (std::size_t g = 0; g < gRecords[i].gaveUpOn.size(); ++g) {
       const int holder = gRecords[i].gaveUpOn[g];
       if (gRecords[i].gaveUpNamed[g] == lock::kUnnamed && unnamedFaulty) continue;
@@ -614,6 +627,24 @@ std::string CheckOrder(const struct Schedule& s) {
   return {};
 }
 
+// The machine never refuses a lock: a wait that ends without one is a run
+// that gave up on both its levels' holders, which did not keep going.
+std::string CheckLocked(const struct Schedule& s) {
+  for (std::size_t i = 0; i < gRecords.size(); ++i) {
+    for (const Wait& w : gRecords[i].waits) {
+      if (w.level == -1 && !gRecords[i].killed) {
+        return Name(static_cast<int>(i)) + " was refused the lock at " + std::to_string(w.to) +
+               " ms";
+      }
+      if (w.level == 2 && gRecords[i].gaveUpOn.size() < 2 && !Faulty(s, static_cast<int>(i))) {
+        return Name(static_cast<int>(i)) + " went on without a lock at " + std::to_string(w.to) +
+               " ms, having given up on one level's holder";
+      }
+    }
+  }
+  return {};
+}
+
 std::string CheckEnded(const struct Schedule& s) {
   for (std::size_t i = 0; i < gRecords.size(); ++i) {
     const Record& r = gRecords[i];
@@ -649,8 +680,9 @@ std::string Check(const struct Schedule& s) {
   for (int m = 0; m < s.meddlers; ++m) gMeddlers.push_back(&Spawn(0, nullptr, 5000 + m, 1, false));
   Plan(s);
   if (!RunAll()) return TheMachine().failure;
-  for (auto check : {CheckExclusion, CheckGivenUp, CheckEnded, CheckBound, CheckOrder}) {
-    const std::string broken = check(s);
+  for (auto check :
+       {CheckExclusion, CheckGivenUp, CheckLocked, CheckEnded, CheckBound, CheckOrder}) {
+    std::string broken = check(s);
     if (!broken.empty()) return broken;
   }
   return {};

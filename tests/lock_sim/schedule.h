@@ -37,6 +37,8 @@ struct Act {
     kReadLock,  // a read lock on [from, to) (POSIX)
     kUnlock,    // lets go of [from, to), or of the mutex or ticket
     kFree,      // lets go of everything it holds
+    kDie,       // ends holding what it holds: the system lets go of it
+                // (Windows: its mutexes abandoned)
   } kind;
   Ms at;
   int who;

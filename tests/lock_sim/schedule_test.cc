@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
 #include "tests/lock_sim/machine.h"
 
 namespace locksim {
@@ -22,8 +22,9 @@ constexpr std::int64_t kTicket = platform::lockbytes::kTicketBase;
 constexpr Ms kForLong = 600000;
 
 // Runs of one user, started `apart` ms apart from `at`, each with `calls`.
-std::vector<RunOf> Runs(int n, Ms at, Ms apart, std::vector<Ms> calls) {
+std::vector<RunOf> Runs(int n, Ms at, Ms apart, const std::vector<Ms>& calls) {
   std::vector<RunOf> runs;
+  runs.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) runs.push_back({at + apart * static_cast<Ms>(i), 0, calls});
   return runs;
 }
@@ -33,15 +34,13 @@ std::vector<RunOf> Runs(int n, Ms at, Ms apart, std::vector<Ms> calls) {
 // (Windows, first -2).
 std::vector<Act> Tickets(int who, std::int64_t first, int n, Ms every) {
   std::vector<Act> acts;
-  for (int k = 0; k < n; ++k) {
+  acts.reserve(2 * static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) {
     const Ms until = 100 + every * static_cast<Ms>(k + 1);
-    if (first == -2) {
-      acts.push_back({Act::kLock, 0, who, -2});
-      acts.push_back({Act::kUnlock, until, who, -2});
-    } else {
-      acts.push_back({Act::kLock, 0, who, first + 2 * k, first + 2 * k + 1});
-      acts.push_back({Act::kUnlock, until, who, first + 2 * k, first + 2 * k + 1});
-    }
+    const std::int64_t at = first == -2 ? -2 : first + 2 * k;
+    const std::int64_t to = first == -2 ? 0 : at + 1;
+    acts.push_back({Act::kLock, 0, who, at, to});
+    acts.push_back({Act::kUnlock, until, who, at, to});
   }
   return acts;
 }
@@ -129,6 +128,13 @@ const Schedule kTable[] = {
      System::kWindows,
      Runs(4, 200, 50, {100}),
      {{Act::kLock, 0, 0, -3}, {Act::kUnlock, 3000, 0, -3}},
+     1},
+    // A process that ends while it numbers its ticket: the numbering is
+    // abandoned, and the next to take it has it.
+    {"TheNumberingAbandoned",
+     System::kWindows,
+     Runs(4, 200, 50, {100}),
+     {{Act::kLock, 0, 0, -3}, {Act::kDie, 100, 0}},
      1},
     {"AStoppedWaiterUnderWindows",
      System::kWindows,

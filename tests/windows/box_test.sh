@@ -23,14 +23,17 @@ cp "$build/tessaroute.exe" "$build/tessaroutew.exe" "$build/tests/windows/statio
    "$build/tests/windows/box_reader.exe" "$work/bin/" || exit 1
 sh "$prefix_script" copy "$base" "$work/prefix" || exit 1
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# A server that stays until the end (tests/wine_prefix.sh says why), started
-# with nothing of ours open: one that a program started later would keep
-# the pipe of a $(wine ...) open, and the test would wait on it for ever.
-wineserver -p </dev/null >/dev/null 2>&1
+# A server that stays while the programs come and go (tests/wine_prefix.sh
+# says why), started with nothing of ours open: one that a program started
+# later would keep the pipe of a $(wine ...) open, and the test would wait
+# on it for ever.
+sh "$prefix_script" serve "$work/prefix" </dev/null >/dev/null 2>&1
 
-# A display of this test's own, on the first free number.
+# A display of this test's own, on the first free number, which ends with
+# the test however the test ends (killed too, within a second).
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
+(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill $xvfb 2>/dev/null) </dev/null >/dev/null 2>&1 &
 stop() {
   wineserver -k 2>/dev/null
   kill $xvfb 2>/dev/null

@@ -1,4 +1,4 @@
-#include "platform/loader_cache.h"
+#include "platform/load/loader_cache.h"
 
 #include <algorithm>
 #include <cctype>
@@ -87,13 +87,22 @@ Finding Scan(std::span<const std::uint8_t> entries, std::uint32_t count, std::si
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * entrySize;
     const Key key = KeyAt(strings, Word(entries, at + 4), name);
-    if (key == Key::kOther || (key == Key::kVersioned && !found.versioned.empty())) continue;
+    if (key == Key::kOther || (key == Key::kVersioned && !found.versioned.empty()) ||
+        (key == Key::kPlain && found.morePlain.size() >= kMaxMorePlain)) {
+      continue;
+    }
     const auto value = Text(strings, Word(entries, at + 8), kMaxPath);
     if (!value) return {};
     if (value->empty()) continue;
-    if (key == Key::kPlain) return {std::string(*value), {}};
-    found.versioned = *value;
+    if (key == Key::kVersioned) {
+      found.versioned = *value;
+    } else if (found.plain.empty()) {
+      found.plain = *value;
+    } else if (found.morePlain.size() < kMaxMorePlain) {
+      found.morePlain.emplace_back(*value);
+    }
   }
+  if (!found.plain.empty()) found.versioned.clear();
   return found;
 }
 

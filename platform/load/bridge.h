@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace platform::bridge {
 

@@ -1,4 +1,4 @@
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -233,7 +233,7 @@ void Unlock(void* at) {
   b.calls->set(b.fd, Range(F_UNLCK, kLockByte, kLockByte + 1));
 }
 
-void Leave(void* at) {
+void LeaveQueue(void* at) {
   Bytes& b = Of(at);
   if (b.ticket >= 0) b.calls->set(b.fd, Range(F_UNLCK, b.ticket, b.ticket + 1));
   b.ticket = -1;

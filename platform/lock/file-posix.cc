@@ -1,4 +1,4 @@
-// POSIX: the board lock (board_lock.h) on the bytes (lock_bytes.h) of one
+// POSIX: the board lock (rules.h) on the bytes (bytes.h) of one
 // file that every run on the machine shares, else on one of the user's own:
 // which file, made and opened so that nothing planted in its place is used,
 // and fcntl's record-lock calls on it, each wait bounded by a timer of the
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/board_lock.h"
-#include "platform/lock_bytes.h"
+#include "platform/lock/bytes.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -271,7 +271,7 @@ boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
 boardlock::Level gLevels[2] = {
     lockbytes::LevelOf(&gSharedBytes),
     {&gOwnBytes, OwnTake, lockbytes::LookAt, lockbytes::Sleep, lockbytes::Lock, lockbytes::Pass,
-     lockbytes::Unlock, lockbytes::Leave}};
+     lockbytes::Unlock, lockbytes::LeaveQueue}};
 
 std::span<const boardlock::Level> Levels() {
   return gShared.fd >= 0 ? std::span<const boardlock::Level>(gLevels)
@@ -285,7 +285,8 @@ void Say(const std::string& note) {
 
 // The shared file cannot be used for the rest of the run: this user's own
 // from now on, and a note that says so once.
-void GiveUpShared(std::string why) {
+// `why` must not be the shared file's own fault, which is cleared here.
+void GiveUpShared(const std::string& why) {
   const std::string path = gShared.path;
   Close(gShared);
   gShared.tried = true;
@@ -317,7 +318,7 @@ constexpr int kReopens = 4;
 bool BoardLockEnter(std::uint32_t waitMs) {
   if (!gShared.tried) {
     OpenShared();
-    if (gShared.fd < 0) GiveUpShared(gShared.fault);
+    if (gShared.fd < 0) GiveUpShared(std::string(gShared.fault));
   }
   for (int reopens = 0;; ++reopens) {
     const bool shared = gShared.fd >= 0;
@@ -326,14 +327,13 @@ bool BoardLockEnter(std::uint32_t waitMs) {
     const bool atShared = shared && gRun.level == 0;
     if (entered == boardlock::Entered::kLock) {
       if (!atShared || StillTheFile()) return true;
-      boardlock::Exit(levels, gRun);
+      boardlock::LetGo(levels, gRun);
       if (reopens == kReopens) {
         GiveUpShared("it is replaced as fast as it is opened");
       } else {
-        const std::string path = gShared.path;
         Close(gShared);
         OpenShared();
-        if (gShared.fd < 0) GiveUpShared(gShared.fault);
+        if (gShared.fd < 0) GiveUpShared(std::string(gShared.fault));
       }
       continue;
     }
@@ -352,6 +352,6 @@ bool BoardLockEnter(std::uint32_t waitMs) {
   }
 }
 
-void BoardLockLeave() { boardlock::Exit(Levels(), gRun); }
+void BoardLockLeave() { boardlock::LetGo(Levels(), gRun); }
 
 }  // namespace platform

@@ -1,10 +1,10 @@
 // Windows: see loader-win32.h.
-#include "platform/loader-win32.h"
+#include "platform/load/loader-win32.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace platform::win32 {
 namespace {
@@ -133,6 +133,14 @@ std::string WhyNotLoadedFrom(unsigned long error, const std::wstring& path) {
     why += " (a DLL that " + std::string(siusbxp::kFileName) + " needs is missing)";
   }
   return why;
+}
+
+std::string LoopAt(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_CANT_RESOLVE_FILENAME) {
+    return {};
+  }
+  return Utf8FromWide(path) + " is a loop of symbolic links";
 }
 
 FARPROC FindByOrdinal(HMODULE library, std::string_view called, const siusbxp::Operation& operation,

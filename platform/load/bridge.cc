@@ -1,5 +1,5 @@
 // The bridge library's eight operations, bound on first use and forwarded.
-#include "platform/bridge.h"
+#include "platform/load/bridge.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/lock_names.h"
+#include "platform/lock/names.h"
 
 #include <algorithm>
 
@@ -71,7 +71,7 @@ bool Passed(const Names& n, std::uint64_t number) {
 
 // The youngest live ticket in [down to, below), passed over or not (where
 // `passed`), looking past a few gone ones at most.
-bool Youngest(Names& n, Watched& w, std::uint64_t below, std::uint64_t downTo, bool passed,
+bool Youngest(const Names& n, Watched& w, std::uint64_t below, std::uint64_t downTo, bool passed,
               std::uint64_t* found) {
   int gone = 0;
   for (std::uint64_t t = below; t > downTo && gone < kGap;) {
@@ -227,7 +227,7 @@ void Unlock(void* at) {
   n.os->release(n.lock);
 }
 
-void Leave(void* at) {
+void LeaveQueue(void* at) {
   Names& n = Of(at);
   if (!n.ticketed) return;
   n.os->release(n.own);
@@ -242,7 +242,7 @@ void Leave(void* at) {
 bool Usable(Names& n) { return Open(n); }
 
 void Close(Names& n) {
-  Leave(&n);
+  LeaveQueue(&n);
   for (Object o : {n.lock, n.tickets, n.numbering}) {
     if (o != 0) n.os->close(o);
   }

@@ -1,4 +1,4 @@
-// The board lock on named objects (board_lock.h), as Windows has them:
+// The board lock on named objects (rules.h), as Windows has them:
 //   the mutex PREFIX: the lock;
 //   the semaphore PREFIX.Tickets, whose count numbers the tickets, and the
 //   mutex PREFIX.Numbering, held while a ticket is numbered and made live,
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 
 namespace platform::locknames {
 
@@ -65,13 +65,13 @@ struct Names {
   std::vector<std::uint64_t> passed;
 };
 
-boardlock::Got Take(void* names, boardlock::HolderId* keeper);
-bool LookAt(void* names, boardlock::Look* look);
-boardlock::Got Sleep(void* names, std::uint32_t ms);
-boardlock::Got Lock(void* names, std::uint32_t ms);
-void Pass(void* names);
-void Unlock(void* names);
-void Leave(void* names);
+boardlock::Got Take(void* at, boardlock::HolderId* keeper);
+bool LookAt(void* at, boardlock::Look* look);
+boardlock::Got Sleep(void* at, std::uint32_t ms);
+boardlock::Got Lock(void* at, std::uint32_t ms);
+void Pass(void* at);
+void Unlock(void* at);
+void LeaveQueue(void* at);
 // Whether the names can be had (opened where they are not yet): else
 // names.fault says why.
 bool Usable(Names& names);
@@ -79,7 +79,7 @@ bool Usable(Names& names);
 void Close(Names& names);
 
 inline boardlock::Level LevelOf(Names* names) {
-  return {names, Take, LookAt, Sleep, Lock, Pass, Unlock, Leave};
+  return {names, Take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 }  // namespace platform::locknames

@@ -1,4 +1,4 @@
-// Win32: the board lock (board_lock.h) on named objects (lock_names.h) that
+// Win32: the board lock (rules.h) on named objects (names.h) that
 // every run on the machine shares, in the machine's namespace, else on
 // names of the user's own in the session's. Windows keeps the machine's
 // names open to every user: a private namespace bound to a group would keep
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/board_lock.h"
-#include "platform/loader-win32.h"
-#include "platform/lock_names.h"
+#include "platform/load/loader-win32.h"
+#include "platform/lock/names.h"
+#include "platform/lock/rules.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -166,7 +166,7 @@ boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
 boardlock::Level gLevels[2] = {
     locknames::LevelOf(&gShared),
     {&gOwn, OwnTake, locknames::LookAt, locknames::Sleep, locknames::Lock, locknames::Pass,
-     locknames::Unlock, locknames::Leave}};
+     locknames::Unlock, locknames::LeaveQueue}};
 
 std::span<const boardlock::Level> Levels() {
   return gSharedUsable ? std::span<const boardlock::Level>(gLevels)
@@ -209,6 +209,6 @@ bool BoardLockEnter(std::uint32_t waitMs) {
   }
 }
 
-void BoardLockLeave() { boardlock::Exit(Levels(), gRun); }
+void BoardLockLeave() { boardlock::LetGo(Levels(), gRun); }
 
 }  // namespace platform

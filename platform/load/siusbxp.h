@@ -1,7 +1,7 @@
 // The bridge vendor's library, SiUSBXp, as far as this program uses it: its
 // file, its calling convention, the eight operations with their exported
 // names and ordinals, and the size of a device string. The program binds the
-// operations at run time (platform/bridge.cc); the recorder (record/) and
+// operations at run time (platform/load/bridge.cc); the recorder (record/) and
 // the simulator (sim/) stand in for the library and export them.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 
 #include <algorithm>
 
@@ -33,22 +33,22 @@ std::uint32_t& Spent(Run& run, HolderId holder) {
   return run.holders.back().ms;
 }
 
-std::uint32_t Left(std::uint32_t spent, std::uint32_t bound) {
+std::uint32_t Remaining(std::uint32_t spent, std::uint32_t bound) {
   return spent >= bound ? 0 : bound - spent;
 }
 
-void Add(std::uint32_t& spent, std::uint32_t ms) {
-  spent = ms > ~std::uint32_t{0} - spent ? ~std::uint32_t{0} : spent + ms;
+std::uint32_t Sum(std::uint32_t spent, std::uint32_t ms) {
+  return ms > ~std::uint32_t{0} - spent ? ~std::uint32_t{0} : spent + ms;
 }
 
-// A moment goes to whoever kept the run waiting as it began; a stall only
-// where nothing happened in it (the sleep ran out), as a ticket just ahead
-// that went may have had its turn unseen.
-void Charge(Run& run, Seen from, Seen to, std::uint32_t ms, bool ranOut) {
+// A moment goes to whoever kept the run waiting as it began; to the queue
+// where the lock was free at both looks, a ticket ahead.
+void Charge(Run& run, Seen from, Seen to, std::uint32_t ms) {
   if (from.kind == Kind::kHeld || from.kind == Kind::kKept) {
-    Add(Spent(run, from.holder), ms);
-  } else if (from.kind == Kind::kStall && to.kind == Kind::kStall && ranOut) {
-    Add(run.queueMs, ms);
+    std::uint32_t& spent = Spent(run, from.holder);
+    spent = Sum(spent, ms);
+  } else if (from.kind == Kind::kStall && to.kind == Kind::kStall) {
+    run.queueMs = Sum(run.queueMs, ms);
   }
 }
 
@@ -62,7 +62,6 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
   const std::uint32_t passBehind = bound + kLookEveryMs + 3 * kHandOverMs;
   run.holders.clear();
   bool ticketed = false;
-  bool ranOut = false;
   // What the last wait asked for: a moment far longer (the run stopped, or
   // the machine too busy to run it) is no holder's doing.
   std::uint32_t asked = 0;
@@ -97,7 +96,7 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
     }
     const std::uint32_t now = TickMs();
     const std::uint32_t moment = std::min(now - lastAt, asked + kHandOverMs);
-    Charge(run, last, seen, moment, ranOut);
+    Charge(run, last, seen, moment);
     const bool changed = seen.kind != last.kind || seen.holder != last.holder;
     stalled = seen.kind != Kind::kStall ? 0 : last.kind == Kind::kStall ? stalled + moment : 0;
     if (seen.kind == Kind::kStall && last.kind == Kind::kStall) waitStalled += moment;
@@ -115,7 +114,7 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
     std::uint32_t ms = kLookEveryMs;
     if (seen.kind == Kind::kHeld || seen.kind == Kind::kKept) {
       if (WasGivenUp(run, seen.holder)) return Outcome::kGaveUp;
-      const std::uint32_t left = Left(Spent(run, seen.holder), bound);
+      const std::uint32_t left = Remaining(Spent(run, seen.holder), bound);
       if (left == 0) {
         run.givenUp.push_back({run.level, seen.holder});
         return Outcome::kGaveUp;
@@ -126,7 +125,6 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
     if (seen.kind == Kind::kKept) {
       asked = AtLeastOne(ms);
       SleepMs(asked);
-      ranOut = true;
       continue;
     }
     // Once the queue's account is spent, the ticket just ahead is passed
@@ -140,13 +138,12 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
                                         : waitStalled >= passBehind;
     if (look.ahead && run.queueMs >= bound && due) {
       l.pass(l.at);
-      ranOut = false;
       asked = 0;
       continue;
     }
     if (seen.kind == Kind::kStall) {
       ms = changed               ? kHandOverMs
-           : run.queueMs < bound ? std::min(ms, Left(run.queueMs, bound))
+           : run.queueMs < bound ? std::min(ms, Remaining(run.queueMs, bound))
            : look.nextIsFront    ? kHandOverMs - std::min(stalled, kHandOverMs)
                                  : std::min(ms, passBehind - waitStalled);
     }
@@ -161,7 +158,6 @@ Outcome EnterLevel(const Level& l, Run& run, std::uint32_t bound) {
       if (got == Got::kYes) return Outcome::kEntered;
     }
     if (got == Got::kFailed) return Outcome::kFailed;
-    ranOut = got == Got::kTimedOut;
   }
 }
 
@@ -172,20 +168,20 @@ Entered Enter(std::span<const Level> levels, Run& run, std::uint32_t boundMs) {
     run.level = static_cast<int>(i);
     const Outcome outcome = EnterLevel(levels[i], run, boundMs);
     if (outcome == Outcome::kEntered) return Entered::kLock;
-    levels[i].leave(levels[i].at);
+    levels[i].leaveQueue(levels[i].at);
     if (outcome == Outcome::kFailed) return Entered::kFailed;
   }
   run.level = -1;
   return Entered::kWithout;
 }
 
-void Exit(std::span<const Level> levels, Run& run) {
+void LetGo(std::span<const Level> levels, Run& run) {
   if (run.level < 0) return;
   const Level& l = levels[static_cast<std::size_t>(run.level)];
   // The lock first: the run behind wakes as the ticket goes, and finds the
   // lock free.
   l.unlock(l.at);
-  l.leave(l.at);
+  l.leaveQueue(l.at);
   run.level = -1;
 }
 

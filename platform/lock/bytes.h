@@ -1,4 +1,4 @@
-// The board lock on the bytes of one file (board_lock.h): byte 0 is the
+// The board lock on the bytes of one file (rules.h): byte 0 is the
 // lock, and each ticket is a write lock on one byte from kTicketBase on,
 // past the youngest live one. Made of record-lock calls alone, so that the
 // schedule simulation runs the same code against a simulated kernel.
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/board_lock.h"
+#include "platform/lock/rules.h"
 
 namespace platform::lockbytes {
 
@@ -46,16 +46,16 @@ struct Bytes {
   std::vector<boardlock::HolderId> passed;
 };
 
-boardlock::Got Take(void* bytes, boardlock::HolderId* keeper);
-bool LookAt(void* bytes, boardlock::Look* look);
-boardlock::Got Sleep(void* bytes, std::uint32_t ms);
-boardlock::Got Lock(void* bytes, std::uint32_t ms);
-void Pass(void* bytes);
-void Unlock(void* bytes);
-void Leave(void* bytes);
+boardlock::Got Take(void* at, boardlock::HolderId* keeper);
+bool LookAt(void* at, boardlock::Look* look);
+boardlock::Got Sleep(void* at, std::uint32_t ms);
+boardlock::Got Lock(void* at, std::uint32_t ms);
+void Pass(void* at);
+void Unlock(void* at);
+void LeaveQueue(void* at);
 
 inline boardlock::Level LevelOf(Bytes* bytes) {
-  return {bytes, Take, LookAt, Sleep, Lock, Pass, Unlock, Leave};
+  return {bytes, Take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 }  // namespace platform::lockbytes

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bridge.h"
+#include "platform/load/bridge.h"
 
 namespace platform::bridge {
 

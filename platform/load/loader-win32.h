@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/siusbxp.h"
+#include "platform/load/siusbxp.h"
 
 namespace platform::win32 {
 
@@ -41,6 +41,9 @@ std::string ErrorText(unsigned long error, std::string_view file);
 // its words, and a hint where the cause is one a user meets most: a DLL of
 // the other bitness, a damaged one, or one whose own DLLs are missing.
 std::string WhyNotLoadedFrom(unsigned long error, const std::wstring& path);
+// "PATH is a loop of symbolic links" where the name leads back to itself,
+// which the loader takes for no file at all; else empty.
+std::string LoopAt(const std::wstring& path);
 // The operation in `library`, by its ordinal; nullptr when it has none, and
 // *why then says so, naming the library as `library` is called.
 FARPROC FindByOrdinal(HMODULE library, std::string_view called, const siusbxp::Operation& operation,
