@@ -265,9 +265,13 @@ Burst Run(const Options& o, int n) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     if (spawned != 0) {
+      // The runs started are waited for all the same, and the burst fails.
       std::fprintf(stderr, "bench-burst: cannot start run %d of %d: %s\n", i + 1, n,
                    std::strerror(spawned));
-      std::exit(1);
+      burst.failed += n - i;
+      burst.lives.resize(static_cast<std::size_t>(i));
+      n = i;
+      break;
     }
     burst.lives[static_cast<std::size_t>(i)].startMs = NowMs();
     runOf[pid] = i;
@@ -319,6 +323,7 @@ int main(int argc, char* argv[]) {
   double loneWakeUps = 0;
   for (int i = 0; i < kLone; ++i) {
     const Burst lone = Run(o, 1);
+    if (lone.lives.empty()) return 1;
     double board = 0;
     for (const Cycle& c : lone.cycles) board += Ms(c);
     alone.push_back(lone.lives[0].lifeMs - board);

@@ -20,6 +20,7 @@ shift
 runs=${BENCH_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-requests.XXXXXX")
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 unrandomised=
 setarch -R true 2>/dev/null && unrandomised="setarch -R"
 
