@@ -257,6 +257,29 @@ Burst Run(const Options& o, int n) {
   std::vector<char*> argp = Pointers(args);
   burst.lives.resize(static_cast<std::size_t>(n));
   std::map<pid_t, int> runOf;
+  // A run's life ends when it is reaped: one that ends while later ones are
+  // still being started (starting 1,000 takes a quarter of a second) is
+  // reaped between two starts, so that its life is not stretched to the
+  // end of the starting.
+  int reaped = 0;
+  const auto reap = [&](int flags) {
+    int status = 0;
+    struct rusage usage {};
+    pid_t pid = -1;
+    do {
+      pid = wait4(-1, &status, flags, &usage);
+    } while (pid < 0 && errno == EINTR);
+    if (pid <= 0) return false;
+    ++reaped;
+    Life& life = burst.lives[static_cast<std::size_t>(runOf[pid])];
+    life.lifeMs = NowMs() - life.startMs;
+    life.systemMs = Ms(usage.ru_stime);
+    life.userMs = Ms(usage.ru_utime);
+    life.wakeUps = usage.ru_nvcsw;
+    life.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    if (life.failed) ++burst.failed;
+    return true;
+  };
   if (windows) burst.serverBefore = WineServer();
   const double begin = NowMs();
   for (int i = 0; i < n; ++i) {
@@ -275,23 +298,10 @@ Burst Run(const Options& o, int n) {
     }
     burst.lives[static_cast<std::size_t>(i)].startMs = NowMs();
     runOf[pid] = i;
-  }
-  for (int left = n; left > 0;) {
-    int status = 0;
-    struct rusage usage {};
-    const pid_t pid = wait4(-1, &status, 0, &usage);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      break;
+    while (reap(WNOHANG)) {
     }
-    --left;
-    Life& life = burst.lives[static_cast<std::size_t>(runOf[pid])];
-    life.lifeMs = NowMs() - life.startMs;
-    life.systemMs = Ms(usage.ru_stime);
-    life.userMs = Ms(usage.ru_utime);
-    life.wakeUps = usage.ru_nvcsw;
-    life.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    if (life.failed) ++burst.failed;
+  }
+  while (reaped < n && reap(0)) {
   }
   burst.wallMs = NowMs() - begin;
   if (windows) burst.serverAfter = WineServer();
