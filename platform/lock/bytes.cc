@@ -137,6 +137,8 @@ Got Take(void* at, HolderId* keeper) {
   // Behind every ticket: none is passed over yet.
   Found f = Highest(b, kTicketBase, kTicketEnd, &held);
   off_t end = f == Found::kHeld ? held.end : kTicketBase;
+  // A ticket that runs to the end of the file leaves no byte past it.
+  if (f == Found::kHeld) *keeper = held.holder;
   for (int tries = 0; tries < kTries && f != Found::kError && end < kTicketEnd; ++tries) {
     const int error = b.calls->set(b.fd, Range(F_WRLCK, end, end + 1));
     if (error == 0) {
@@ -154,6 +156,7 @@ Got Take(void* at, HolderId* keeper) {
     } else {
       f = Highest(b, kTicketBase, kTicketEnd, &held);
       end = f == Found::kHeld ? held.end : kTicketBase;
+      if (f == Found::kHeld) *keeper = held.holder;
     }
   }
   // No byte past the queue that a ticket can be had on: whoever holds the

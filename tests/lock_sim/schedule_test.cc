@@ -118,6 +118,19 @@ const Schedule kTable[] = {
      Acts(Tickets(0, kTicket, 6, 2500), Tickets(1, kTicket + 1, 6, 2700)), 2},
     // A stuck run, and a run of another pid namespace, which the system
     // names as it names no process.
+    // Every ticket held by one process for 5 s, then a run the system
+    // cannot name on the board: the run that gave up on the hoarder has
+    // not given up on that one.
+    {"AHoarderThenARunTheSystemCannotName",
+     System::kPosix,
+     {{0, 0, {100, 100}}, {5060, 0, {2000}, -1}},
+     {{Act::kLock, 0, 0, kTicket, 0}, {Act::kFree, 5050, 0}},
+     1},
+    {"AReadLockOverTheTicketsThenARunTheSystemCannotName",
+     System::kPosix,
+     {{0, 0, {100, 100}}, {5060, 0, {2000}, -1}},
+     {{Act::kReadLock, 0, 0, kTicket, 0}, {Act::kFree, 5050, 0}},
+     1},
     {"AStuckRunAndOneTheSystemCannotName",
      System::kPosix,
      {{0, 0, {7000}, -1}, {300, 0, {100, 100}}, {600, 0, {100}, -1}},
