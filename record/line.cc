@@ -67,7 +67,7 @@ bool IsByte(std::string_view word) {
 
 std::optional<siusbxp::Op> OpOfWord(std::string_view word) {
   for (int op = 0; op < siusbxp::kOps; ++op) {
-    if (word == kWords[op]) return static_cast<siusbxp::Op>(op);
+    if (word == siusbxp::kOperations[op].word) return static_cast<siusbxp::Op>(op);
   }
   return std::nullopt;
 }
@@ -175,7 +175,7 @@ std::string ProblemOf(const Entry& e, const std::vector<std::string_view>& bare)
   const std::size_t allowed = e.word == "missing" ? 1 : 0;
   if (bare.size() > allowed)
     return std::string("`").append(bare[allowed]).append("` is not a value");
-  if (e.word != kWords[siusbxp::kRead]) return "";
+  if (e.word != siusbxp::kOperations[siusbxp::kRead].word) return "";
   const std::vector<std::string_view> call = Words(e.call);
   const std::optional<std::uint64_t> asked = call.size() == 3 ? ParseNumber(call[2]) : std::nullopt;
   if (!asked || !IsHandle(call[1])) return "`" + e.call + "` is not a read";

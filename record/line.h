@@ -22,11 +22,8 @@
 
 namespace record {
 
-// The word a line gives each of the bridge library's operations (the
-// simulator names them so too).
-inline constexpr const char* kWords[siusbxp::kOps] = {"count", "string", "open",  "close",
-                                                      "read",  "write",  "flush", "queue"};
-
+// The word a line gives each of the bridge library's operations is its
+// row's (siusbxp::kOperations[op].word); the simulator names them so too.
 // The operation a word or an exported name stands for.
 std::optional<siusbxp::Op> OpNamed(std::string_view wordOrName);
 // The operation a word stands for.

@@ -209,7 +209,7 @@ RECORD_EXPORT const char* SIUSBXP_CALL TessarouteRecorderStart() { return Start(
 
 RECORD_EXPORT int SIUSBXP_CALL SI_GetNumDevices(std::uint32_t* count) {
   const long long at = NowUs();
-  const int status = Forward<siusbxp::GetNumDevices>(siusbxp::kCount, count);
+  const int status = Forward<siusbxp::GetNumDevices>(siusbxp::kGetNumDevices, count);
   CallLine(at, CountCall(), status, Value("count", count));
   return status;
 }
@@ -217,7 +217,8 @@ RECORD_EXPORT int SIUSBXP_CALL SI_GetNumDevices(std::uint32_t* count) {
 RECORD_EXPORT int SIUSBXP_CALL SI_GetProductString(std::uint32_t index, void* buffer,
                                                    std::uint32_t option) {
   const long long at = NowUs();
-  const int status = Forward<siusbxp::GetProductString>(siusbxp::kString, index, buffer, option);
+  const int status =
+      Forward<siusbxp::GetProductString>(siusbxp::kGetProductString, index, buffer, option);
   std::string text;
   if (status == 0 && buffer != nullptr) {
     const char* chars = static_cast<const char*>(buffer);
@@ -271,7 +272,7 @@ RECORD_EXPORT int SIUSBXP_CALL SI_FlushBuffers(void* handle, std::uint8_t flushT
                                                std::uint8_t flushReceive) {
   const long long at = NowUs();
   const int status =
-      Forward<siusbxp::FlushBuffers>(siusbxp::kFlush, handle, flushTransmit, flushReceive);
+      Forward<siusbxp::FlushBuffers>(siusbxp::kFlushBuffers, handle, flushTransmit, flushReceive);
   CallLine(at, FlushCall(handle, flushTransmit, flushReceive), status, "");
   return status;
 }
@@ -280,7 +281,7 @@ RECORD_EXPORT int SIUSBXP_CALL SI_CheckRXQueue(void* handle, std::uint32_t* byte
                                                std::uint32_t* queueStatus) {
   const long long at = NowUs();
   const int status =
-      Forward<siusbxp::CheckRXQueue>(siusbxp::kQueue, handle, bytesInQueue, queueStatus);
+      Forward<siusbxp::CheckRXQueue>(siusbxp::kCheckRXQueue, handle, bytesInQueue, queueStatus);
   const long long end = NowUs();
   const std::uint32_t bytes = bytesInQueue != nullptr ? *bytesInQueue : 0;
   const std::uint32_t qstatus = queueStatus != nullptr ? *queueStatus : 0;

@@ -124,7 +124,8 @@ int Admit(siusbxp::Op op, bool argumentsValid) {
 int AdmitOnHandle(siusbxp::Op op, bool argumentsValid, const void* handle) {
   const int status = Admit(op, argumentsValid);
   if (status != kOk || IsOpen(gState.board, handle)) return status;
-  ReportUnknownHandle(op == siusbxp::kQueue ? "queue check" : record::kWords[op], handle);
+  ReportUnknownHandle(op == siusbxp::kCheckRXQueue ? "queue check" : siusbxp::kOperations[op].word,
+                      handle);
   return kInvalidHandle;
 }
 
@@ -157,7 +158,7 @@ int SIUSBXP_CALL SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   const CallGuard guard;
   int status = kOk;
   if (!Replaying()) {
-    status = Admit(siusbxp::kCount, count != nullptr);
+    status = Admit(siusbxp::kGetNumDevices, count != nullptr);
     if (status == kOk) *count = gState.board.reportedCount;
   } else if (const record::Entry* e = Replayed(record::CountCall(), &status)) {
     Put(count, e->number("count"));
@@ -172,7 +173,7 @@ int SIUSBXP_CALL SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
   int status = kOk;
   std::string text;
   if (!Replaying()) {
-    status = Admit(siusbxp::kString, buffer != nullptr && (option == 0 || option == 2));
+    status = Admit(siusbxp::kGetProductString, buffer != nullptr && (option == 0 || option == 2));
     if (status == kOk && !DeviceString(gState.board, index, option, &text)) {
       status = kDeviceNotFound;
     }
@@ -291,7 +292,7 @@ int SIUSBXP_CALL SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmi
   if (Replaying()) {
     Replayed(record::FlushCall(handle, flushTransmit, flushReceive), &status);
   } else {
-    status = AdmitOnHandle(siusbxp::kFlush, true, handle);
+    status = AdmitOnHandle(siusbxp::kFlushBuffers, true, handle);
     if (status == kOk && flushReceive != 0) gState.board.queue.clear();
   }
   Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
@@ -314,8 +315,8 @@ int SIUSBXP_CALL SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQue
     TraceQueueCheck(handle, status, bytes);
     return status;
   }
-  const int status =
-      AdmitOnHandle(siusbxp::kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
+  const int status = AdmitOnHandle(siusbxp::kCheckRXQueue,
+                                   bytesInQueue != nullptr && queueStatus != nullptr, handle);
   const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
   if (status == kOk) {
     *bytesInQueue = bytes;
@@ -371,15 +372,15 @@ Fn Offer(siusbxp::Op op, Fn fn) {
 // NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
-SIM_OFFER(SI_GetNumDevices, siusbxp::kCount)
-SIM_OFFER(SI_GetProductString, siusbxp::kString)
+SIM_OFFER(SI_GetNumDevices, siusbxp::kGetNumDevices)
+SIM_OFFER(SI_GetProductString, siusbxp::kGetProductString)
 SIM_OFFER(SI_Open, siusbxp::kOpen)
 SIM_OFFER(SI_Close, siusbxp::kClose)
 SIM_OFFER(SI_Read, siusbxp::kRead)
 SIM_OFFER(SI_Write, siusbxp::kWrite)
-SIM_OFFER(SI_FlushBuffers, siusbxp::kFlush)
+SIM_OFFER(SI_FlushBuffers, siusbxp::kFlushBuffers)
 #if !defined(TRSIM_LACKS_QUEUE_CHECK)
-SIM_OFFER(SI_CheckRXQueue, siusbxp::kQueue)
+SIM_OFFER(SI_CheckRXQueue, siusbxp::kCheckRXQueue)
 #endif
 }  // extern "C"
 #endif

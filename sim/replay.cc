@@ -184,7 +184,7 @@ const record::Entry* ReplayCall(const std::string& call) {
     Fail("expected `" + e.call + "`, got `" + call + "`");
     return nullptr;
   }
-  if (e.word == record::kWords[siusbxp::kQueue]) {
+  if (e.word == siusbxp::kOperations[siusbxp::kCheckRXQueue].word) {
     r.inRun = true;
     r.runStart = std::chrono::steady_clock::now();
   } else {
