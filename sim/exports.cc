@@ -26,7 +26,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "record/withdraw.h"
+#include "sim/withdraw.h"
 #define SIM_OP(name) name
 #else
 #define SIM_OP(name) Sim_##name
@@ -343,7 +343,7 @@ static_assert(siusbxp::Exports(&SI_GetNumDevices, &SI_GetProductString, &SI_Open
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   for (const siusbxp::Op op : MissingOperations())
-    record::WithdrawExport(self, siusbxp::kOperations[op].ordinal);
+    WithdrawExport(self, siusbxp::kOperations[op].ordinal);
   return TRUE;
 }
 #else
