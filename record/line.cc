@@ -137,6 +137,29 @@ std::string FlushCall(const void* handle, std::uint8_t flushTransmit, std::uint8
 }
 std::string QueueCall(const void* handle) { return "queue " + HandleText(handle); }
 
+std::string QueueRunLine(const QueueRun& run) {
+  return QueueCall(run.handle) + " = " + std::to_string(run.status) +
+         " bytes=" + Number(run.bytes) + " qstatus=" + Number(run.queueStatus) +
+         " calls=" + Number(run.calls) + " took=" + std::to_string(run.endUs - run.firstUs);
+}
+
+QueueRun CountQueueCheck(QueueRun* run, const QueueRun& check) {
+  QueueRun ended;
+  if (run->active && (run->handle != check.handle || run->status != check.status ||
+                      run->bytes != check.bytes || run->queueStatus != check.queueStatus)) {
+    ended = *run;
+    *run = QueueRun{};
+  }
+  if (!run->active) {
+    *run = check;
+    run->active = true;
+    run->calls = 0;
+  }
+  run->endUs = check.endUs;
+  run->calls += check.calls;
+  return ended;
+}
+
 std::uint64_t Entry::number(std::string_view key, std::uint64_t fallback) const {
   const auto it = values.find(key);
   if (it == values.end()) return fallback;

@@ -49,6 +49,27 @@ std::string WriteCall(const void* handle, std::span<const std::uint8_t> packet);
 std::string FlushCall(const void* handle, std::uint8_t flushTransmit, std::uint8_t flushReceive);
 std::string QueueCall(const void* handle);
 
+// A run of identical receive-queue checks on one handle, written as one
+// line: a busy poll makes thousands. The recorder and the simulator both
+// collapse them so.
+struct QueueRun {
+  bool active = false;
+  long long firstUs = 0;  // when its first check began
+  long long endUs = 0;    // when its last one ended
+  const void* handle = nullptr;
+  int status = 0;
+  std::uint32_t bytes = 0;
+  std::uint32_t queueStatus = 0;
+  unsigned long calls = 0;
+};
+// The run's line, to be written at its firstUs:
+// "queue HANDLE = STATUS bytes=B qstatus=Q calls=N took=US".
+std::string QueueRunLine(const QueueRun& run);
+// Counts one check (a QueueRun of one call) into *run. Where it answers
+// otherwise than the run, or on another handle, it begins a run of its own:
+// the run it ends is returned, to be written; else an inactive one.
+QueueRun CountQueueCheck(QueueRun* run, const QueueRun& check);
+
 // One line, read back.
 struct Entry {
   long long us = 0;

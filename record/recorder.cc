@@ -30,19 +30,6 @@ namespace {
 constexpr std::size_t kMarkWithin = 16u << 20;
 constexpr std::size_t kPiece = 1u << 16;
 
-// A run of identical receive-queue checks, written as one line: a busy poll
-// makes thousands.
-struct QueueRun {
-  bool active = false;
-  long long firstUs = 0;
-  long long endUs = 0;
-  const void* handle = nullptr;
-  int status = 0;
-  std::uint32_t bytes = 0;
-  std::uint32_t queueStatus = 0;
-  unsigned long calls = 0;
-};
-
 struct State {
   bool started = false;
   bool finished = false;
@@ -80,13 +67,8 @@ void Emit(long long us, const std::string& body) {
 }
 
 void FlushRun() {
-  QueueRun& r = gState.run;
-  if (!r.active) return;
-  Emit(r.firstUs,
-       QueueCall(r.handle) + " = " + std::to_string(r.status) +
-           " bytes=" + std::to_string(r.bytes) + " qstatus=" + std::to_string(r.queueStatus) +
-           " calls=" + std::to_string(r.calls) + " took=" + std::to_string(r.endUs - r.firstUs));
-  r = QueueRun{};
+  if (gState.run.active) Emit(gState.run.firstUs, QueueRunLine(gState.run));
+  gState.run = QueueRun{};
 }
 
 void Line(long long us, const std::string& body) {
@@ -285,14 +267,9 @@ RECORD_EXPORT int SIUSBXP_CALL SI_CheckRXQueue(void* handle, std::uint32_t* byte
   const long long end = NowUs();
   const std::uint32_t bytes = bytesInQueue != nullptr ? *bytesInQueue : 0;
   const std::uint32_t qstatus = queueStatus != nullptr ? *queueStatus : 0;
-  QueueRun& r = gState.run;
-  if (r.active &&
-      (r.handle != handle || r.status != status || r.bytes != bytes || r.queueStatus != qstatus)) {
-    FlushRun();
-  }
-  if (!r.active) r = {true, at, end, handle, status, bytes, qstatus, 0};
-  r.endUs = end;
-  ++r.calls;
+  const QueueRun ended =
+      CountQueueCheck(&gState.run, {true, at, end, handle, status, bytes, qstatus, 1});
+  if (ended.active) Emit(ended.firstUs, QueueRunLine(ended));
   return status;
 }
 

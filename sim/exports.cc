@@ -307,22 +307,25 @@ int SIUSBXP_CALL SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQue
   if (Replaying()) {
     int status = kOk;
     std::uint32_t bytes = 0;
+    std::uint32_t qstatus = 0;
     if (const record::Entry* e = Replayed(record::QueueCall(handle), &status)) {
       bytes = static_cast<std::uint32_t>(e->number("bytes"));
+      qstatus = static_cast<std::uint32_t>(e->number("qstatus"));
       Put(bytesInQueue, bytes);
-      Put(queueStatus, e->number("qstatus"));
+      Put(queueStatus, qstatus);
     }
-    TraceQueueCheck(handle, status, bytes);
+    TraceQueueCheck(handle, status, bytes, qstatus);
     return status;
   }
   const int status = AdmitOnHandle(siusbxp::kCheckRXQueue,
                                    bytesInQueue != nullptr && queueStatus != nullptr, handle);
   const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
+  const std::uint32_t qstatus = bytes != 0 ? kRxBytesWaiting : 0;
   if (status == kOk) {
     *bytesInQueue = bytes;
-    *queueStatus = bytes != 0 ? kRxBytesWaiting : 0;
+    *queueStatus = qstatus;
   }
-  TraceQueueCheck(handle, status, bytes);
+  TraceQueueCheck(handle, status, bytes, qstatus);
   return status;
 }
 #endif

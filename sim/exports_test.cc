@@ -86,14 +86,18 @@ int Perform(const Bridge& b, const Call& call, void** opened) {
   return -1;
 }
 
-// The trace without its timestamps and process ids.
+// The trace without its timestamps, process ids and the time a run of
+// queue checks took.
 std::vector<std::string> ReadTrace(const fs::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     const std::string afterTime = line.substr(line.find(' ') + 1);
-    lines.push_back(afterTime.substr(afterTime.find(' ') + 1));
+    std::string text = afterTime.substr(afterTime.find(' ') + 1);
+    const std::size_t took = text.rfind(" took=");
+    if (text.rfind("queue ", 0) == 0 && took != std::string::npos) text.erase(took);
+    lines.push_back(text);
   }
   return lines;
 }
@@ -157,8 +161,8 @@ const std::vector<Case> kCases = {
      {{siusbxp::kOpen, kValid, 0}, {siusbxp::kCheckRXQueue, kInvalid, kInvalidParameter},
       {siusbxp::kCheckRXQueue, kValid, kInjected}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "queue 20736 = 6 calls=1 bytes=0", "queue 20736 = 16 calls=1 bytes=0",
-      "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
+     {kLoad, kOpened, "queue 20736 = 6 bytes=0 qstatus=0 calls=1", "queue 20736 = 16 bytes=0 qstatus=0 calls=1",
+      "queue 20736 = 0 bytes=0 qstatus=0 calls=1", kClosed, kExit}},
 
     // The injected refusal comes before the handle check: no misuse report.
     {"RefusalBeforeHandle", "close,flush,read,write,queue",
@@ -166,7 +170,7 @@ const std::vector<Case> kCases = {
       {siusbxp::kRead, kUnknown, kInjected}, {siusbxp::kWrite, kUnknown, kInjected},
       {siusbxp::kCheckRXQueue, kUnknown, kInjected}},
      {kLoad, "close 1 = 16", "flush 1 1 1 = 16", "read 1 2 = 16 got=0",
-      "write 1 " + kQuery + " = 16", "queue 1 = 16 calls=1 bytes=0", kExit}},
+      "write 1 " + kQuery + " = 16", "queue 1 = 16 bytes=0 qstatus=0 calls=1", kExit}},
     {"UnknownHandleIsMisuse", "",
      {{siusbxp::kClose, kUnknown, kInvalidHandle}, {siusbxp::kFlushBuffers, kUnknown, kInvalidHandle},
       {siusbxp::kRead, kUnknown, kInvalidHandle}, {siusbxp::kWrite, kUnknown, kInvalidHandle},
@@ -175,7 +179,7 @@ const std::vector<Case> kCases = {
       "error flush on a handle that is not open: 1", "flush 1 1 1 = 1",
       "error read on a handle that is not open: 1", "read 1 2 = 1 got=0",
       "error write on a handle that is not open: 1", "write 1 " + kQuery + " = 1",
-      "error queue check on a handle that is not open: 1", "queue 1 = 1 calls=1 bytes=0",
+      "error queue check on a handle that is not open: 1", "queue 1 = 1 bytes=0 qstatus=0 calls=1",
       kExit}},
 
     // A query's reply waits in the receive queue; identical checks fold.
@@ -183,8 +187,8 @@ const std::vector<Case> kCases = {
      {{siusbxp::kOpen, kValid, 0}, {siusbxp::kWrite, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kCheckRXQueue, kValid, 0}, {siusbxp::kRead, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "write 20736 " + kQuery + " = 0", "queue 20736 = 0 calls=2 bytes=2",
-      "read 20736 2 = 0 got=2 06 06", "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
+     {kLoad, kOpened, "write 20736 " + kQuery + " = 0", "queue 20736 = 0 bytes=2 qstatus=2 calls=2",
+      "read 20736 2 = 0 got=2 06 06", "queue 20736 = 0 bytes=0 qstatus=0 calls=1", kClosed, kExit}},
     {"HandleLeftOpenAtExit", "",
      {{siusbxp::kOpen, kValid, 0}},
      {kLoad, kOpened, "exit open=1", "error 1 handle(s) left open at exit"}},
@@ -196,7 +200,7 @@ const std::vector<Case> kCases = {
       {siusbxp::kWrite, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kRead, kValid, 0}, {siusbxp::kClose, kValid, 3}},
      {"load devices=2022 replay={replay}", "count = 0 count=7", "string 0 0 = 0 \"a\"b\"",
-      "open 0 = 0 handle=77", "write 77 " + kQuery + " = 0", "queue 77 = 0 calls=2 bytes=2",
+      "open 0 = 0 handle=77", "write 77 " + kQuery + " = 0", "queue 77 = 0 bytes=2 qstatus=2 calls=2",
       "read 77 2 = 0 got=2 AB CD", "close 77 = 3", kExit},
      "0 1 recorder version=1\n"
      "5 1 count = 0 count=7 took=1\n"

@@ -10,21 +10,12 @@
 namespace sim {
 namespace {
 
-struct QueueRun {
-  bool active = false;
-  long long firstUs = 0;
-  const void* handle = nullptr;
-  unsigned calls = 0;
-  int status = 0;
-  std::uint32_t bytes = 0;
-};
-
 // Where the trace goes: nowhere, standard error, or a file that the
 // processes of one shared board may all append to.
 enum class Sink { kNone, kStandardError, kFile };
 Sink gSink = Sink::kNone;
 FileId gFile = kNoFile;
-QueueRun gRun;
+record::QueueRun gRun;
 
 long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -45,10 +36,8 @@ void Emit(long long us, const std::string& line) {
 }
 
 void FlushQueueRun() {
-  if (!gRun.active) return;
-  Emit(gRun.firstUs, "queue " + HandleText(gRun.handle) + EqualsStatus(gRun.status) + " calls=" +
-                         std::to_string(gRun.calls) + " bytes=" + std::to_string(gRun.bytes));
-  gRun = QueueRun{};
+  if (gRun.active) Emit(gRun.firstUs, record::QueueRunLine(gRun));
+  gRun = record::QueueRun{};
 }
 
 }  // namespace
@@ -78,12 +67,12 @@ void Trace(const std::string& line) {
   Emit(NowUs(), line);
 }
 
-void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes) {
-  if (gRun.active && (gRun.handle != handle || gRun.status != status || gRun.bytes != bytes)) {
-    FlushQueueRun();
-  }
-  if (!gRun.active) gRun = {true, NowUs(), handle, 0, status, bytes};
-  ++gRun.calls;
+void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes,
+                     std::uint32_t queueStatus) {
+  const long long now = NowUs();
+  const record::QueueRun ended =
+      record::CountQueueCheck(&gRun, {true, now, now, handle, status, bytes, queueStatus, 1});
+  if (ended.active) Emit(ended.firstUs, record::QueueRunLine(ended));
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {

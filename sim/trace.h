@@ -16,7 +16,8 @@ void CloseTrace();
 void Trace(const std::string& line);
 // A busy poll makes thousands of these: they are counted, and written as one
 // line when an answer differs or another line follows.
-void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes);
+void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes,
+                     std::uint32_t queueStatus);
 
 // How the trace writes bytes ("10 06 EA"), a handle and a status (" = 0").
 std::string Hex(const std::uint8_t* bytes, std::size_t n);
