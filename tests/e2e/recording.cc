@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/load/bridge.h"
+
 std::vector<record::Entry> ReadRecording(const std::string& path) {
   std::ifstream in(path);
   std::vector<record::Entry> entries;
@@ -55,7 +57,8 @@ void CheckRecordingOfFailedLoad(const std::string& recordingPath, const std::str
   EXPECT_EQ(header.word, "recorder");
   EXPECT_EQ(RecordedCalls(recording), std::vector<std::string>{});
   if (const auto why = header.values.find("no-library"); why != header.values.end()) {
-    EXPECT_EQ("tessaroute: " + why->second, reasonLine);
+    // As the program tells a reason: on one line, what is not printable escaped.
+    EXPECT_EQ("tessaroute: " + platform::bridge::OneLine(why->second), reasonLine);
   } else {
     EXPECT_TRUE(std::any_of(recording.begin(), recording.end(), [](const record::Entry& e) {
       return e.word == "missing";
