@@ -1,10 +1,10 @@
-// POSIX: the real library by absolute path from LD_LIBRARY_PATH, the
-// loader's configured folders (/etc/ld.so.conf) and its default folders,
-// leaving out the recorder's own folder, told by device and inode. Every
-// file is opened without waiting and used only if it is a regular one.
+// POSIX: the real library by absolute path where the dynamic linker would
+// find it (platform/load/library_search-posix.h: LD_LIBRARY_PATH's folders,
+// the entries of its cache, its default folders), leaving out the
+// recorder's own folder, told by device and inode. Every file is opened
+// without waiting and used only if it is a regular one.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/load/elf_machine.h"
@@ -79,66 +78,6 @@ int OpenRegular(const std::string& path, std::string* why) {
   close(fd);
   *why = path + " is not a regular file";
   return -1;
-}
-
-// A configuration file's text, read as far as a configuration can be long.
-std::string ConfigurationText(const std::string& path) {
-  constexpr std::size_t kMaxConfiguration = 1u << 20;
-  std::string why;
-  const int fd = OpenRegular(path, &why);
-  if (fd < 0) return {};
-  std::string text;
-  char piece[4096];
-  while (text.size() < kMaxConfiguration) {
-    const ssize_t n = read(fd, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(piece, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-std::string Trimmed(std::string text) {
-  if (const std::size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
-  text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
-  return text;
-}
-
-// The folders ldconfig is configured with, as it reads them: one a line,
-// and "include PATTERN" (relative to /etc).
-void ConfiguredFolders(const std::string& file, int depth, std::vector<std::string>* folders) {
-  std::istringstream in(ConfigurationText(file));
-  for (std::string line; depth < 8 && std::getline(in, line);) {
-    line = Trimmed(line);
-    if (line.rfind("include", 0) == 0 && line.size() > 7 &&
-        std::isspace(static_cast<unsigned char>(line[7]))) {
-      std::string pattern = Trimmed(line.substr(8));
-      if (!pattern.empty() && pattern[0] != '/') pattern.insert(0, "/etc/");
-      glob_t found{};
-      if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-          ConfiguredFolders(found.gl_pathv[i], depth + 1, folders);
-        }
-      }
-      globfree(&found);
-    } else if (!line.empty() && line[0] == '/') {
-      folders->push_back(line.substr(0, line.find('=')));
-    }
-  }
-}
-
-// The folders the dynamic linker searches for the program's libraries, in
-// its order: LD_LIBRARY_PATH and the program's run path, the configured
-// folders (its cache), its default folders.
-std::vector<std::string> SearchFolders() {
-  const platform::posix::LoaderFolders loader = platform::posix::SearchedFolders();
-  std::vector<std::string> folders = loader.given;
-  ConfiguredFolders("/etc/ld.so.conf", 0, &folders);
-  folders.insert(folders.end(), loader.defaults.begin(), loader.defaults.end());
-  return folders;
 }
 
 // While the system's loader maps or starts a candidate: the line the
@@ -290,13 +229,14 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     return library;
   }
   const FileKey ownFolder = KeyOf(FolderOf(own));
+  const platform::loader_cache::Finding cached =
+      platform::loader_cache::Find(platform::posix::ReadLoaderCache(), siusbxp::kFileName);
   std::string firstError;
-  for (const std::string& folder : SearchFolders()) {
-    // Absolute folders only: a relative one would depend on the working folder.
-    if (folder.empty() || folder[0] != '/') continue;
-    const FileKey key = KeyOf(folder);
+  for (const std::string& path : platform::posix::LoaderCandidates(siusbxp::kFileName, cached)) {
+    // Absolute paths only: a relative one would depend on the working folder.
+    if (path[0] != '/') continue;
+    const FileKey key = KeyOf(FolderOf(path));
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
-    const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
     // The loader passes over a loop of symbolic links as over no file at
     // all, but it is what a user must hear of.

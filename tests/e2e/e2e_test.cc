@@ -622,8 +622,8 @@ std::vector<Row> LoadRows() {
   few.fewDescriptors = true;
   // A library for another machine, where the loader finds it: the file is
   // named with what it is for, which the loader itself does not say (it
-  // passes the file over, or says only "wrong ELF class"). The recorder does
-  // not read the loader's cache.
+  // passes the file over, or says only "wrong ELF class"). The recorder
+  // looks where the loader does, its cache too.
   const std::string forMachine = " is for {other-machine}; this program is for {machine}";
   const std::string forBits = " is for {other-bits}; this program is for {machine}";
   const std::string inCache = "{root}/lib\\x01cached/libSiUSBXp.so";
@@ -637,16 +637,16 @@ std::vector<Row> LoadRows() {
        LoadRow{LibraryFile::kOtherMachine, "{bin}/libSiUSBXp.so" + forMachine, "",
                "{real}/libSiUSBXp.so" + forMachine}},
       {"LibraryOfAnotherMachineInTheCache",
-       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine}},
+       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine, "", inCache + forMachine}},
       {"LibraryOfTheOtherBitnessInTheCache",
-       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits}},
+       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits, "", inCache + forBits}},
       {"LibraryOfAnotherMachineInASystemFolder",
        LoadRow{LibraryFile::kOtherMachineInSystemFolder, inSystem + forMachine, "",
                inSystem + forMachine}},
       {"LibraryOfTheOtherBitnessInASystemFolder",
        LoadRow{LibraryFile::kOtherBitnessInSystemFolder, inSystem + forBits, "",
                inSystem + forBits}},
-      // What the loader's cache says: the recorder looks in the folders.
+      // What the loader's cache says, in the program's words.
       {"LibraryUnreadable",
        LoadRow{LibraryFile::kUnreadable,
                kNotFound +
@@ -1263,64 +1263,65 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
   RemoveScratch(scratch);
 }
 
-// With the recorder on Linux: the real library is also looked for in the
-// folders ldconfig is configured with (/etc/ld.so.conf and what it
-// includes), absolute ones only. The test's own mount namespace has a
-// configuration of its own there.
-TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
+// With the recorder on Linux: the real library is also looked for where the
+// loader's cache (/etc/ld.so.cache) has it, as the dynamic linker would
+// find it, by absolute path only, and never in the recorder's own folder
+// nor a recorder. The test's own mount namespace has a cache of its own
+// there.
+TEST(Recorder, RealLibraryFromTheLoadersCache) {
   if (config().recorder.empty() || config().windows)
-    GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
+    GTEST_SKIP() << "no Linux recorder in front: the loader's cache is not read";
   if (!PrivateBoardLockFolder())
-    GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+    GTEST_SKIP() << "no mount namespace of this test's own: the loader's cache is not read";
   // A folder it must not take leaves it none to find only where none is installed.
   if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
-  struct Configured {
+  const std::string name = fs::path(config().sim).filename().string();
+  struct Cached {
     const char* what;
-    const char* conf;      // "{work}": the folder the library lies in
-    const char* included;  // conf.d/folders.conf, or nothing
-    bool loads;
+    const char* path;    // the cache's entry: "{work}", "{bin}" or "{root}" before the name
+    const char* reason;  // the header's no-library=; empty: it loads
   };
-  const Configured kCases[] = {
-      {"listed", "# a comment\n{work}\n", nullptr, true},
-      {"included", "include {root}/conf.d/*.conf\n", "{work}\n", true},
-      {"relative", "work\n", nullptr, false},
+  const Cached kCases[] = {
+      {"cached", "{work}/", ""},
+      // Relative to the working folder, where the library lies.
+      {"relative", "work/", "no libSiUSBXp.so in the loader's folders but the recorder's own"},
+      {"its own", "{bin}/", "no libSiUSBXp.so in the loader's folders but the recorder's own"},
+      {"a recorder", "{root}/copy/", "{root}/copy/libSiUSBXp.so is a recorder"},
   };
-  for (const Configured& c : kCases) {
+  for (const Cached& c : kCases) {
     SCOPED_TRACE(c.what);
     const Scratch scratch =
         MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
     ASSERT_FALSE(scratch.root.empty());
     const auto filled = [&](std::string text) {
       for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
+                                       std::pair{std::string("{bin}"), scratch.bin.string()},
                                        std::pair{std::string("{root}"), scratch.root.string()}}) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;)
           text.replace(at, key.size(), value);
       }
       return text;
     };
-    std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
-    if (c.included != nullptr) {
-      fs::create_directories(scratch.root / "conf.d");
-      std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
-    }
-    ASSERT_EQ(
-        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
-        0);
-    // From another folder than the library's: the working folder is never looked in.
+    fs::create_directories(scratch.root / "copy");
+    fs::copy_file(config().recorder, scratch.root / "copy" / name);
+    ASSERT_EQ(CoverLoaderCacheWith(scratch, filled(c.path) + name), "");
+    // From the scratch's root: "work/..." is there, and the working folder
+    // is never looked in.
     const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}),
                                             ChildEnvironment(scratch, scratch.root / "trace", {}),
                                             scratch.root.string(), scratch.root.string(), 120);
-    umount2("/etc/ld.so.conf", 0);
+    umount2("/etc/ld.so.cache", MNT_DETACH);
     const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
     ASSERT_FALSE(recording.empty());
     const record::Entry& header = recording.front();
-    if (c.loads) {
+    if (*c.reason == '\0') {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
-                (scratch.work / fs::path(config().sim).filename()).string());
+                (scratch.work / name).string());
     } else {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(header.values.count("library"), 0u);
+      EXPECT_EQ(header.values.count("no-library") ? header.values.at("no-library") : "",
+                filled(c.reason));
     }
     RemoveScratch(scratch);
   }
