@@ -1482,7 +1482,7 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
-    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder) &&
+    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersCache", WithLinuxRecorder) &&
     ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall:ChangedFiles.FilesPastTheSizeLimit",
                   Posix) &&
     ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
