@@ -85,8 +85,7 @@ std::string Header(bool loaded, const std::string& where) {
 
 // One call's line: its call, its status, what it handed back, how long it took.
 void CallLine(long long startUs, const std::string& call, int status, const std::string& results) {
-  Line(startUs, call + " = " + std::to_string(status) + (results.empty() ? "" : " " + results) +
-                    " took=" + std::to_string(NowUs() - startUs));
+  Line(startUs, CallText(call, status, results) + " took=" + std::to_string(NowUs() - startUs));
 }
 
 // Hands a call on to the real library's operation, of type Fn; refused when

@@ -77,12 +77,12 @@ void Configure() {
   gState.signalAfterWriteMs = settings.signalAfterWriteMs;
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
-  Trace("load devices=" + DevicesText(settings.devices) +
-        (settings.replayPath.empty() ? "" : " replay=" + settings.replayPath));
+  TraceNote("load devices=" + DevicesText(settings.devices) +
+            (settings.replayPath.empty() ? "" : " replay=" + settings.replayPath));
   if (!settings.replayPath.empty()) StartReplay(settings.replayPath);
   if (!settings.helperLibrary.empty()) {
-    Trace("helper " + settings.helperLibrary +
-          (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
+    TraceNote("helper " + settings.helperLibrary +
+              (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
   }
 }
 
@@ -163,7 +163,7 @@ int SIUSBXP_CALL SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   } else if (const record::Entry* e = Replayed(record::CountCall(), &status)) {
     Put(count, e->number("count"));
   }
-  Trace("count" + EqualsStatus(status) + (status == kOk ? " count=" + std::to_string(*count) : ""));
+  TraceCall(record::CountCall(), status, status == kOk ? "count=" + std::to_string(*count) : "");
   return status;
 }
 
@@ -184,9 +184,9 @@ int SIUSBXP_CALL SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
     text.resize(std::min(text.size(), siusbxp::kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + (gState.board.unterminatedStrings ? 0 : 1));
   }
-  const char* end = gState.board.unterminatedStrings ? " unterminated" : "";
-  Trace("string " + std::to_string(index) + " " + std::to_string(option) + EqualsStatus(status) +
-        (status == kOk ? " \"" + text + "\"" + end : ""));
+  const char* end = gState.board.unterminatedStrings ? " terminated=no" : "";
+  TraceCall(record::StringCall(index, option), status,
+            status == kOk ? record::Quoted(text) + end : "");
   return status;
 }
 
@@ -212,8 +212,8 @@ int SIUSBXP_CALL SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
       *handle = OpenDevice(gState.board, index);
     }
   }
-  Trace("open " + std::to_string(index) + EqualsStatus(status) +
-        (status == kOk ? " handle=" + HandleText(*handle) : ""));
+  TraceCall(record::OpenCall(index), status,
+            status == kOk ? "handle=" + record::HandleText(*handle) : "");
   return status;
 }
 
@@ -227,7 +227,7 @@ int SIUSBXP_CALL SIM_OP(SI_Close)(void* handle) {
     // Even a refused close gives the handle up: the caller cannot retry it.
     CloseHandle(gState.board, handle);
   }
-  Trace("close " + HandleText(handle) + EqualsStatus(status));
+  TraceCall(record::CloseCall(handle), status, "");
   return status;
 }
 
@@ -250,10 +250,11 @@ int SIUSBXP_CALL SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRea
     got = std::min<std::uint32_t>(toRead, static_cast<std::uint32_t>(e->reply.size()));
     if (out != nullptr) std::copy_n(e->reply.begin(), got, out);
   }
-  const std::string bytes = Hex(out, got);
-  Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
-        " got=" + std::to_string(claimed) +
-        (claimed != got ? " written=" + std::to_string(got) : "") + (got != 0 ? " " + bytes : ""));
+  // What only the simulator knows: how much of what it claimed it put there.
+  std::string results = "got=" + std::to_string(claimed);
+  if (claimed != got) results.append(" written=").append(std::to_string(got));
+  if (got != 0) results.append(" ").append(record::Hex(std::span(out, got)));
+  TraceCall(record::ReadCall(handle, toRead), status, results);
   return status;
 }
 
@@ -261,26 +262,26 @@ int SIUSBXP_CALL SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWr
                                   std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
+  const auto bytes = p != nullptr ? std::span(p, toWrite) : std::span<const std::uint8_t>();
+  const std::string call = record::WriteCall(handle, bytes);
   if (Replaying()) {
     int status = kOk;
-    const auto bytes = p != nullptr ? std::span(p, toWrite) : std::span<const std::uint8_t>();
-    if (const record::Entry* e = Replayed(record::WriteCall(handle, bytes), &status)) {
+    if (const record::Entry* e = Replayed(call, &status)) {
       Put(bytesWritten, e->number("written"));
     }
-    Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+    TraceCall(call, status, "");
     return status;
   }
   const int status =
       AdmitOnHandle(siusbxp::kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   if (status == kOk) *bytesWritten = toWrite;
-  Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+  TraceCall(call, status, "");
   if (status == kOk && gState.signalAfterWriteMs) {
     SignalAfter(*gState.signalAfterWriteMs);
-    Trace("signal in " + std::to_string(*gState.signalAfterWriteMs) + " ms");
+    TraceNote("signal in " + std::to_string(*gState.signalAfterWriteMs) + " ms");
   }
   if (status == kOk && !TakePacket(gState.board, p, toWrite)) {
-    ReportMisuse("malformed packet: " + packet);
+    ReportMisuse("malformed packet: " + record::Hex(bytes));
   }
   return status;
 }
@@ -295,8 +296,7 @@ int SIUSBXP_CALL SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmi
     status = AdmitOnHandle(siusbxp::kFlushBuffers, true, handle);
     if (status == kOk && flushReceive != 0) gState.board.queue.clear();
   }
-  Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
-        std::to_string(flushReceive) + EqualsStatus(status));
+  TraceCall(record::FlushCall(handle, flushTransmit, flushReceive), status, "");
   return status;
 }
 

@@ -203,7 +203,7 @@ void FinishReplay() {
 std::vector<std::string> MissingInRecording(const std::string& setting) {
   std::vector<std::string> missing;
   for (const record::Entry& e : Named(setting).entries) {
-    if (e.word == "missing") missing.push_back(e.rest.substr(0, e.rest.find(' ')));
+    if (e.word == "missing" && !e.note) missing.push_back(e.rest.substr(0, e.rest.find(' ')));
   }
   return missing;
 }

@@ -23,10 +23,10 @@ long long NowUs() {
       .count();
 }
 
-void Emit(long long us, const std::string& line) {
+void Emit(long long us, const std::string& line, const char* before = "") {
   if (gSink == Sink::kNone) return;
   const std::string text =
-      std::to_string(us) + " " + std::to_string(ProcessId()) + " " + line + "\n";
+      before + std::to_string(us) + " " + std::to_string(ProcessId()) + " " + line + "\n";
   if (gSink == Sink::kFile) {
     AppendLine(gFile, text);
   } else {
@@ -67,6 +67,11 @@ void Trace(const std::string& line) {
   Emit(NowUs(), line);
 }
 
+void TraceNote(const std::string& line) {
+  FlushQueueRun();
+  Emit(NowUs(), line, "# ");
+}
+
 void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes,
                      std::uint32_t queueStatus) {
   const long long now = NowUs();
@@ -75,12 +80,8 @@ void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes,
   if (ended.active) Emit(ended.firstUs, record::QueueRunLine(ended));
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  return record::Hex(std::span(bytes, n));
+void TraceCall(const std::string& call, int status, const std::string& results) {
+  Trace(record::CallText(call, status, results));
 }
-
-std::string HandleText(const void* handle) { return record::HandleText(handle); }
-
-std::string EqualsStatus(int status) { return " = " + std::to_string(status); }
 
 }  // namespace sim

@@ -767,8 +767,8 @@ std::vector<Row> MisbehavingBoardRows() {
   // the board, whatever the area held before.
   BoardRow unterminated = {
       "2x1", {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, Route21()};
-  unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
-                                       "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
+  unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" terminated=no",
+                                       "string 1 0 = 0 \"2022\" terminated=no", "open 1 = 0"};
   rows.push_back({"UnterminatedSerialAfterALongerOne", unterminated});
 
   // A command's first call refused: its other calls are made all the same.
@@ -1188,8 +1188,8 @@ TEST(Recorder, RunsAppendToOneRecording) {
   // process as the recorder does).
   std::map<unsigned long, std::vector<std::string>> traced;
   for (const fs::path& trace : traces) {
-    const std::vector<TraceLine> lines = ReadTrace(trace.string());
-    if (!lines.empty()) traced[lines.front().pid] = TracedCalls(trace.string());
+    const std::vector<record::Entry> entries = ReadRecording(trace.string());
+    if (!entries.empty()) traced[entries.front().pid] = Calls(entries);
   }
   for (const record::Run& run : recording.runs) {
     const unsigned long pid = run.entries.front().pid;
@@ -1197,7 +1197,7 @@ TEST(Recorder, RunsAppendToOneRecording) {
     EXPECT_EQ(run.entries.front().word, "recorder");
     EXPECT_EQ(run.entries.back().word, "exit");
     ASSERT_EQ(traced.count(pid), 1u) << "no trace of the process";
-    EXPECT_EQ(RecordedCalls(run.entries), traced[pid]);
+    EXPECT_EQ(Calls(run.entries), traced[pid]);
     traced.erase(pid);
   }
   RemoveScratch(scratch);
@@ -1227,8 +1227,8 @@ TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
   EXPECT_EQ(recording.problem, "");
   ASSERT_EQ(recording.runs.size(), 1u);
   EXPECT_EQ(recording.runs.front().entries.front().word, "recorder");
-  EXPECT_EQ(RecordedCalls(recording.runs.front().entries),
-            TracedCalls((scratch.root / "trace").string()));
+  EXPECT_EQ(Calls(recording.runs.front().entries),
+            Calls(ReadRecording((scratch.root / "trace").string())));
   RemoveScratch(scratch);
 }
 

@@ -13,7 +13,8 @@
 //                         library's file name); "# warnings: none"
 //
 // Replay.* take the session given and damage it: the simulator refuses it
-// and says which line.
+// and says which line; and replay a trace of the simulator, which is a
+// recording too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,11 +239,39 @@ TEST(Replay, RefusesADamagedRecordingAndSaysWhichLine) {
         << ::testing::PrintToString(err) << "\nexpected a line\n"
         << said;
     // Nothing was answered from it.
-    for (const std::string& call : RecordedCalls(ReadRecording(Recording(scratch).string()))) {
+    for (const std::string& call : Calls(ReadRecording(Recording(scratch).string()))) {
       EXPECT_NE(call.rfind("count = 0", 0), 0u) << call;
     }
     RemoveScratch(scratch);
   }
+}
+
+// The simulator's trace of a run is a recording: replayed, it answers the
+// same run's calls as it did, and the trace and the recording of the replay
+// hold the same calls with the same statuses.
+TEST(Replay, ATraceOfTheSimulatorReplaysAsARecording) {
+  const Scratch scratch = MakeScratch({.ownPrefix = config().windows});
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path traced = scratch.root / "first-trace";
+  const ProcessResult first =
+      RunProcess(ChildArgv(scratch, {"HPDx1"}), ChildEnvironment(scratch, traced, {}),
+                 scratch.work.string(), scratch.root.string(), 120);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<std::string> calls = Calls(ReadRecording(traced.string()));
+  ASSERT_FALSE(calls.empty());
+  fs::remove(Recording(scratch));
+  const fs::path again = scratch.root / "second-trace";
+  const ProcessResult second =
+      RunProcess(ChildArgv(scratch, {"HPDx1"}),
+                 ChildEnvironment(scratch, again, {"TRSIM_REPLAY=" + ChildPath(traced)}),
+                 scratch.work.string(), scratch.root.string(), 120);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(Normalised(second.err), "");
+  EXPECT_EQ(Calls(ReadRecording(again.string())), calls);
+  if (!config().recorder.empty()) {
+    EXPECT_EQ(Calls(ReadRecording(Recording(scratch).string())), calls);
+  }
+  RemoveScratch(scratch);
 }
 
 }  // namespace
