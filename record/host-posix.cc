@@ -83,7 +83,7 @@ int OpenRegular(const std::string& path, std::string* why) {
 // While the system's loader maps or starts a candidate: the line the
 // recording is to end with if it crashes, and where it goes. Only the
 // handler reads them.
-FileId gCrashTrace = kNoFile;
+FileId gCrashRecording = kNoFile;
 const char* gCrashLine = nullptr;
 std::size_t gCrashLength = 0;
 struct sigaction gBusBefore {};
@@ -94,19 +94,19 @@ struct sigaction gSegvBefore {};
 // with the load's warning), by handing the signal back and returning to
 // the fault, which comes again. Only what is safe in a signal handler.
 void LoaderCrashed(int /*signal*/) {
-  if (gCrashTrace != kNoFile) {
+  if (gCrashRecording != kNoFile) {
     platform::posix::Whole(gCrashLength, [](std::size_t done) {
-      return write(static_cast<int>(gCrashTrace), gCrashLine + done, gCrashLength - done);
+      return write(static_cast<int>(gCrashRecording), gCrashLine + done, gCrashLength - done);
     });
   }
-  gCrashTrace = kNoFile;
+  gCrashRecording = kNoFile;
   sigaction(SIGBUS, &gBusBefore, nullptr);
   sigaction(SIGSEGV, &gSegvBefore, nullptr);
 }
 
 // dlopen, with LoaderCrashed handling SIGBUS and SIGSEGV meanwhile.
-void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashLine) {
-  gCrashTrace = trace;
+void* GuardedOpen(const std::string& path, FileId recording, std::string_view crashLine) {
+  gCrashRecording = recording;
   gCrashLine = crashLine.data();
   gCrashLength = crashLine.size();
   struct sigaction crashed {};
@@ -117,7 +117,7 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   sigaction(SIGBUS, &gBusBefore, nullptr);
   sigaction(SIGSEGV, &gSegvBefore, nullptr);
-  gCrashTrace = kNoFile;
+  gCrashRecording = kNoFile;
   return library;
 }
 
@@ -125,7 +125,8 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
 // or cannot be loaded. The file dlopen opens is the one looked at here
 // unless it is swapped in between, which only a user who may write its
 // folder can do, and who could put any library there anyway.
-void* LoadAt(const std::string& path, std::string* why, FileId trace, std::string_view crashLine) {
+void* LoadAt(const std::string& path, std::string* why, FileId recording,
+             std::string_view crashLine) {
   const int candidate = OpenRegular(path, why);
   if (candidate < 0) return nullptr;
   // One of another machine the loader would refuse, saying at most "wrong
@@ -144,7 +145,7 @@ void* LoadAt(const std::string& path, std::string* why, FileId trace, std::strin
     return nullptr;
   }
   dlerror();
-  void* library = GuardedOpen(path, trace, crashLine);
+  void* library = GuardedOpen(path, recording, crashLine);
   if (library == nullptr) {
     const char* error = dlerror();
     *why = error != nullptr ? error : path;
@@ -167,7 +168,7 @@ std::string Variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-FileId OpenTraceFile(const std::string& path, std::string* why) {
+FileId OpenRecordingFile(const std::string& path, std::string* why) {
   // A device is not even opened (opening some does something); what takes
   // the name's place before the open is told by the descriptor.
   struct stat s {};
@@ -211,7 +212,7 @@ std::size_t ReadPiece(FileId file, std::span<char> into) {
   }
 }
 
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId trace,
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId recording,
                       std::string_view crashLine) {
   const std::string own = OwnPath();
   const FileKey ownFile = KeyOf(own);
@@ -224,7 +225,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
       *where = "TESSAROUTE_LIBRARY names the recorder itself: " + explicitPath;
       return nullptr;
     }
-    void* library = LoadAt(explicitPath, where, trace, crashLine);
+    void* library = LoadAt(explicitPath, where, recording, crashLine);
     if (library != nullptr) *where = explicitPath;
     return library;
   }
@@ -245,7 +246,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.
     std::string why;
-    if (void* library = LoadAt(path, &why, trace, crashLine)) {
+    if (void* library = LoadAt(path, &why, recording, crashLine)) {
       *where = path;
       return library;
     }

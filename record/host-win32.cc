@@ -114,7 +114,7 @@ std::string Variable(const char* name) {
   return Utf8FromWide(value);
 }
 
-FileId OpenTraceFile(const std::string& path, std::string* why) {
+FileId OpenRecordingFile(const std::string& path, std::string* why) {
   // Append access alone puts every write at the end. A folder is not even
   // opened.
   const std::wstring wide = WideFromUtf8(path);
@@ -150,7 +150,7 @@ std::size_t ReadPiece(FileId file, std::span<char> into) {
 }
 
 // Windows refuses a damaged DLL rather than crash on it: nothing to guard.
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId /*trace*/,
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId /*recording*/,
                       std::string_view /*crashLine*/) {
   if (!explicitPath.empty()) {
     const std::wstring path = WideFromUtf8(explicitPath);

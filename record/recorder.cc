@@ -50,7 +50,7 @@ long long NowUs() {
       .count();
 }
 
-// A trace that cannot be opened or written is said once; the run goes on
+// A recording that cannot be opened or written is said once; the run goes on
 // without it.
 void CannotWrite(const std::string& why) {
   platform::WriteNote("cannot write the recording to " + gState.path + ": " + why);
@@ -131,10 +131,12 @@ const char* Start() {
   gState.started = true;
   gState.start = std::chrono::steady_clock::now();
   gState.pid = std::to_string(ProcessId());
+  // The recording's file, under the variable's old name, which users
+  // already set (the simulator's trace is another file: TRSIM_TRACE).
   gState.path = Variable("TESSAROUTE_TRACE");
   if (!gState.path.empty()) {
     std::string why;
-    gState.file = OpenTraceFile(gState.path, &why);
+    gState.file = OpenRecordingFile(gState.path, &why);
     if (gState.file == kNoFile) CannotWrite(why);
   }
   // What the recording says if the system's loader crashes on the real

@@ -1,4 +1,4 @@
-// A recorded session (tests/sessions/*.trace) replayed: the program runs with
+// A recorded session (tests/sessions/*.recording) replayed: the program runs with
 // the recorder in front of the simulator, which answers from the recording.
 // The run must show the session's warnings and status, and its new recording
 // must equal the stored one apart from times; the pauses between calls must
@@ -141,7 +141,7 @@ TEST(Session, ReplaysAsRecorded) {
   // Under Wine a prefix of its own: its board lock, its pauses, its own.
   const Scratch scratch = MakeScratch({.ownPrefix = config().windows});
   ASSERT_FALSE(scratch.root.empty());
-  const fs::path stored = scratch.root / "session.trace";
+  const fs::path stored = scratch.root / "session.recording";
   fs::copy_file(config().session, stored);
   // A file of one run as it is; of several, the run named.
   const std::string replay =
@@ -225,7 +225,7 @@ TEST(Replay, RefusesADamagedRecordingAndSaysWhichLine) {
     ASSERT_NE(row.text, whole) << "the session given has no such line to damage";
     const Scratch scratch = MakeScratch({.ownPrefix = config().windows});
     ASSERT_FALSE(scratch.root.empty());
-    const fs::path damaged = scratch.root / "damaged.trace";
+    const fs::path damaged = scratch.root / "damaged.recording";
     std::ofstream(damaged, std::ios::binary) << row.text;
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}),
