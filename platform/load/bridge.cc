@@ -30,18 +30,26 @@ bool Bind(void* library, siusbxp::Op op, Fn** fn, std::string* why) {
   return true;
 }
 
+// Every operation, in the order of the rows, up to the first one missing,
+// which *why names.
+bool BindAll(void* library, Bridge* bound, std::string* why) {
+#define BRIDGE_BIND(name, ordinal, word, parameters)         \
+  if (!Bind(library, siusbxp::k##name, &bound->name, why)) { \
+    return false;                                            \
+  }
+  SIUSBXP_OPERATIONS(BRIDGE_BIND)
+#undef BRIDGE_BIND
+  return true;
+}
+
 bool Load(std::string* why) {
   void* library = bridge::OpenLibrary(why);
   if (library == nullptr) return false;
   Bridge bound{};
-  // In the order of the operations, up to the first one missing, which *why names.
-#define BRIDGE_BIND(name, ordinal, word, parameters) \
-  Bind(library, siusbxp::k##name, &bound.name, why)&&
-  if (SIUSBXP_OPERATIONS(BRIDGE_BIND) true) {
+  if (BindAll(library, &bound, why)) {
     gBridge = bound;
     return true;
   }
-#undef BRIDGE_BIND
   // A library that cannot be used is not kept: its code must not stay in the
   // process, nor run its clean-up at the end of it.
   bridge::CloseLibrary(library);

@@ -98,11 +98,12 @@ std::vector<std::uint8_t> ReadLoaderCache() {
 std::vector<std::string> LoaderCandidates(const std::string& name,
                                           const loader_cache::Finding& cached) {
   const LoaderFolders folders = SearchedFolders();
+  const std::string inFolder = "/" + name;
   std::vector<std::string> candidates;
-  for (const std::string& folder : folders.given) candidates.push_back(folder + "/" + name);
+  for (const std::string& folder : folders.given) candidates.push_back(folder + inFolder);
   if (!cached.plain.empty()) candidates.push_back(cached.plain);
   candidates.insert(candidates.end(), cached.morePlain.begin(), cached.morePlain.end());
-  for (const std::string& folder : folders.defaults) candidates.push_back(folder + "/" + name);
+  for (const std::string& folder : folders.defaults) candidates.push_back(folder + inFolder);
   return candidates;
 }
 

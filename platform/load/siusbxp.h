@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 // The library is built with the Windows calling convention there: calling it
 // with any other would unbalance the stack of a 32-bit program.
@@ -55,18 +56,17 @@ inline constexpr std::size_t kDeviceStringSize = 256;
   X(CheckRXQueue, 12, "queue",                                                                \
     (void* handle, std::uint32_t* bytesInQueue, std::uint32_t* queueStatus))
 
-// Each operation's type: siusbxp::Open is SI_Open's.
+// Each operation's type: siusbxp::Open is SI_Open's. The parameters come
+// in their own parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define SIUSBXP_TYPE(name, ordinal, word, parameters) using name = int SIUSBXP_CALL parameters;
 SIUSBXP_OPERATIONS(SIUSBXP_TYPE)
 #undef SIUSBXP_TYPE
 
-// The operations by number (kOpen, kRead, ...), kOps of them.
+// The operations by number (kOpen, kRead, ...), in the order of the rows.
 #define SIUSBXP_ENUMERATOR(name, ordinal, word, parameters) k##name,
 enum Op { SIUSBXP_OPERATIONS(SIUSBXP_ENUMERATOR) };
 #undef SIUSBXP_ENUMERATOR
-#define SIUSBXP_ONE(name, ordinal, word, parameters) +1
-inline constexpr int kOps = SIUSBXP_OPERATIONS(SIUSBXP_ONE);
-#undef SIUSBXP_ONE
 
 struct Operation {
   const char* name;  // exported
@@ -74,8 +74,9 @@ struct Operation {
   const char* word;  // in a recording
 };
 #define SIUSBXP_ROW(name, ordinal, word, parameters) {"SI_" #name, ordinal, word},
-inline constexpr Operation kOperations[kOps] = {SIUSBXP_OPERATIONS(SIUSBXP_ROW)};
+inline constexpr Operation kOperations[] = {SIUSBXP_OPERATIONS(SIUSBXP_ROW)};
 #undef SIUSBXP_ROW
+inline constexpr int kOps = static_cast<int>(std::size(kOperations));
 
 // The exports of a library that stands in for this one. A definition must
 // give SIUSBXP_CALL itself: one that leaves it out is taken for another
