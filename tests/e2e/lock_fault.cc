@@ -2,6 +2,9 @@
 // a slow or short system's may, for the board lock tests.
 //   TRFAULT_LOCK_DELAY_MS=MS   the run's first record-lock call waits MS
 //                              milliseconds before it is made
+//   TRFAULT_WAIT_LATE_MS=MS    every record-lock wait (F_SETLKW) begins MS
+//                              milliseconds late, signals or not, as on a
+//                              machine too busy to run the process
 //   TRFAULT_LOCK_ERRNO=ENOLCK  every record-lock call on the machine's board
 //                              lock file fails with ENOLCK (no locks left)
 //   TRFAULT_UMASK_FILE=PATH    the run's umask as it ends is written there, in
@@ -29,6 +32,12 @@ namespace {
 constexpr const char* kSharedLock = "/run/lock/tessaroute.board.lock";
 
 std::atomic<bool> gDelayed{false};
+
+void SleepThrough(long ms) {
+  timespec wait{ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
 
 bool IsRecordLock(int cmd) {
   return cmd == F_GETLK || cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_GETLK ||
@@ -86,10 +95,11 @@ extern "C" int fcntl(int fd, int cmd, ...) {
   if (IsRecordLock(cmd)) {
     if (const char* ms = std::getenv("TRFAULT_LOCK_DELAY_MS");
         ms != nullptr && !gDelayed.exchange(true)) {
-      const long delay = std::atol(ms);
-      timespec wait{delay / 1000, (delay % 1000) * 1000000};
-      while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-      }
+      SleepThrough(std::atol(ms));
+    }
+    if (const char* ms = std::getenv("TRFAULT_WAIT_LATE_MS");
+        ms != nullptr && (cmd == F_SETLKW || cmd == F_OFD_SETLKW)) {
+      SleepThrough(std::atol(ms));
     }
     const char* error = std::getenv("TRFAULT_LOCK_ERRNO");
     if (error != nullptr && std::strcmp(error, "ENOLCK") == 0 && IsSharedLock(fd)) {
