@@ -201,7 +201,7 @@ function(tessaroute_e2e_cases target prefix)
     ARGS ${arg_ARGS} PROPERTIES ${arg_PROPERTIES})
 endfunction()
 
-# The recorded sessions (tests/sessions/*.trace), one test a session named
+# The recorded sessions (tests/sessions/*.recording), one test a session named
 # PREFIX.session.NAME, or for a file of several runs one a run named
 # PREFIX.session.NAME.N, run by tessaroute_sessions with ARGS: a session is
 # added by putting its file in the folder. PREFIX.replay_refuses_damaged_recordings
@@ -209,7 +209,7 @@ endfunction()
 #   tessaroute_session_tests(PREFIX LABEL ARGS ... [PROPERTIES ...])
 function(tessaroute_session_tests prefix label)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS;PROPERTIES")
-  file(GLOB sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sessions/*.trace)
+  file(GLOB sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sessions/*.recording)
   set(properties LABELS ${label} ${TESSAROUTE_CASE_SKIPS} ${arg_PROPERTIES})
   foreach(session ${sessions})
     get_filename_component(name ${session} NAME_WE)
@@ -229,7 +229,7 @@ function(tessaroute_session_tests prefix label)
   endforeach()
   add_test(NAME ${prefix}.replay_refuses_damaged_recordings
     COMMAND tessaroute_sessions ${arg_ARGS}
-            --session=${PROJECT_SOURCE_DIR}/tests/sessions/healthy-route.trace
+            --session=${PROJECT_SOURCE_DIR}/tests/sessions/healthy-route.recording
             --gtest_filter=Replay.*)
   set_tests_properties(${prefix}.replay_refuses_damaged_recordings PROPERTIES ${properties})
 endfunction()
@@ -260,6 +260,6 @@ function(tessaroute_installed_library_test suite label kind)
   tessaroute_script_test(${name} ${label} sh ${PROJECT_SOURCE_DIR}/tests/installed_library_test.sh
     ${kind} ${CMAKE_BINARY_DIR}/installed-library/${suite} ${kind_args}
     $<TARGET_FILE:tessaroute_e2e> ${e2e_args}
-    --gtest_filter=Load/*:Recorder/RealLibraryFromTheLoadersConfiguredFolders.*)
+    --gtest_filter=Load/*:Recorder/RealLibraryFromTheLoadersCache.*)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${TESSAROUTE_SUITE_SKIPS})
 endfunction()

@@ -45,28 +45,6 @@ namespace {
 
 std::optional<std::mutex> gLock;
 
-// Where glibc's dynamic linker keeps its cache of library names.
-constexpr const char kLoaderCache[] = "/etc/ld.so.cache";
-
-// The cache, whole, or nothing when it cannot be read within its bound.
-std::vector<std::uint8_t> ReadLoaderCache() {
-  // Not blocking: a FIFO put in its place must not hold the run up.
-  const int fd = open(kLoaderCache, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  std::vector<std::uint8_t> bytes;
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      static_cast<std::uint64_t>(info.st_size) <= loader_cache::kMaxCacheBytes) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    const std::size_t got = posix::Whole(bytes.size(), [&](std::size_t done) {
-      return read(fd, bytes.data() + done, bytes.size() - done);
-    });
-    bytes.resize(got);  // a file that shrank while read is taken as it was
-  }
-  close(fd);
-  return bytes;
-}
-
 // What the linker's cache says, where that explains the failure better than
 // the linker's last error, which is from the last folder it tried: a
 // library installed as name.N only, its link under the plain name missing,
@@ -91,16 +69,9 @@ std::string FromLoaderCache(const loader_cache::Finding& found) {
 // another one. Empty otherwise. The loader passes such a file over without
 // a word, or says only "wrong ELF class".
 std::string OfAnotherMachine(const loader_cache::Finding& cached) {
-  const posix::LoaderFolders folders = posix::SearchedFolders();
-  std::vector<std::string> candidates;
-  const std::string name = std::string("/") + siusbxp::kFileName;
-  for (const std::string& folder : folders.given) candidates.push_back(folder + name);
-  if (!cached.plain.empty()) candidates.push_back(cached.plain);
-  candidates.insert(candidates.end(), cached.morePlain.begin(), cached.morePlain.end());
-  for (const std::string& folder : folders.defaults) candidates.push_back(folder + name);
   const elf::Machine own = posix::ThisMachine();
   std::string first;
-  for (const std::string& path : candidates) {
+  for (const std::string& path : posix::LoaderCandidates(siusbxp::kFileName, cached)) {
     const std::optional<elf::Machine> machine = posix::MachineOfFile(path);
     if (!machine) continue;
     if (*machine == own) return {};
@@ -262,7 +233,8 @@ void* OpenLibrary(std::string* why) {
   UnguardLibrary();
   const char* error = dlerror();
   *why = error != nullptr ? error : siusbxp::kFileName;
-  const loader_cache::Finding cached = loader_cache::Find(ReadLoaderCache(), siusbxp::kFileName);
+  const loader_cache::Finding cached =
+      loader_cache::Find(posix::ReadLoaderCache(), siusbxp::kFileName);
   if (std::string other = OfAnotherMachine(cached); !other.empty()) {
     *why = std::move(other);
   } else {

@@ -1,10 +1,10 @@
-// POSIX: the real library by absolute path from LD_LIBRARY_PATH, the
-// loader's configured folders (/etc/ld.so.conf) and its default folders,
-// leaving out the recorder's own folder, told by device and inode. Every
-// file is opened without waiting and used only if it is a regular one.
+// POSIX: the real library by absolute path where the dynamic linker would
+// find it (platform/load/library_search-posix.h: LD_LIBRARY_PATH's folders,
+// the entries of its cache, its default folders), leaving out the
+// recorder's own folder, told by device and inode. Every file is opened
+// without waiting and used only if it is a regular one.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/load/elf_machine.h"
@@ -81,70 +80,10 @@ int OpenRegular(const std::string& path, std::string* why) {
   return -1;
 }
 
-// A configuration file's text, read as far as a configuration can be long.
-std::string ConfigurationText(const std::string& path) {
-  constexpr std::size_t kMaxConfiguration = 1u << 20;
-  std::string why;
-  const int fd = OpenRegular(path, &why);
-  if (fd < 0) return {};
-  std::string text;
-  char piece[4096];
-  while (text.size() < kMaxConfiguration) {
-    const ssize_t n = read(fd, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(piece, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-std::string Trimmed(std::string text) {
-  if (const std::size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
-  text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
-  return text;
-}
-
-// The folders ldconfig is configured with, as it reads them: one a line,
-// and "include PATTERN" (relative to /etc).
-void ConfiguredFolders(const std::string& file, int depth, std::vector<std::string>* folders) {
-  std::istringstream in(ConfigurationText(file));
-  for (std::string line; depth < 8 && std::getline(in, line);) {
-    line = Trimmed(line);
-    if (line.rfind("include", 0) == 0 && line.size() > 7 &&
-        std::isspace(static_cast<unsigned char>(line[7]))) {
-      std::string pattern = Trimmed(line.substr(8));
-      if (!pattern.empty() && pattern[0] != '/') pattern.insert(0, "/etc/");
-      glob_t found{};
-      if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-          ConfiguredFolders(found.gl_pathv[i], depth + 1, folders);
-        }
-      }
-      globfree(&found);
-    } else if (!line.empty() && line[0] == '/') {
-      folders->push_back(line.substr(0, line.find('=')));
-    }
-  }
-}
-
-// The folders the dynamic linker searches for the program's libraries, in
-// its order: LD_LIBRARY_PATH and the program's run path, the configured
-// folders (its cache), its default folders.
-std::vector<std::string> SearchFolders() {
-  const platform::posix::LoaderFolders loader = platform::posix::SearchedFolders();
-  std::vector<std::string> folders = loader.given;
-  ConfiguredFolders("/etc/ld.so.conf", 0, &folders);
-  folders.insert(folders.end(), loader.defaults.begin(), loader.defaults.end());
-  return folders;
-}
-
 // While the system's loader maps or starts a candidate: the line the
 // recording is to end with if it crashes, and where it goes. Only the
 // handler reads them.
-FileId gCrashTrace = kNoFile;
+FileId gCrashRecording = kNoFile;
 const char* gCrashLine = nullptr;
 std::size_t gCrashLength = 0;
 struct sigaction gBusBefore {};
@@ -155,19 +94,19 @@ struct sigaction gSegvBefore {};
 // with the load's warning), by handing the signal back and returning to
 // the fault, which comes again. Only what is safe in a signal handler.
 void LoaderCrashed(int /*signal*/) {
-  if (gCrashTrace != kNoFile) {
+  if (gCrashRecording != kNoFile) {
     platform::posix::Whole(gCrashLength, [](std::size_t done) {
-      return write(static_cast<int>(gCrashTrace), gCrashLine + done, gCrashLength - done);
+      return write(static_cast<int>(gCrashRecording), gCrashLine + done, gCrashLength - done);
     });
   }
-  gCrashTrace = kNoFile;
+  gCrashRecording = kNoFile;
   sigaction(SIGBUS, &gBusBefore, nullptr);
   sigaction(SIGSEGV, &gSegvBefore, nullptr);
 }
 
 // dlopen, with LoaderCrashed handling SIGBUS and SIGSEGV meanwhile.
-void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashLine) {
-  gCrashTrace = trace;
+void* GuardedOpen(const std::string& path, FileId recording, std::string_view crashLine) {
+  gCrashRecording = recording;
   gCrashLine = crashLine.data();
   gCrashLength = crashLine.size();
   struct sigaction crashed {};
@@ -178,7 +117,7 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   sigaction(SIGBUS, &gBusBefore, nullptr);
   sigaction(SIGSEGV, &gSegvBefore, nullptr);
-  gCrashTrace = kNoFile;
+  gCrashRecording = kNoFile;
   return library;
 }
 
@@ -186,7 +125,8 @@ void* GuardedOpen(const std::string& path, FileId trace, std::string_view crashL
 // or cannot be loaded. The file dlopen opens is the one looked at here
 // unless it is swapped in between, which only a user who may write its
 // folder can do, and who could put any library there anyway.
-void* LoadAt(const std::string& path, std::string* why, FileId trace, std::string_view crashLine) {
+void* LoadAt(const std::string& path, std::string* why, FileId recording,
+             std::string_view crashLine) {
   const int candidate = OpenRegular(path, why);
   if (candidate < 0) return nullptr;
   // One of another machine the loader would refuse, saying at most "wrong
@@ -205,7 +145,7 @@ void* LoadAt(const std::string& path, std::string* why, FileId trace, std::strin
     return nullptr;
   }
   dlerror();
-  void* library = GuardedOpen(path, trace, crashLine);
+  void* library = GuardedOpen(path, recording, crashLine);
   if (library == nullptr) {
     const char* error = dlerror();
     *why = error != nullptr ? error : path;
@@ -228,7 +168,7 @@ std::string Variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-FileId OpenTraceFile(const std::string& path, std::string* why) {
+FileId OpenRecordingFile(const std::string& path, std::string* why) {
   // A device is not even opened (opening some does something); what takes
   // the name's place before the open is told by the descriptor.
   struct stat s {};
@@ -272,7 +212,7 @@ std::size_t ReadPiece(FileId file, std::span<char> into) {
   }
 }
 
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId trace,
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId recording,
                       std::string_view crashLine) {
   const std::string own = OwnPath();
   const FileKey ownFile = KeyOf(own);
@@ -285,18 +225,19 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
       *where = "TESSAROUTE_LIBRARY names the recorder itself: " + explicitPath;
       return nullptr;
     }
-    void* library = LoadAt(explicitPath, where, trace, crashLine);
+    void* library = LoadAt(explicitPath, where, recording, crashLine);
     if (library != nullptr) *where = explicitPath;
     return library;
   }
   const FileKey ownFolder = KeyOf(FolderOf(own));
+  const platform::loader_cache::Finding cached =
+      platform::loader_cache::Find(platform::posix::ReadLoaderCache(), siusbxp::kFileName);
   std::string firstError;
-  for (const std::string& folder : SearchFolders()) {
-    // Absolute folders only: a relative one would depend on the working folder.
-    if (folder.empty() || folder[0] != '/') continue;
-    const FileKey key = KeyOf(folder);
+  for (const std::string& path : platform::posix::LoaderCandidates(siusbxp::kFileName, cached)) {
+    // Absolute paths only: a relative one would depend on the working folder.
+    if (path[0] != '/') continue;
+    const FileKey key = KeyOf(FolderOf(path));
     if (!key.valid || (ownFolder.valid && key == ownFolder)) continue;
-    const std::string path = folder + "/" + siusbxp::kFileName;
     const FileKey file = KeyOf(path);
     // The loader passes over a loop of symbolic links as over no file at
     // all, but it is what a user must hear of.
@@ -305,7 +246,7 @@ void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileI
     // As the loader does: a file it cannot load (another machine's, say)
     // is passed over for the next folder's.
     std::string why;
-    if (void* library = LoadAt(path, &why, trace, crashLine)) {
+    if (void* library = LoadAt(path, &why, recording, crashLine)) {
       *where = path;
       return library;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/load/loader-win32.h"
 #include "platform/load/siusbxp.h"
+#include "record/append-win32.h"
 #include "record/host.h"
 #include "record/line.h"
 #include "record/recorder.h"
@@ -113,7 +114,7 @@ std::string Variable(const char* name) {
   return Utf8FromWide(value);
 }
 
-FileId OpenTraceFile(const std::string& path, std::string* why) {
+FileId OpenRecordingFile(const std::string& path, std::string* why) {
   // Append access alone puts every write at the end. A folder is not even
   // opened.
   const std::wstring wide = WideFromUtf8(path);
@@ -131,34 +132,11 @@ FileId OpenTraceFile(const std::string& path, std::string* why) {
 }
 
 bool AppendLine(FileId file, std::string_view line, std::string* why) {
-  // Finding the end and writing there is not one step for every system (not
-  // under Wine): runs that record into one file take turns on a lock of the
-  // whole of it, so that no line is written into the middle of another.
-  // Another run holds it for a line at a time; a process that keeps it
-  // longer is never waited for past a moment: the recording ends with a
-  // note.
-  const HANDLE handle = reinterpret_cast<HANDLE>(file);
-  OVERLAPPED whole{};
-  constexpr DWORD kFlags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-  bool locked = false;
-  bool held = true;  // by another; a file system without locks is written as it is
-  for (int tries = 0; tries < 200 && held && !locked; ++tries) {
-    locked = LockFileEx(handle, kFlags, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-    held = !locked && GetLastError() == ERROR_LOCK_VIOLATION;
-    if (held) Sleep(1);
-  }
-  if (held) {
-    *why = "it is locked by another process";
-    return false;
-  }
-  DWORD written = 0;
-  const bool wrote =
-      WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != 0 &&
-      written == line.size();
-  const DWORD error = GetLastError();
-  if (locked) UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
-  if (wrote) return true;
-  *why = ErrorText(error, siusbxp::kFileName);
+  // A run that keeps the recording's lock past a moment ends this run's
+  // recording, with a note.
+  unsigned long error = 0;
+  if (win32::AppendWholeLine(file, line, false, &error)) return true;
+  *why = error == 0 ? "it is locked by another process" : ErrorText(error, siusbxp::kFileName);
   return false;
 }
 
@@ -172,7 +150,7 @@ std::size_t ReadPiece(FileId file, std::span<char> into) {
 }
 
 // Windows refuses a damaged DLL rather than crash on it: nothing to guard.
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId /*trace*/,
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId /*recording*/,
                       std::string_view /*crashLine*/) {
   if (!explicitPath.empty()) {
     const std::wstring path = WideFromUtf8(explicitPath);

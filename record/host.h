@@ -1,6 +1,6 @@
 // What the recorder needs from the operating system: a hook at the end of
 // the process (which calls Finish), its own environment variables, the
-// trace file, the real bridge library found and loaded by absolute path
+// recording's file, the real bridge library found and loaded by absolute path
 // (never the recorder itself), and the operating system's name. Nothing
 // here waits on what it opens: a FIFO or a device in place of a file is
 // refused, not read.
@@ -25,15 +25,15 @@ std::string Variable(const char* name);
 
 // Opens `path` for appending if it is a regular file, or makes it if there
 // is none; kNoFile and *why otherwise.
-FileId OpenTraceFile(const std::string& path, std::string* why);
+FileId OpenRecordingFile(const std::string& path, std::string* why);
 // One write per line, at the end of the file; false and *why on failure.
 bool AppendLine(FileId file, std::string_view line, std::string* why);
 
 // Loads the real library: `explicitPath` when given (absolute paths only),
 // else from the system's folders without the recorder's own. *where: the
 // file loaded, or why none was. Where the system's loader crashes on a
-// file, `crashLine` is appended to `trace` before the run ends (POSIX).
-void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId trace,
+// file, `crashLine` is appended to `recording` before the run ends (POSIX).
+void* LoadRealLibrary(const std::string& explicitPath, std::string* where, FileId recording,
                       std::string_view crashLine);
 // An operation of the real library, by name or ordinal; nullptr and *why,
 // in the loader's words, when it is missing.

@@ -67,7 +67,7 @@ bool IsByte(std::string_view word) {
 
 std::optional<siusbxp::Op> OpOfWord(std::string_view word) {
   for (int op = 0; op < siusbxp::kOps; ++op) {
-    if (word == kWords[op]) return static_cast<siusbxp::Op>(op);
+    if (word == siusbxp::kOperations[op].word) return static_cast<siusbxp::Op>(op);
   }
   return std::nullopt;
 }
@@ -137,6 +137,35 @@ std::string FlushCall(const void* handle, std::uint8_t flushTransmit, std::uint8
 }
 std::string QueueCall(const void* handle) { return "queue " + HandleText(handle); }
 
+std::string CallText(std::string_view call, int status, std::string_view results) {
+  std::string text = std::string(call) + " = " + std::to_string(status);
+  if (!results.empty()) text.append(" ").append(results);
+  return text;
+}
+
+std::string QueueRunLine(const QueueRun& run) {
+  return CallText(QueueCall(run.handle), run.status,
+                  "bytes=" + Number(run.bytes) + " qstatus=" + Number(run.queueStatus) + " calls=" +
+                      Number(run.calls) + " took=" + std::to_string(run.endUs - run.firstUs));
+}
+
+QueueRun CountQueueCheck(QueueRun* run, const QueueRun& check) {
+  QueueRun ended;
+  if (run->active && (run->handle != check.handle || run->status != check.status ||
+                      run->bytes != check.bytes || run->queueStatus != check.queueStatus)) {
+    ended = *run;
+    *run = QueueRun{};
+  }
+  if (!run->active) {
+    *run = check;
+    run->active = true;
+    run->calls = 0;
+  }
+  run->endUs = check.endUs;
+  run->calls += check.calls;
+  return ended;
+}
+
 std::uint64_t Entry::number(std::string_view key, std::uint64_t fallback) const {
   const auto it = values.find(key);
   if (it == values.end()) return fallback;
@@ -175,13 +204,15 @@ std::string ProblemOf(const Entry& e, const std::vector<std::string_view>& bare)
   const std::size_t allowed = e.word == "missing" ? 1 : 0;
   if (bare.size() > allowed)
     return std::string("`").append(bare[allowed]).append("` is not a value");
-  if (e.word != kWords[siusbxp::kRead]) return "";
+  if (e.word != siusbxp::kOperations[siusbxp::kRead].word) return "";
   const std::vector<std::string_view> call = Words(e.call);
   const std::optional<std::uint64_t> asked = call.size() == 3 ? ParseNumber(call[2]) : std::nullopt;
   if (!asked || !IsHandle(call[1])) return "`" + e.call + "` is not a read";
   const std::uint64_t got = e.number("got");
+  // What the area holds: what the read claimed, or what was put there.
+  const std::uint64_t put = e.values.count("written") != 0 ? e.number("written") : got;
   const std::uint64_t given =
-      e.status == 0 && e.values.count("got") != 0 ? std::min(got, *asked) : 0;
+      e.status == 0 && e.values.count("got") != 0 ? std::min(put, *asked) : 0;
   if (e.reply.size() != given) {
     return "a read that got " + std::to_string(got) + " of " + std::to_string(*asked) +
            " bytes gives " + std::to_string(e.reply.size());
@@ -281,14 +312,23 @@ Recording ParseRecording(std::string_view text) {
     };
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(' ') == std::string_view::npos) continue;
+    std::optional<Entry> e;
     if (line.front() == '#') {
-      comments.emplace_back(line.substr(1));
-      continue;
+      // A process's note: as a line, read leniently, and never a call.
+      e = ParseLine(line.substr(1));
+      if (!e || !ended) {
+        comments.emplace_back(line.substr(1));
+        continue;
+      }
+      e->note = true;
+      e->call.clear();
+    } else {
+      if (!ended) return fail("cut short: it has no line end");
+      std::string problem;
+      e = ParseLine(line, &problem);
+      if (!e) return fail(problem);
     }
-    if (!ended) return fail("cut short: it has no line end");
-    std::string problem;
-    std::optional<Entry> e = ParseLine(line, &problem);
-    if (!e) return fail(problem);
+    e->line = number;
     // A run begins at its header, or, in a recording made by hand, at its
     // process's first line.
     if (e->word == "recorder" || open.count(e->pid) == 0) {

@@ -30,19 +30,6 @@ namespace {
 constexpr std::size_t kMarkWithin = 16u << 20;
 constexpr std::size_t kPiece = 1u << 16;
 
-// A run of identical receive-queue checks, written as one line: a busy poll
-// makes thousands.
-struct QueueRun {
-  bool active = false;
-  long long firstUs = 0;
-  long long endUs = 0;
-  const void* handle = nullptr;
-  int status = 0;
-  std::uint32_t bytes = 0;
-  std::uint32_t queueStatus = 0;
-  unsigned long calls = 0;
-};
-
 struct State {
   bool started = false;
   bool finished = false;
@@ -63,7 +50,7 @@ long long NowUs() {
       .count();
 }
 
-// A trace that cannot be opened or written is said once; the run goes on
+// A recording that cannot be opened or written is said once; the run goes on
 // without it.
 void CannotWrite(const std::string& why) {
   platform::WriteNote("cannot write the recording to " + gState.path + ": " + why);
@@ -80,13 +67,8 @@ void Emit(long long us, const std::string& body) {
 }
 
 void FlushRun() {
-  QueueRun& r = gState.run;
-  if (!r.active) return;
-  Emit(r.firstUs,
-       QueueCall(r.handle) + " = " + std::to_string(r.status) +
-           " bytes=" + std::to_string(r.bytes) + " qstatus=" + std::to_string(r.queueStatus) +
-           " calls=" + std::to_string(r.calls) + " took=" + std::to_string(r.endUs - r.firstUs));
-  r = QueueRun{};
+  if (gState.run.active) Emit(gState.run.firstUs, QueueRunLine(gState.run));
+  gState.run = QueueRun{};
 }
 
 void Line(long long us, const std::string& body) {
@@ -103,8 +85,7 @@ std::string Header(bool loaded, const std::string& where) {
 
 // One call's line: its call, its status, what it handed back, how long it took.
 void CallLine(long long startUs, const std::string& call, int status, const std::string& results) {
-  Line(startUs, call + " = " + std::to_string(status) + (results.empty() ? "" : " " + results) +
-                    " took=" + std::to_string(NowUs() - startUs));
+  Line(startUs, CallText(call, status, results) + " took=" + std::to_string(NowUs() - startUs));
 }
 
 // Hands a call on to the real library's operation, of type Fn; refused when
@@ -150,10 +131,12 @@ const char* Start() {
   gState.started = true;
   gState.start = std::chrono::steady_clock::now();
   gState.pid = std::to_string(ProcessId());
+  // The recording's file, under the variable's old name, which users
+  // already set (the simulator's trace is another file: TRSIM_TRACE).
   gState.path = Variable("TESSAROUTE_TRACE");
   if (!gState.path.empty()) {
     std::string why;
-    gState.file = OpenTraceFile(gState.path, &why);
+    gState.file = OpenRecordingFile(gState.path, &why);
     if (gState.file == kNoFile) CannotWrite(why);
   }
   // What the recording says if the system's loader crashes on the real
@@ -209,7 +192,7 @@ RECORD_EXPORT const char* SIUSBXP_CALL TessarouteRecorderStart() { return Start(
 
 RECORD_EXPORT int SIUSBXP_CALL SI_GetNumDevices(std::uint32_t* count) {
   const long long at = NowUs();
-  const int status = Forward<siusbxp::GetNumDevices>(siusbxp::kCount, count);
+  const int status = Forward<siusbxp::GetNumDevices>(siusbxp::kGetNumDevices, count);
   CallLine(at, CountCall(), status, Value("count", count));
   return status;
 }
@@ -217,7 +200,8 @@ RECORD_EXPORT int SIUSBXP_CALL SI_GetNumDevices(std::uint32_t* count) {
 RECORD_EXPORT int SIUSBXP_CALL SI_GetProductString(std::uint32_t index, void* buffer,
                                                    std::uint32_t option) {
   const long long at = NowUs();
-  const int status = Forward<siusbxp::GetProductString>(siusbxp::kString, index, buffer, option);
+  const int status =
+      Forward<siusbxp::GetProductString>(siusbxp::kGetProductString, index, buffer, option);
   std::string text;
   if (status == 0 && buffer != nullptr) {
     const char* chars = static_cast<const char*>(buffer);
@@ -271,7 +255,7 @@ RECORD_EXPORT int SIUSBXP_CALL SI_FlushBuffers(void* handle, std::uint8_t flushT
                                                std::uint8_t flushReceive) {
   const long long at = NowUs();
   const int status =
-      Forward<siusbxp::FlushBuffers>(siusbxp::kFlush, handle, flushTransmit, flushReceive);
+      Forward<siusbxp::FlushBuffers>(siusbxp::kFlushBuffers, handle, flushTransmit, flushReceive);
   CallLine(at, FlushCall(handle, flushTransmit, flushReceive), status, "");
   return status;
 }
@@ -280,18 +264,13 @@ RECORD_EXPORT int SIUSBXP_CALL SI_CheckRXQueue(void* handle, std::uint32_t* byte
                                                std::uint32_t* queueStatus) {
   const long long at = NowUs();
   const int status =
-      Forward<siusbxp::CheckRXQueue>(siusbxp::kQueue, handle, bytesInQueue, queueStatus);
+      Forward<siusbxp::CheckRXQueue>(siusbxp::kCheckRXQueue, handle, bytesInQueue, queueStatus);
   const long long end = NowUs();
   const std::uint32_t bytes = bytesInQueue != nullptr ? *bytesInQueue : 0;
   const std::uint32_t qstatus = queueStatus != nullptr ? *queueStatus : 0;
-  QueueRun& r = gState.run;
-  if (r.active &&
-      (r.handle != handle || r.status != status || r.bytes != bytes || r.queueStatus != qstatus)) {
-    FlushRun();
-  }
-  if (!r.active) r = {true, at, end, handle, status, bytes, qstatus, 0};
-  r.endUs = end;
-  ++r.calls;
+  const QueueRun ended =
+      CountQueueCheck(&gState.run, {true, at, end, handle, status, bytes, qstatus, 1});
+  if (ended.active) Emit(ended.firstUs, QueueRunLine(ended));
   return status;
 }
 

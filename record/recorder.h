@@ -17,7 +17,7 @@
 
 namespace record {
 
-// Once: opens the trace, loads the real library and writes the header.
+// Once: opens the recording, loads the real library and writes the header.
 // Null when the real library has all the operations, else why there is
 // none to hand the calls on to (as the header gives it).
 const char* Start();

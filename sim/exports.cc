@@ -26,7 +26,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "record/withdraw.h"
+#include "sim/withdraw.h"
 #define SIM_OP(name) name
 #else
 #define SIM_OP(name) Sim_##name
@@ -77,12 +77,12 @@ void Configure() {
   gState.signalAfterWriteMs = settings.signalAfterWriteMs;
   gState.board = MakeBoard(settings);
   std::atexit(AtExit);
-  Trace("load devices=" + DevicesText(settings.devices) +
-        (settings.replayPath.empty() ? "" : " replay=" + settings.replayPath));
+  TraceNote("load devices=" + DevicesText(settings.devices) +
+            (settings.replayPath.empty() ? "" : " replay=" + settings.replayPath));
   if (!settings.replayPath.empty()) StartReplay(settings.replayPath);
   if (!settings.helperLibrary.empty()) {
-    Trace("helper " + settings.helperLibrary +
-          (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
+    TraceNote("helper " + settings.helperLibrary +
+              (LoadByName(settings.helperLibrary) ? " = loaded" : " = missing"));
   }
 }
 
@@ -124,7 +124,8 @@ int Admit(siusbxp::Op op, bool argumentsValid) {
 int AdmitOnHandle(siusbxp::Op op, bool argumentsValid, const void* handle) {
   const int status = Admit(op, argumentsValid);
   if (status != kOk || IsOpen(gState.board, handle)) return status;
-  ReportUnknownHandle(op == siusbxp::kQueue ? "queue check" : record::kWords[op], handle);
+  ReportUnknownHandle(op == siusbxp::kCheckRXQueue ? "queue check" : siusbxp::kOperations[op].word,
+                      handle);
   return kInvalidHandle;
 }
 
@@ -157,12 +158,12 @@ int SIUSBXP_CALL SIM_OP(SI_GetNumDevices)(std::uint32_t* count) {
   const CallGuard guard;
   int status = kOk;
   if (!Replaying()) {
-    status = Admit(siusbxp::kCount, count != nullptr);
+    status = Admit(siusbxp::kGetNumDevices, count != nullptr);
     if (status == kOk) *count = gState.board.reportedCount;
   } else if (const record::Entry* e = Replayed(record::CountCall(), &status)) {
     Put(count, e->number("count"));
   }
-  Trace("count" + EqualsStatus(status) + (status == kOk ? " count=" + std::to_string(*count) : ""));
+  TraceCall(record::CountCall(), status, status == kOk ? "count=" + std::to_string(*count) : "");
   return status;
 }
 
@@ -172,7 +173,7 @@ int SIUSBXP_CALL SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
   int status = kOk;
   std::string text;
   if (!Replaying()) {
-    status = Admit(siusbxp::kString, buffer != nullptr && (option == 0 || option == 2));
+    status = Admit(siusbxp::kGetProductString, buffer != nullptr && (option == 0 || option == 2));
     if (status == kOk && !DeviceString(gState.board, index, option, &text)) {
       status = kDeviceNotFound;
     }
@@ -183,9 +184,9 @@ int SIUSBXP_CALL SIM_OP(SI_GetProductString)(std::uint32_t index, void* buffer,
     text.resize(std::min(text.size(), siusbxp::kDeviceStringSize - 1));
     std::memcpy(buffer, text.c_str(), text.size() + (gState.board.unterminatedStrings ? 0 : 1));
   }
-  const char* end = gState.board.unterminatedStrings ? " unterminated" : "";
-  Trace("string " + std::to_string(index) + " " + std::to_string(option) + EqualsStatus(status) +
-        (status == kOk ? " \"" + text + "\"" + end : ""));
+  const char* end = gState.board.unterminatedStrings ? " terminated=no" : "";
+  TraceCall(record::StringCall(index, option), status,
+            status == kOk ? record::Quoted(text) + end : "");
   return status;
 }
 
@@ -211,8 +212,8 @@ int SIUSBXP_CALL SIM_OP(SI_Open)(std::uint32_t index, void** handle) {
       *handle = OpenDevice(gState.board, index);
     }
   }
-  Trace("open " + std::to_string(index) + EqualsStatus(status) +
-        (status == kOk ? " handle=" + HandleText(*handle) : ""));
+  TraceCall(record::OpenCall(index), status,
+            status == kOk ? "handle=" + record::HandleText(*handle) : "");
   return status;
 }
 
@@ -226,7 +227,7 @@ int SIUSBXP_CALL SIM_OP(SI_Close)(void* handle) {
     // Even a refused close gives the handle up: the caller cannot retry it.
     CloseHandle(gState.board, handle);
   }
-  Trace("close " + HandleText(handle) + EqualsStatus(status));
+  TraceCall(record::CloseCall(handle), status, "");
   return status;
 }
 
@@ -249,10 +250,11 @@ int SIUSBXP_CALL SIM_OP(SI_Read)(void* handle, void* buffer, std::uint32_t toRea
     got = std::min<std::uint32_t>(toRead, static_cast<std::uint32_t>(e->reply.size()));
     if (out != nullptr) std::copy_n(e->reply.begin(), got, out);
   }
-  const std::string bytes = Hex(out, got);
-  Trace("read " + HandleText(handle) + " " + std::to_string(toRead) + EqualsStatus(status) +
-        " got=" + std::to_string(claimed) +
-        (claimed != got ? " written=" + std::to_string(got) : "") + (got != 0 ? " " + bytes : ""));
+  // What only the simulator knows: how much of what it claimed it put there.
+  std::string results = "got=" + std::to_string(claimed);
+  if (claimed != got) results.append(" written=").append(std::to_string(got));
+  if (got != 0) results.append(" ").append(record::Hex(std::span(out, got)));
+  TraceCall(record::ReadCall(handle, toRead), status, results);
   return status;
 }
 
@@ -260,26 +262,26 @@ int SIUSBXP_CALL SIM_OP(SI_Write)(void* handle, void* buffer, std::uint32_t toWr
                                   std::uint32_t* bytesWritten, void* overlapped) {
   const CallGuard guard;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  const std::string packet = p != nullptr ? Hex(p, toWrite) : "";
+  const auto bytes = p != nullptr ? std::span(p, toWrite) : std::span<const std::uint8_t>();
+  const std::string call = record::WriteCall(handle, bytes);
   if (Replaying()) {
     int status = kOk;
-    const auto bytes = p != nullptr ? std::span(p, toWrite) : std::span<const std::uint8_t>();
-    if (const record::Entry* e = Replayed(record::WriteCall(handle, bytes), &status)) {
+    if (const record::Entry* e = Replayed(call, &status)) {
       Put(bytesWritten, e->number("written"));
     }
-    Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+    TraceCall(call, status, "");
     return status;
   }
   const int status =
       AdmitOnHandle(siusbxp::kWrite, ValidTransfer(buffer, bytesWritten, overlapped), handle);
   if (status == kOk) *bytesWritten = toWrite;
-  Trace("write " + HandleText(handle) + " " + packet + EqualsStatus(status));
+  TraceCall(call, status, "");
   if (status == kOk && gState.signalAfterWriteMs) {
     SignalAfter(*gState.signalAfterWriteMs);
-    Trace("signal in " + std::to_string(*gState.signalAfterWriteMs) + " ms");
+    TraceNote("signal in " + std::to_string(*gState.signalAfterWriteMs) + " ms");
   }
   if (status == kOk && !TakePacket(gState.board, p, toWrite)) {
-    ReportMisuse("malformed packet: " + packet);
+    ReportMisuse("malformed packet: " + record::Hex(bytes));
   }
   return status;
 }
@@ -291,11 +293,10 @@ int SIUSBXP_CALL SIM_OP(SI_FlushBuffers)(void* handle, std::uint8_t flushTransmi
   if (Replaying()) {
     Replayed(record::FlushCall(handle, flushTransmit, flushReceive), &status);
   } else {
-    status = AdmitOnHandle(siusbxp::kFlush, true, handle);
+    status = AdmitOnHandle(siusbxp::kFlushBuffers, true, handle);
     if (status == kOk && flushReceive != 0) gState.board.queue.clear();
   }
-  Trace("flush " + HandleText(handle) + " " + std::to_string(flushTransmit) + " " +
-        std::to_string(flushReceive) + EqualsStatus(status));
+  TraceCall(record::FlushCall(handle, flushTransmit, flushReceive), status, "");
   return status;
 }
 
@@ -306,22 +307,25 @@ int SIUSBXP_CALL SIM_OP(SI_CheckRXQueue)(void* handle, std::uint32_t* bytesInQue
   if (Replaying()) {
     int status = kOk;
     std::uint32_t bytes = 0;
+    std::uint32_t qstatus = 0;
     if (const record::Entry* e = Replayed(record::QueueCall(handle), &status)) {
       bytes = static_cast<std::uint32_t>(e->number("bytes"));
+      qstatus = static_cast<std::uint32_t>(e->number("qstatus"));
       Put(bytesInQueue, bytes);
-      Put(queueStatus, e->number("qstatus"));
+      Put(queueStatus, qstatus);
     }
-    TraceQueueCheck(handle, status, bytes);
+    TraceQueueCheck(handle, status, bytes, qstatus);
     return status;
   }
-  const int status =
-      AdmitOnHandle(siusbxp::kQueue, bytesInQueue != nullptr && queueStatus != nullptr, handle);
+  const int status = AdmitOnHandle(siusbxp::kCheckRXQueue,
+                                   bytesInQueue != nullptr && queueStatus != nullptr, handle);
   const std::uint32_t bytes = status == kOk ? VisibleBytes(gState.board) : 0;
+  const std::uint32_t qstatus = bytes != 0 ? kRxBytesWaiting : 0;
   if (status == kOk) {
     *bytesInQueue = bytes;
-    *queueStatus = bytes != 0 ? kRxBytesWaiting : 0;
+    *queueStatus = qstatus;
   }
-  TraceQueueCheck(handle, status, bytes);
+  TraceQueueCheck(handle, status, bytes, qstatus);
   return status;
 }
 #endif
@@ -342,7 +346,7 @@ static_assert(siusbxp::Exports(&SI_GetNumDevices, &SI_GetProductString, &SI_Open
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   for (const siusbxp::Op op : MissingOperations())
-    record::WithdrawExport(self, siusbxp::kOperations[op].ordinal);
+    WithdrawExport(self, siusbxp::kOperations[op].ordinal);
   return TRUE;
 }
 #else
@@ -371,15 +375,15 @@ Fn Offer(siusbxp::Op op, Fn fn) {
 // NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
-SIM_OFFER(SI_GetNumDevices, siusbxp::kCount)
-SIM_OFFER(SI_GetProductString, siusbxp::kString)
+SIM_OFFER(SI_GetNumDevices, siusbxp::kGetNumDevices)
+SIM_OFFER(SI_GetProductString, siusbxp::kGetProductString)
 SIM_OFFER(SI_Open, siusbxp::kOpen)
 SIM_OFFER(SI_Close, siusbxp::kClose)
 SIM_OFFER(SI_Read, siusbxp::kRead)
 SIM_OFFER(SI_Write, siusbxp::kWrite)
-SIM_OFFER(SI_FlushBuffers, siusbxp::kFlush)
+SIM_OFFER(SI_FlushBuffers, siusbxp::kFlushBuffers)
 #if !defined(TRSIM_LACKS_QUEUE_CHECK)
-SIM_OFFER(SI_CheckRXQueue, siusbxp::kQueue)
+SIM_OFFER(SI_CheckRXQueue, siusbxp::kCheckRXQueue)
 #endif
 }  // extern "C"
 #endif

@@ -7,15 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/load/siusbxp.h"
+#include "record/line.h"
 #include "sim/settings.h"
 
 namespace {
@@ -73,28 +76,38 @@ int Perform(const Bridge& b, const Call& call, void** opened) {
   std::uint8_t reply[2];
   std::uint8_t query[] = {0x11, 0x02, 0xE5, 0x23, 0xEA, 0x02, 0x0D};
   switch (call.op) {
-    case siusbxp::kCount: return b.count(valid ? &n : nullptr);
-    case siusbxp::kString: return b.string(0, valid ? text : nullptr, 0);
+    case siusbxp::kGetNumDevices: return b.count(valid ? &n : nullptr);
+    case siusbxp::kGetProductString: return b.string(0, valid ? text : nullptr, 0);
     case siusbxp::kOpen: return b.open(0, valid ? opened : nullptr);
     case siusbxp::kClose: return b.close(handle);
     case siusbxp::kRead: return b.read(handle, reply, sizeof reply, &n, valid ? nullptr : &m);
     case siusbxp::kWrite:
       return b.write(handle, query, sizeof query, valid ? &n : nullptr, nullptr);
-    case siusbxp::kFlush: return b.flush(handle, 1, 1);
-    case siusbxp::kQueue: return b.queue(handle, valid ? &n : nullptr, &m);
-    case siusbxp::kOps: break;
+    case siusbxp::kFlushBuffers: return b.flush(handle, 1, 1);
+    case siusbxp::kCheckRXQueue: return b.queue(handle, valid ? &n : nullptr, &m);
   }
   return -1;
 }
 
-// The trace without its timestamps and process ids.
+// The trace, read as a recording, without its timestamps, process ids and
+// the time a run of queue checks took; a note after "# ".
 std::vector<std::string> ReadTrace(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const record::Recording trace = record::ParseRecording(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  if (!trace.problem.empty()) return {"damaged: " + trace.problem};
+  std::vector<record::Entry> entries;
+  for (const record::Run& run : trace.runs) {
+    entries.insert(entries.end(), run.entries.begin(), run.entries.end());
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const record::Entry& a, const record::Entry& b) { return a.line < b.line; });
   std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string afterTime = line.substr(line.find(' ') + 1);
-    lines.push_back(afterTime.substr(afterTime.find(' ') + 1));
+  for (const record::Entry& e : entries) {
+    std::string text = (e.note ? "# " : "") + e.word + (e.rest.empty() ? "" : " " + e.rest);
+    const std::size_t took = text.rfind(" took=");
+    if (e.word == "queue" && took != std::string::npos) text.erase(took);
+    lines.push_back(text);
   }
   return lines;
 }
@@ -117,7 +130,7 @@ constexpr int kInvalidHandle = 0x01;
 constexpr int kInvalidParameter = 0x06;
 constexpr int kInjected = 0x10;
 
-const std::string kLoad = "load devices=2022";
+const std::string kLoad = "# load devices=2022";
 const std::string kExit = "exit open=0";
 const std::string kOpened = "open 0 = 0 handle=20736";
 const std::string kClosed = "close 20736 = 0";
@@ -131,12 +144,12 @@ const std::vector<Case> kCases = {
     // Arguments first, then the injected refusal: the call refused for its
     // arguments does not count, so "op@1" refuses the next one.
     {"CountArgumentsBeforeRefusal", "count@1",
-     {{siusbxp::kCount, kInvalid, kInvalidParameter}, {siusbxp::kCount, kValid, kInjected},
-      {siusbxp::kCount, kValid, 0}},
+     {{siusbxp::kGetNumDevices, kInvalid, kInvalidParameter}, {siusbxp::kGetNumDevices, kValid, kInjected},
+      {siusbxp::kGetNumDevices, kValid, 0}},
      {kLoad, "count = 6", "count = 16", "count = 0 count=1", kExit}},
     {"StringArgumentsBeforeRefusal", "string@1",
-     {{siusbxp::kString, kInvalid, kInvalidParameter}, {siusbxp::kString, kValid, kInjected},
-      {siusbxp::kString, kValid, 0}},
+     {{siusbxp::kGetProductString, kInvalid, kInvalidParameter}, {siusbxp::kGetProductString, kValid, kInjected},
+      {siusbxp::kGetProductString, kValid, 0}},
      {kLoad, "string 0 0 = 6", "string 0 0 = 16", "string 0 0 = 0 \"2022\"", kExit}},
     {"OpenArgumentsBeforeRefusal", "open@1",
      {{siusbxp::kOpen, kInvalid, kInvalidParameter}, {siusbxp::kOpen, kValid, kInjected},
@@ -155,49 +168,49 @@ const std::vector<Case> kCases = {
      {kLoad, kOpened, "write 20736 " + kQuery + " = 6", "write 20736 " + kQuery + " = 16",
       "write 20736 " + kQuery + " = 0", kClosed, kExit}},
     {"QueueArgumentsBeforeRefusal", "queue@1",
-     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kQueue, kInvalid, kInvalidParameter},
-      {siusbxp::kQueue, kValid, kInjected}, {siusbxp::kQueue, kValid, 0},
+     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kCheckRXQueue, kInvalid, kInvalidParameter},
+      {siusbxp::kCheckRXQueue, kValid, kInjected}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "queue 20736 = 6 calls=1 bytes=0", "queue 20736 = 16 calls=1 bytes=0",
-      "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
+     {kLoad, kOpened, "queue 20736 = 6 bytes=0 qstatus=0 calls=1", "queue 20736 = 16 bytes=0 qstatus=0 calls=1",
+      "queue 20736 = 0 bytes=0 qstatus=0 calls=1", kClosed, kExit}},
 
     // The injected refusal comes before the handle check: no misuse report.
     {"RefusalBeforeHandle", "close,flush,read,write,queue",
-     {{siusbxp::kClose, kUnknown, kInjected}, {siusbxp::kFlush, kUnknown, kInjected},
+     {{siusbxp::kClose, kUnknown, kInjected}, {siusbxp::kFlushBuffers, kUnknown, kInjected},
       {siusbxp::kRead, kUnknown, kInjected}, {siusbxp::kWrite, kUnknown, kInjected},
-      {siusbxp::kQueue, kUnknown, kInjected}},
+      {siusbxp::kCheckRXQueue, kUnknown, kInjected}},
      {kLoad, "close 1 = 16", "flush 1 1 1 = 16", "read 1 2 = 16 got=0",
-      "write 1 " + kQuery + " = 16", "queue 1 = 16 calls=1 bytes=0", kExit}},
+      "write 1 " + kQuery + " = 16", "queue 1 = 16 bytes=0 qstatus=0 calls=1", kExit}},
     {"UnknownHandleIsMisuse", "",
-     {{siusbxp::kClose, kUnknown, kInvalidHandle}, {siusbxp::kFlush, kUnknown, kInvalidHandle},
+     {{siusbxp::kClose, kUnknown, kInvalidHandle}, {siusbxp::kFlushBuffers, kUnknown, kInvalidHandle},
       {siusbxp::kRead, kUnknown, kInvalidHandle}, {siusbxp::kWrite, kUnknown, kInvalidHandle},
-      {siusbxp::kQueue, kUnknown, kInvalidHandle}},
-     {kLoad, "error close on a handle that is not open: 1", "close 1 = 1",
-      "error flush on a handle that is not open: 1", "flush 1 1 1 = 1",
-      "error read on a handle that is not open: 1", "read 1 2 = 1 got=0",
-      "error write on a handle that is not open: 1", "write 1 " + kQuery + " = 1",
-      "error queue check on a handle that is not open: 1", "queue 1 = 1 calls=1 bytes=0",
+      {siusbxp::kCheckRXQueue, kUnknown, kInvalidHandle}},
+     {kLoad, "# error close on a handle that is not open: 1", "close 1 = 1",
+      "# error flush on a handle that is not open: 1", "flush 1 1 1 = 1",
+      "# error read on a handle that is not open: 1", "read 1 2 = 1 got=0",
+      "# error write on a handle that is not open: 1", "write 1 " + kQuery + " = 1",
+      "# error queue check on a handle that is not open: 1", "queue 1 = 1 bytes=0 qstatus=0 calls=1",
       kExit}},
 
     // A query's reply waits in the receive queue; identical checks fold.
     {"QueryReplyIsQueuedAndRead", "",
-     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kWrite, kValid, 0}, {siusbxp::kQueue, kValid, 0},
-      {siusbxp::kQueue, kValid, 0}, {siusbxp::kRead, kValid, 0}, {siusbxp::kQueue, kValid, 0},
+     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kWrite, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0},
+      {siusbxp::kCheckRXQueue, kValid, 0}, {siusbxp::kRead, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "write 20736 " + kQuery + " = 0", "queue 20736 = 0 calls=2 bytes=2",
-      "read 20736 2 = 0 got=2 06 06", "queue 20736 = 0 calls=1 bytes=0", kClosed, kExit}},
+     {kLoad, kOpened, "write 20736 " + kQuery + " = 0", "queue 20736 = 0 bytes=2 qstatus=2 calls=2",
+      "read 20736 2 = 0 got=2 06 06", "queue 20736 = 0 bytes=0 qstatus=0 calls=1", kClosed, kExit}},
     {"HandleLeftOpenAtExit", "",
      {{siusbxp::kOpen, kValid, 0}},
-     {kLoad, kOpened, "exit open=1", "error 1 handle(s) left open at exit"}},
+     {kLoad, kOpened, "exit open=1", "# error 1 handle(s) left open at exit"}},
 
     // A recording answers in its order, with what it recorded; a call it
     // does not hold there, or one it holds that never comes, is misuse.
     {"ReplayAnswersAsRecorded", "",
-     {{siusbxp::kCount, kValid, 0}, {siusbxp::kString, kValid, 0}, {siusbxp::kOpen, kValid, 0},
-      {siusbxp::kWrite, kValid, 0}, {siusbxp::kQueue, kValid, 0}, {siusbxp::kQueue, kValid, 0},
+     {{siusbxp::kGetNumDevices, kValid, 0}, {siusbxp::kGetProductString, kValid, 0}, {siusbxp::kOpen, kValid, 0},
+      {siusbxp::kWrite, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0}, {siusbxp::kCheckRXQueue, kValid, 0},
       {siusbxp::kRead, kValid, 0}, {siusbxp::kClose, kValid, 3}},
-     {"load devices=2022 replay={replay}", "count = 0 count=7", "string 0 0 = 0 \"a\"b\"",
-      "open 0 = 0 handle=77", "write 77 " + kQuery + " = 0", "queue 77 = 0 calls=2 bytes=2",
+     {"# load devices=2022 replay={replay}", "count = 0 count=7", "string 0 0 = 0 \"a\\\"b\"",
+      "open 0 = 0 handle=77", "write 77 " + kQuery + " = 0", "queue 77 = 0 bytes=2 qstatus=2 calls=2",
       "read 77 2 = 0 got=2 AB CD", "close 77 = 3", kExit},
      "0 1 recorder version=1\n"
      "5 1 count = 0 count=7 took=1\n"
@@ -209,39 +222,39 @@ const std::vector<Case> kCases = {
      "11 1 close 77 = 3 took=1\n"
      "0 2 count = 0 count=9 took=1\n"},
     {"ReplayOtherCallIsMisuse", "",
-     {{siusbxp::kCount, kValid, 0}, {siusbxp::kOpen, kValid, 0xFF},
-      {siusbxp::kCount, kValid, 0xFF}},
-     {"load devices=2022 replay={replay}", "count = 0 count=1",
-      "error replay: expected `open 1`, got `open 0`", "open 0 = 255", "count = 255", kExit},
+     {{siusbxp::kGetNumDevices, kValid, 0}, {siusbxp::kOpen, kValid, 0xFF},
+      {siusbxp::kGetNumDevices, kValid, 0xFF}},
+     {"# load devices=2022 replay={replay}", "count = 0 count=1",
+      "# error replay: expected `open 1`, got `open 0`", "open 0 = 255", "count = 255", kExit},
      "0 1 count = 0 count=1\n1 1 open 1 = 0 handle=5\n"},
     {"ReplayCallNeverMadeIsMisuse", "",
-     {{siusbxp::kCount, kValid, 0}},
-     {"load devices=2022 replay={replay}", "count = 0 count=1",
-      "error replay: expected `count`, got no more calls", kExit},
+     {{siusbxp::kGetNumDevices, kValid, 0}},
+     {"# load devices=2022 replay={replay}", "count = 0 count=1",
+      "# error replay: expected `count`, got no more calls", kExit},
      "0 1 count = 0 count=1\n1 1 count = 0 count=1\n"},
     // A recording of two runs (processes 1 and 2): the one named answers.
     {"ReplayRunNamedByNumber", "",
-     {{siusbxp::kCount, kValid, 0}},
-     {"load devices=2022 replay={replay}#2", "count = 0 count=9", kExit},
+     {{siusbxp::kGetNumDevices, kValid, 0}},
+     {"# load devices=2022 replay={replay}#2", "count = 0 count=9", kExit},
      kTwoRuns, "#2"},
     {"ReplayRunNamedByProcess", "",
-     {{siusbxp::kCount, kValid, 0}},
-     {"load devices=2022 replay={replay}#pid=2", "count = 0 count=9", kExit},
+     {{siusbxp::kGetNumDevices, kValid, 0}},
+     {"# load devices=2022 replay={replay}#pid=2", "count = 0 count=9", kExit},
      kTwoRuns, "#pid=2"},
     {"ReplayRunNotThereIsMisuse", "",
-     {{siusbxp::kCount, kValid, 0xFF}},
-     {"load devices=2022 replay={replay}#3", "error replay: {replay} holds 2 runs, not a run 3",
+     {{siusbxp::kGetNumDevices, kValid, 0xFF}},
+     {"# load devices=2022 replay={replay}#3", "# error replay: {replay} holds 2 runs, not a run 3",
       "count = 255", kExit},
      kTwoRuns, "#3"},
     {"ReplayRunPastTheOnlyOneIsMisuse", "",
-     {{siusbxp::kCount, kValid, 0xFF}},
-     {"load devices=2022 replay={replay}#2", "error replay: {replay} holds 1 run, not a run 2",
+     {{siusbxp::kGetNumDevices, kValid, 0xFF}},
+     {"# load devices=2022 replay={replay}#2", "# error replay: {replay} holds 1 run, not a run 2",
       "count = 255", kExit},
      "0 1 count = 0 count=1\n", "#2"},
     {"FailItemsNotUnderstood", "bogus,read@0,read@x",
-     {{siusbxp::kCount, kValid, 0}},
-     {"error TRSIM_FAIL: not an operation: bogus", "error TRSIM_FAIL: not an operation: read@0",
-      "error TRSIM_FAIL: not an operation: read@x", kLoad, "count = 0 count=1", kExit}},
+     {{siusbxp::kGetNumDevices, kValid, 0}},
+     {"# error TRSIM_FAIL: not an operation: bogus", "# error TRSIM_FAIL: not an operation: read@0",
+      "# error TRSIM_FAIL: not an operation: read@x", kLoad, "count = 0 count=1", kExit}},
 };
 // clang-format on
 

@@ -184,7 +184,7 @@ const record::Entry* ReplayCall(const std::string& call) {
     Fail("expected `" + e.call + "`, got `" + call + "`");
     return nullptr;
   }
-  if (e.word == record::kWords[siusbxp::kQueue]) {
+  if (e.word == siusbxp::kOperations[siusbxp::kCheckRXQueue].word) {
     r.inRun = true;
     r.runStart = std::chrono::steady_clock::now();
   } else {
@@ -203,7 +203,7 @@ void FinishReplay() {
 std::vector<std::string> MissingInRecording(const std::string& setting) {
   std::vector<std::string> missing;
   for (const record::Entry& e : Named(setting).entries) {
-    if (e.word == "missing") missing.push_back(e.rest.substr(0, e.rest.find(' ')));
+    if (e.word == "missing" && !e.note) missing.push_back(e.rest.substr(0, e.rest.find(' ')));
   }
   return missing;
 }

@@ -1,6 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "record/append-win32.h"
 #include "sim/system.h"
 
 namespace sim {
@@ -15,27 +16,6 @@ FileId Id(HANDLE handle) {
 
 HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 
-// How long a line waits for another process's append, in time rather than
-// tries, as a loaded machine makes each try slower.
-constexpr ULONGLONG kMomentMs = 200;
-
-// Whether the last line found the lock still kept after a moment (by one
-// stopped while it appends): the next one tries once, so that such a process
-// costs this one a moment in all, not one a line, until it lets go.
-bool gLockKept = false;
-
-bool LockWhole(HANDLE file, OVERLAPPED* whole) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   whole)) {
-      return true;
-    }
-    if (gLockKept || GetTickCount64() - start >= kMomentMs) return false;
-    Sleep(1);
-  }
-}
-
 }  // namespace
 
 FileId OpenAppend(const std::string& path) {
@@ -47,15 +27,10 @@ FileId OpenAppend(const std::string& path) {
 }
 
 void AppendLine(FileId file, std::string_view line) {
-  // Finding the end and writing there is not one step for every system (not
-  // under Wine): other processes' appends wait on a lock of the whole file,
-  // for a moment at most.
-  OVERLAPPED whole{};
-  const bool locked = LockWhole(Handle(file), &whole);
-  gLockKept = !locked;
-  DWORD written = 0;
-  WriteFile(Handle(file), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  if (locked) UnlockFileEx(Handle(file), 0, MAXDWORD, MAXDWORD, &whole);
+  // A process that keeps the trace's lock past a moment does not cost the
+  // trace the line.
+  unsigned long error = 0;
+  record::win32::AppendWholeLine(file, line, true, &error);
 }
 
 void CloseFile(FileId file) { ::CloseHandle(Handle(file)); }

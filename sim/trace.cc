@@ -13,21 +13,12 @@
 namespace sim {
 namespace {
 
-struct QueueRun {
-  bool active = false;
-  long long firstUs = 0;
-  const void* handle = nullptr;
-  unsigned calls = 0;
-  int status = 0;
-  std::uint32_t bytes = 0;
-};
-
 // Where the trace goes: nowhere, standard error, or a file that the
 // processes of one shared board may all append to.
 enum class Sink { kNone, kStandardError, kFile };
 Sink gSink = Sink::kNone;
 FileId gFile = kNoFile;
-QueueRun gRun;
+record::QueueRun gRun;
 
 long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -35,10 +26,10 @@ long long NowUs() {
       .count();
 }
 
-void Emit(long long us, const std::string& line) {
+void Emit(long long us, const std::string& line, const char* before = "") {
   if (gSink == Sink::kNone) return;
   const std::string text =
-      std::to_string(us) + " " + std::to_string(ProcessId()) + " " + line + "\n";
+      before + std::to_string(us) + " " + std::to_string(ProcessId()) + " " + line + "\n";
   if (gSink == Sink::kFile) {
     AppendLine(gFile, text);
   } else {
@@ -48,10 +39,8 @@ void Emit(long long us, const std::string& line) {
 }
 
 void FlushQueueRun() {
-  if (!gRun.active) return;
-  Emit(gRun.firstUs, "queue " + HandleText(gRun.handle) + EqualsStatus(gRun.status) + " calls=" +
-                         std::to_string(gRun.calls) + " bytes=" + std::to_string(gRun.bytes));
-  gRun = QueueRun{};
+  if (gRun.active) Emit(gRun.firstUs, record::QueueRunLine(gRun));
+  gRun = record::QueueRun{};
 }
 
 // A name that whoever started the process gave it (TRSIM_RUN), so that its
@@ -83,7 +72,7 @@ void OpenTrace(const std::string& path) {
     gSink = Sink::kFile;
   }
   const std::string run = RunName();
-  if (!run.empty()) Emit(NowUs(), "run " + run);
+  if (!run.empty()) Emit(NowUs(), "run " + run, "# ");
 }
 
 void CloseTrace() {
@@ -97,20 +86,21 @@ void Trace(const std::string& line) {
   Emit(NowUs(), line);
 }
 
-void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes) {
-  if (gRun.active && (gRun.handle != handle || gRun.status != status || gRun.bytes != bytes)) {
-    FlushQueueRun();
-  }
-  if (!gRun.active) gRun = {true, NowUs(), handle, 0, status, bytes};
-  ++gRun.calls;
+void TraceNote(const std::string& line) {
+  FlushQueueRun();
+  Emit(NowUs(), line, "# ");
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  return record::Hex(std::span(bytes, n));
+void TraceQueueCheck(const void* handle, int status, std::uint32_t bytes,
+                     std::uint32_t queueStatus) {
+  const long long now = NowUs();
+  const record::QueueRun ended =
+      record::CountQueueCheck(&gRun, {true, now, now, handle, status, bytes, queueStatus, 1});
+  if (ended.active) Emit(ended.firstUs, record::QueueRunLine(ended));
 }
 
-std::string HandleText(const void* handle) { return record::HandleText(handle); }
-
-std::string EqualsStatus(int status) { return " = " + std::to_string(status); }
+void TraceCall(const std::string& call, int status, const std::string& results) {
+  Trace(record::CallText(call, status, results));
+}
 
 }  // namespace sim

@@ -12,20 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/load/siusbxp.h"
+
 namespace fake {
 
-enum class Op {
-  kGetNumDevices,
-  kGetProductString,
-  kOpen,
-  kClose,
-  kRead,
-  kWrite,
-  kFlushBuffers,
-  kCheckRXQueue,
-};
-
-inline constexpr std::size_t kOpCount = 8;  // the operations of Op
+// The bridge library's operations, as the library's declarations list them
+// (Op::kOpen, Op::kRead, ...).
+using Op = siusbxp::Op;
+inline constexpr std::size_t kOpCount = siusbxp::kOps;
 
 // The handle a successful open of device i hands out, unless the script
 // says otherwise: kFirstHandle + i.

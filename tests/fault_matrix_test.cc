@@ -20,21 +20,6 @@ namespace {
 
 using fake::Op;
 
-struct Operation {
-  Op op;
-  const char* name;
-  // How its calls show in the trace; empty for the receive-queue check,
-  // which the trace leaves out.
-  const char* traced;
-};
-
-const Operation kOperations[] = {
-    {Op::kGetNumDevices, "count", "count"}, {Op::kGetProductString, "string", ""},
-    {Op::kOpen, "open", "open "},           {Op::kFlushBuffers, "flush", "flush "},
-    {Op::kWrite, "write", "write "},        {Op::kCheckRXQueue, "queue", ""},
-    {Op::kRead, "read", "read "},           {Op::kClose, "close", "close"},
-};
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
@@ -57,22 +42,30 @@ struct Call {
   std::size_t boardCall;
 };
 
+// Whether a call of the operation shows in the fake's trace as `event`: by
+// its word, as a recording words it. A device string shows as "serial" or
+// "product", and the receive-queue checks are left out.
+bool Shows(Op op, const std::string& event) {
+  const std::string word = siusbxp::kOperations[op].word;
+  return event == word || StartsWith(event, word + " ");
+}
+
 // The clean run's calls of one operation, in order.
-std::vector<Call> CallsOf(const Operation& operation, const Lines& trace) {
+std::vector<Call> CallsOf(Op op, const Lines& trace) {
   std::vector<Call> calls;
   std::size_t discoveries = 0;
   for (const std::string& event : trace) {
     if (event == "count") ++discoveries;
     const std::size_t boardCall = discoveries == 0 ? 0 : discoveries - 1;
     std::optional<CallKind> kind;
-    if (operation.op == Op::kGetProductString) {
+    if (op == Op::kGetProductString) {
       if (StartsWith(event, "serial ")) kind = CallKind::kSerial;
       if (StartsWith(event, "product ")) kind = CallKind::kProduct;
-    } else if (operation.op == Op::kCheckRXQueue) {
+    } else if (op == Op::kCheckRXQueue) {
       // A clean query finds its reply at the first check.
       if (StartsWith(event, "write ") && IsQuery(event.substr(6))) kind = CallKind::kQueueCheck;
-    } else if (StartsWith(event, operation.traced)) {
-      switch (operation.op) {
+    } else if (Shows(op, event)) {
+      switch (op) {
         case Op::kGetNumDevices: kind = CallKind::kCount; break;
         case Op::kOpen: kind = CallKind::kOpen; break;
         case Op::kFlushBuffers: kind = CallKind::kFlush; break;
@@ -108,17 +101,17 @@ std::vector<FaultCase> Matrix() {
     const Lines trace = fake::Trace();
     const Lines packets = fake::Packets();
     const auto sleeps = SleepsPerBoardCall(trace);
-    std::array<unsigned, std::size(kOperations)> made{};
-    for (std::size_t i = 0; i < std::size(kOperations); ++i)
-      made[i] = fake::Calls(kOperations[i].op);
-    for (std::size_t i = 0; i < std::size(kOperations); ++i) {
-      const Operation& operation = kOperations[i];
-      const std::vector<Call> calls = CallsOf(operation, trace);
+    std::array<unsigned, fake::kOpCount> made{};
+    for (std::size_t i = 0; i < fake::kOpCount; ++i) made[i] = fake::Calls(static_cast<Op>(i));
+    for (std::size_t i = 0; i < fake::kOpCount; ++i) {
+      const auto op = static_cast<Op>(i);
+      const std::vector<Call> calls = CallsOf(op, trace);
       for (unsigned n = 1; n <= made[i]; ++n) {
         const Call call = n <= calls.size() ? calls[n - 1] : Call{std::nullopt, 0};
-        cases.push_back({CaseName(entry.keyword) + "_" + operation.name + "_" + std::to_string(n),
-                         entry.keyword, fake::Fault{operation.op, n}, call.kind, call.boardCall,
-                         packets, sleeps});
+        cases.push_back({CaseName(entry.keyword) + "_" + siusbxp::kOperations[op].word + "_" +
+                             std::to_string(n),
+                         entry.keyword, fake::Fault{op, n}, call.kind, call.boardCall, packets,
+                         sleeps});
       }
     }
   }

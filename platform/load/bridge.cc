@@ -1,4 +1,4 @@
-// The bridge library's eight operations, bound on first use and forwarded.
+// The bridge library's operations, bound on first use and forwarded.
 #include "platform/load/bridge.h"
 
 #include <cstdint>
@@ -11,26 +11,34 @@
 namespace platform {
 namespace {
 
+// One pointer per operation, named as it is: bridge.Open is SI_Open.
+#define BRIDGE_MEMBER(name, ordinal, word, parameters) siusbxp::name* name;
 struct Bridge {
-  siusbxp::GetNumDevices* getNumDevices;
-  siusbxp::GetProductString* getProductString;
-  siusbxp::Open* open;
-  siusbxp::Close* close;
-  siusbxp::Read* read;
-  siusbxp::Write* write;
-  siusbxp::FlushBuffers* flushBuffers;
-  siusbxp::CheckRXQueue* checkRXQueue;
+  SIUSBXP_OPERATIONS(BRIDGE_MEMBER)
 };
+#undef BRIDGE_MEMBER
 
 std::optional<bool> gLoaded;
 std::string gLoadFailure;
 Bridge gBridge{};
 
 template <typename Fn>
-bool Bind(void* library, siusbxp::Op op, Fn* fn, std::string* why) {
+bool Bind(void* library, siusbxp::Op op, Fn** fn, std::string* why) {
   const bridge::AnyFunction found = bridge::FindOperation(library, siusbxp::kOperations[op], why);
   if (found == nullptr) return false;
-  *fn = reinterpret_cast<Fn>(found);
+  *fn = reinterpret_cast<Fn*>(found);
+  return true;
+}
+
+// Every operation, in the order of the rows, up to the first one missing,
+// which *why names.
+bool BindAll(void* library, Bridge* bound, std::string* why) {
+#define BRIDGE_BIND(name, ordinal, word, parameters)         \
+  if (!Bind(library, siusbxp::k##name, &bound->name, why)) { \
+    return false;                                            \
+  }
+  SIUSBXP_OPERATIONS(BRIDGE_BIND)
+#undef BRIDGE_BIND
   return true;
 }
 
@@ -38,14 +46,7 @@ bool Load(std::string* why) {
   void* library = bridge::OpenLibrary(why);
   if (library == nullptr) return false;
   Bridge bound{};
-  if (Bind(library, siusbxp::kCount, &bound.getNumDevices, why) &&
-      Bind(library, siusbxp::kString, &bound.getProductString, why) &&
-      Bind(library, siusbxp::kOpen, &bound.open, why) &&
-      Bind(library, siusbxp::kClose, &bound.close, why) &&
-      Bind(library, siusbxp::kRead, &bound.read, why) &&
-      Bind(library, siusbxp::kWrite, &bound.write, why) &&
-      Bind(library, siusbxp::kFlush, &bound.flushBuffers, why) &&
-      Bind(library, siusbxp::kQueue, &bound.checkRXQueue, why)) {
+  if (BindAll(library, &bound, why)) {
     gBridge = bound;
     return true;
   }
@@ -86,40 +87,40 @@ std::string_view BridgeLibraryName() { return siusbxp::kFileName; }
 
 std::string_view BridgeLoadFailure() { return gLoadFailure; }
 
-int BridgeGetNumDevices(std::uint32_t* count) { return gBridge.getNumDevices(count); }
+int BridgeGetNumDevices(std::uint32_t* count) { return gBridge.GetNumDevices(count); }
 
 int BridgeGetProductString(std::uint32_t index, std::span<char, kDeviceStringSize> text,
                            std::uint32_t option) {
-  return gBridge.getProductString(index, text.data(), option);
+  return gBridge.GetProductString(index, text.data(), option);
 }
 
 int BridgeOpen(std::uint32_t index, BridgeHandle* handle) {
   void* opened = ToLibrary(*handle);
-  const int status = gBridge.open(index, &opened);
+  const int status = gBridge.Open(index, &opened);
   *handle = reinterpret_cast<BridgeHandle>(opened);
   return status;
 }
 
-int BridgeClose(BridgeHandle handle) { return gBridge.close(ToLibrary(handle)); }
+int BridgeClose(BridgeHandle handle) { return gBridge.Close(ToLibrary(handle)); }
 
 int BridgeRead(BridgeHandle handle, std::span<std::uint8_t> buffer, std::uint32_t* bytesRead) {
-  return gBridge.read(ToLibrary(handle), buffer.data(), Size32(buffer.size()), bytesRead, nullptr);
+  return gBridge.Read(ToLibrary(handle), buffer.data(), Size32(buffer.size()), bytesRead, nullptr);
 }
 
 int BridgeWrite(BridgeHandle handle, std::span<const std::uint8_t> data,
                 std::uint32_t* bytesWritten) {
   // The library only reads the packet, whatever its prototype says.
-  return gBridge.write(ToLibrary(handle), const_cast<std::uint8_t*>(data.data()),
+  return gBridge.Write(ToLibrary(handle), const_cast<std::uint8_t*>(data.data()),
                        Size32(data.size()), bytesWritten, nullptr);
 }
 
 int BridgeFlushBuffers(BridgeHandle handle, std::uint8_t flushTransmit, std::uint8_t flushReceive) {
-  return gBridge.flushBuffers(ToLibrary(handle), flushTransmit, flushReceive);
+  return gBridge.FlushBuffers(ToLibrary(handle), flushTransmit, flushReceive);
 }
 
 int BridgeCheckRXQueue(BridgeHandle handle, std::uint32_t* bytesInQueue,
                        std::uint32_t* queueStatus) {
-  return gBridge.checkRXQueue(ToLibrary(handle), bytesInQueue, queueStatus);
+  return gBridge.CheckRXQueue(ToLibrary(handle), bytesInQueue, queueStatus);
 }
 
 }  // namespace platform

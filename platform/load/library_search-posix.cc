@@ -78,6 +78,35 @@ LoaderFolders SearchedFolders() {
   return ClassifyFolders(listed, std::getenv("LD_LIBRARY_PATH"));
 }
 
+std::vector<std::uint8_t> ReadLoaderCache() {
+  const int fd = open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<std::uint64_t>(info.st_size) <= loader_cache::kMaxCacheBytes) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    const std::size_t got = Whole(bytes.size(), [&](std::size_t done) {
+      return read(fd, bytes.data() + done, bytes.size() - done);
+    });
+    bytes.resize(got);  // a file that shrank while read is taken as it was
+  }
+  close(fd);
+  return bytes;
+}
+
+std::vector<std::string> LoaderCandidates(const std::string& name,
+                                          const loader_cache::Finding& cached) {
+  const LoaderFolders folders = SearchedFolders();
+  const std::string inFolder = "/" + name;
+  std::vector<std::string> candidates;
+  for (const std::string& folder : folders.given) candidates.push_back(folder + inFolder);
+  if (!cached.plain.empty()) candidates.push_back(cached.plain);
+  candidates.insert(candidates.end(), cached.morePlain.begin(), cached.morePlain.end());
+  for (const std::string& folder : folders.defaults) candidates.push_back(folder + inFolder);
+  return candidates;
+}
+
 elf::Machine ThisMachine() {
   const auto* header = reinterpret_cast<const std::uint8_t*>(&__ehdr_start);
   // Our own header, loaded whole: it holds far more than kHeaderBytes.

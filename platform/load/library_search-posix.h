@@ -2,11 +2,13 @@
 // file found there is built for. The program and the recorder both ask.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/load/elf_machine.h"
+#include "platform/load/loader_cache.h"
 
 namespace platform::posix {
 
@@ -22,6 +24,17 @@ LoaderFolders SearchedFolders();
 // (RTLD_DI_SERINFO), which does not mark its defaults: they follow the
 // folders of `libraryPath`, LD_LIBRARY_PATH's value (null where unset).
 LoaderFolders ClassifyFolders(const std::vector<std::string>& listed, const char* libraryPath);
+
+// The dynamic linker's cache (/etc/ld.so.cache), whole, or nothing when it
+// cannot be read within loader_cache::kMaxCacheBytes. Never waits: a FIFO
+// put in its place must not hold the run up.
+std::vector<std::uint8_t> ReadLoaderCache();
+
+// The paths the dynamic linker tries for the library `name`, in its order:
+// in the folders it is given, the entries `cached` of its cache for `name`,
+// in its default folders.
+std::vector<std::string> LoaderCandidates(const std::string& name,
+                                          const loader_cache::Finding& cached);
 
 // What this program is built for: its own ELF header, as it is loaded.
 elf::Machine ThisMachine();

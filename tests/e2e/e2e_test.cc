@@ -651,8 +651,8 @@ std::vector<Row> LoadRows() {
       .fewDescriptors = true};
   // A library for another machine, where the loader finds it: the file is
   // named with what it is for, which the loader itself does not say (it
-  // passes the file over, or says only "wrong ELF class"). The recorder does
-  // not read the loader's cache.
+  // passes the file over, or says only "wrong ELF class"). The recorder
+  // looks where the loader does, its cache too.
   const std::string forMachine = " is for {other-machine}; this program is for {machine}";
   const std::string forBits = " is for {other-bits}; this program is for {machine}";
   const std::string inCache = "{root}/lib\\x01cached/libSiUSBXp.so";
@@ -668,10 +668,12 @@ std::vector<Row> LoadRows() {
       {"LibraryOfAnotherMachine", LoadRow{.file = LibraryFile::kOtherMachine,
                                           .reason = "{bin}/libSiUSBXp.so" + forMachine,
                                           .recordedReason = "{real}/libSiUSBXp.so" + forMachine}},
-      {"LibraryOfAnotherMachineInTheCache",
-       LoadRow{.file = LibraryFile::kOtherMachineInCache, .reason = inCache + forMachine}},
-      {"LibraryOfTheOtherBitnessInTheCache",
-       LoadRow{.file = LibraryFile::kOtherBitnessInCache, .reason = inCache + forBits}},
+      {"LibraryOfAnotherMachineInTheCache", LoadRow{.file = LibraryFile::kOtherMachineInCache,
+                                                    .reason = inCache + forMachine,
+                                                    .recordedReason = inCache + forMachine}},
+      {"LibraryOfTheOtherBitnessInTheCache", LoadRow{.file = LibraryFile::kOtherBitnessInCache,
+                                                     .reason = inCache + forBits,
+                                                     .recordedReason = inCache + forBits}},
       {"LibraryOfAnotherMachineInASystemFolder",
        LoadRow{.file = LibraryFile::kOtherMachineInSystemFolder,
                .reason = inSystem + forMachine,
@@ -680,7 +682,7 @@ std::vector<Row> LoadRows() {
        LoadRow{.file = LibraryFile::kOtherBitnessInSystemFolder,
                .reason = inSystem + forBits,
                .recordedReason = inSystem + forBits}},
-      // What the loader's cache says: the recorder looks in the folders.
+      // What the loader's cache says, in the program's words.
       {"LibraryUnreadable",
        LoadRow{.file = LibraryFile::kUnreadable,
                .reason = kNotFound +
@@ -804,8 +806,8 @@ std::vector<Row> MisbehavingBoardRows() {
   // Serial areas the library leaves unterminated: "2022" after "20220" is
   // the board, whatever the area held before.
   BoardRow unterminated = Route21Row({"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"});
-  unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
-                                       "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
+  unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" terminated=no",
+                                       "string 1 0 = 0 \"2022\" terminated=no", "open 1 = 0"};
   rows.push_back({"UnterminatedSerialAfterALongerOne", unterminated});
 
   // A command's first call refused: its other calls are made all the same.
@@ -1266,8 +1268,8 @@ TEST(Recorder, RunsAppendToOneRecording) {
   // process as the recorder does).
   std::map<unsigned long, std::vector<std::string>> traced;
   for (const fs::path& trace : traces) {
-    const std::vector<TraceLine> lines = ReadTrace(trace.string());
-    if (!lines.empty()) traced[lines.front().pid] = TracedCalls(trace.string());
+    const std::vector<record::Entry> entries = ReadRecording(trace.string());
+    if (!entries.empty()) traced[entries.front().pid] = Calls(entries);
   }
   for (const record::Run& run : recording.runs) {
     const unsigned long pid = run.entries.front().pid;
@@ -1275,7 +1277,7 @@ TEST(Recorder, RunsAppendToOneRecording) {
     EXPECT_EQ(run.entries.front().word, "recorder");
     EXPECT_EQ(run.entries.back().word, "exit");
     ASSERT_EQ(traced.count(pid), 1u) << "no trace of the process";
-    EXPECT_EQ(RecordedCalls(run.entries), traced[pid]);
+    EXPECT_EQ(Calls(run.entries), traced[pid]);
     traced.erase(pid);
   }
   RemoveScratch(scratch);
@@ -1305,8 +1307,8 @@ TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
   EXPECT_EQ(recording.problem, "");
   ASSERT_EQ(recording.runs.size(), 1u);
   EXPECT_EQ(recording.runs.front().entries.front().word, "recorder");
-  EXPECT_EQ(RecordedCalls(recording.runs.front().entries),
-            TracedCalls((scratch.root / "trace").string()));
+  EXPECT_EQ(Calls(recording.runs.front().entries),
+            Calls(ReadRecording((scratch.root / "trace").string())));
   RemoveScratch(scratch);
 }
 
@@ -1341,78 +1343,82 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
   RemoveScratch(scratch);
 }
 
-// With the recorder on Linux: the real library is also looked for in the
-// folders ldconfig is configured with (/etc/ld.so.conf and what it
-// includes), absolute ones only. The test's own mount namespace has a
-// configuration of its own there.
-struct Configured {
+// With the recorder on Linux: the real library is also looked for where the
+// loader's cache (/etc/ld.so.cache) has it, as the dynamic linker would
+// find it, by absolute path only, and never in the recorder's own folder
+// nor a recorder. The test's own mount namespace has a cache of its own
+// there.
+struct Cached {
   const char* name;
-  const char* conf;                // "{work}": the folder the library lies in
-  const char* included = nullptr;  // conf.d/folders.conf, or nothing
-  bool loads = false;
+  const char* path;         // the cache's entry: "{work}", "{bin}" or "{root}" before the name
+  const char* reason = "";  // the header's no-library=; empty: it loads
 };
 
-void PrintTo(const Configured& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Cached& c, std::ostream* os) { *os << c.name; }
 
-const Configured kConfigured[] = {
-    {.name = "Listed", .conf = "# a comment\n{work}\n", .loads = true},
-    {.name = "Included",
-     .conf = "include {root}/conf.d/*.conf\n",
-     .included = "{work}\n",
-     .loads = true},
-    {.name = "Relative", .conf = "work\n"},
+const Cached kCached[] = {
+    {.name = "Found", .path = "{work}/"},
+    // Relative to the working folder, where the library lies.
+    {.name = "Relative",
+     .path = "work/",
+     .reason = "no libSiUSBXp.so in the loader's folders but the recorder's own"},
+    {.name = "ItsOwnFolder",
+     .path = "{bin}/",
+     .reason = "no libSiUSBXp.so in the loader's folders but the recorder's own"},
+    {.name = "ARecorder",
+     .path = "{root}/copy/",
+     .reason = "{root}/copy/libSiUSBXp.so is a recorder"},
 };
 
-class RealLibraryFromTheLoadersConfiguredFolders : public ::testing::TestWithParam<Configured> {};
+class RealLibraryFromTheLoadersCache : public ::testing::TestWithParam<Cached> {};
 
-TEST_P(RealLibraryFromTheLoadersConfiguredFolders, AbsoluteOnes) {
+TEST_P(RealLibraryFromTheLoadersCache, AbsolutePathsNotItsOwn) {
   if (config().libraries.recorder.empty() || config().program.windows)
-    GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
+    GTEST_SKIP() << "no Linux recorder in front: the loader's cache is not read";
   if (!PrivateBoardLockFolder())
-    GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+    GTEST_SKIP() << "no mount namespace of this test's own: the loader's cache is not read";
   // A folder it must not take leaves it none to find only where none is installed.
   if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
-  const Configured& c = GetParam();
+  const Cached& c = GetParam();
+  const std::string name = fs::path(config().libraries.sim).filename().string();
   const Scratch scratch =
       MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
   ASSERT_FALSE(scratch.root.empty());
   const auto filled = [&](std::string text) {
     for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
+                                     std::pair{std::string("{bin}"), scratch.bin.string()},
                                      std::pair{std::string("{root}"), scratch.root.string()}}) {
       for (std::size_t at; (at = text.find(key)) != std::string::npos;)
         text.replace(at, key.size(), value);
     }
     return text;
   };
-  std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
-  if (c.included != nullptr) {
-    fs::create_directories(scratch.root / "conf.d");
-    std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
-  }
-  ASSERT_EQ(
-      mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
-      0);
-  // From another folder than the library's: the working folder is never looked in.
+  fs::create_directories(scratch.root / "copy");
+  fs::copy_file(config().libraries.recorder, scratch.root / "copy" / name);
+  ASSERT_EQ(CoverLoaderCacheWith(scratch, filled(c.path) + name), "");
+  // From the scratch's root: "work/..." is there, and the working folder is
+  // never looked in.
   const ProcessResult result =
       RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
                  scratch.root.string(), scratch.root.string(), 120);
-  umount2("/etc/ld.so.conf", 0);
+  umount2("/etc/ld.so.cache", MNT_DETACH);
   const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
   ASSERT_FALSE(recording.empty());
   const record::Entry& header = recording.front();
-  if (c.loads) {
+  if (*c.reason == '\0') {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
-              (scratch.work / fs::path(config().libraries.sim).filename()).string());
+              (scratch.work / name).string());
   } else {
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(header.values.count("library"), 0u);
+    EXPECT_EQ(header.values.count("no-library") ? header.values.at("no-library") : "",
+              filled(c.reason));
   }
   RemoveScratch(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryFromTheLoadersConfiguredFolders,
-                         ::testing::ValuesIn(kConfigured), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryFromTheLoadersCache, ::testing::ValuesIn(kCached),
+                         kCaseName);
 
 // The rows that --cases names, or all, that this suite can run.
 std::vector<Row> Selected(std::vector<Row> rows) {
@@ -1601,7 +1607,7 @@ const bool kRecorderTestsListed =
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
-    ListOnlyWhere("Recorder/RealLibraryFromTheLoadersConfiguredFolders.*", WithLinuxRecorder) &&
+    ListOnlyWhere("Recorder/RealLibraryFromTheLoadersCache.*", WithLinuxRecorder) &&
     ListOnlyWhere(
         "ChangedFiles/LibraryCutShortDuringABoardCall.*:ChangedFiles/FilesPastTheSizeLimit.*",
         Posix) &&

@@ -1061,6 +1061,12 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
   return "";
 }
 
+std::string CoverLoaderCacheWith(const Scratch& scratch, const std::string& path) {
+  if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+  WriteLoaderCache(CacheOf(scratch), gConfig.libraries.name, path);
+  return CoverLoaderCache(scratch);
+}
+
 void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
       file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache ||

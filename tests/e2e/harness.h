@@ -236,6 +236,11 @@ inline constexpr const char* kCacheFolder =
     "lib\x01"
     "cached";
 
+// Natively, in this process's mount namespace: a loader's cache whose one
+// entry for the library's name is `path`, over the system's, until
+// /etc/ld.so.cache is unmounted. Why it cannot be had, or empty.
+std::string CoverLoaderCacheWith(const Scratch& scratch, const std::string& path);
+
 // Lays out what `file` says in a scratch made without the library beside
 // the program; `runAs` receives words to put before the child's command line.
 // Why this suite can never place the file (from the flags alone), or empty.

@@ -1,5 +1,6 @@
-// Reading the recorder's recordings in the end-to-end tests, and checking one
-// against the simulator's trace of the same run.
+// Reading the recorder's recordings and the simulator's traces (which are
+// recordings too) in the end-to-end tests, and checking a recording against
+// the trace of the same run.
 #pragma once
 
 #include <string>
@@ -7,12 +8,16 @@
 
 #include "record/line.h"
 
-// Every line of the format in the file, in order.
+// The file as record::ParseRecording reads it.
+record::Recording ParseRecordingFile(const std::string& path);
+// The lines and notes of all its runs, in the file's order.
+std::vector<record::Entry> InFileOrder(const record::Recording& recording);
+// Both. A file it finds damaged fails the test (with gtest's ADD_FAILURE)
+// and gives none.
 std::vector<record::Entry> ReadRecording(const std::string& path);
 
-// Each call of a recording or of the simulator's trace as "CALL = STATUS".
-std::vector<std::string> RecordedCalls(const std::vector<record::Entry>& recording);
-std::vector<std::string> TracedCalls(const std::string& tracePath);
+// Each call of a recording, or of a trace, as "CALL = STATUS".
+std::vector<std::string> Calls(const std::vector<record::Entry>& entries);
 
 // With gtest's EXPECT_*: the recording begins with its header, holds the
 // same calls with the same statuses as the trace, and ends with the exit

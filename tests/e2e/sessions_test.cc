@@ -1,4 +1,4 @@
-// A recorded session (tests/sessions/*.trace) replayed: the program runs with
+// A recorded session (tests/sessions/*.recording) replayed: the program runs with
 // the recorder in front of the simulator, which answers from the recording.
 // The run must show the session's warnings and status, and its new recording
 // must equal the stored one apart from times; the pauses between calls must
@@ -13,7 +13,8 @@
 //                         library's file name); "# warnings: none"
 //
 // Replay.* take the session given and damage it: the simulator refuses it
-// and says which line.
+// and says which line; and replay a trace of the simulator, which is a
+// recording too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,7 +141,7 @@ TEST(Session, ReplaysAsRecorded) {
   // Under Wine a prefix of its own: its board lock, its pauses, its own.
   const Scratch scratch = MakeScratch({.ownPrefix = config().program.windows});
   ASSERT_FALSE(scratch.root.empty());
-  const fs::path stored = scratch.root / "session.trace";
+  const fs::path stored = scratch.root / "session.recording";
   fs::copy_file(config().session, stored);
   // A file of one run as it is; of several, the run named.
   const std::string replay =
@@ -224,7 +225,7 @@ TEST(Replay, RefusesADamagedRecordingAndSaysWhichLine) {
     ASSERT_NE(row.text, whole) << "the session given has no such line to damage";
     const Scratch scratch = MakeScratch({.ownPrefix = config().program.windows});
     ASSERT_FALSE(scratch.root.empty());
-    const fs::path damaged = scratch.root / "damaged.trace";
+    const fs::path damaged = scratch.root / "damaged.recording";
     std::ofstream(damaged, std::ios::binary) << row.text;
     const ProcessResult result = RunProcess(
         ChildArgv(scratch, {"2x1"}),
@@ -238,11 +239,39 @@ TEST(Replay, RefusesADamagedRecordingAndSaysWhichLine) {
         << ::testing::PrintToString(err) << "\nexpected a line\n"
         << said;
     // Nothing was answered from it.
-    for (const std::string& call : RecordedCalls(ReadRecording(Recording(scratch).string()))) {
+    for (const std::string& call : Calls(ReadRecording(Recording(scratch).string()))) {
       EXPECT_NE(call.rfind("count = 0", 0), 0u) << call;
     }
     RemoveScratch(scratch);
   }
+}
+
+// The simulator's trace of a run is a recording: replayed, it answers the
+// same run's calls as it did, and the trace and the recording of the replay
+// hold the same calls with the same statuses.
+TEST(Replay, ATraceOfTheSimulatorReplaysAsARecording) {
+  const Scratch scratch = MakeScratch({.ownPrefix = config().program.windows});
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path traced = scratch.root / "first-trace";
+  const ProcessResult first =
+      RunProcess(ChildArgv(scratch, {"HPDx1"}), ChildEnvironment(scratch, traced, {}),
+                 scratch.work.string(), scratch.root.string(), 120);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<std::string> calls = Calls(ReadRecording(traced.string()));
+  ASSERT_FALSE(calls.empty());
+  fs::remove(Recording(scratch));
+  const fs::path again = scratch.root / "second-trace";
+  const ProcessResult second =
+      RunProcess(ChildArgv(scratch, {"HPDx1"}),
+                 ChildEnvironment(scratch, again, {"TRSIM_REPLAY=" + ChildPath(traced)}),
+                 scratch.work.string(), scratch.root.string(), 120);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(Normalised(second.err), "");
+  EXPECT_EQ(Calls(ReadRecording(again.string())), calls);
+  if (!config().libraries.recorder.empty()) {
+    EXPECT_EQ(Calls(ReadRecording(Recording(scratch).string())), calls);
+  }
+  RemoveScratch(scratch);
 }
 
 }  // namespace

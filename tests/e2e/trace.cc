@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
+#include "tests/e2e/recording.h"
 #include "tests/expectations.h"
 
 namespace {
@@ -15,10 +15,9 @@ bool TakesHandle(const std::string& op) {
   return op == "close" || op == "read" || op == "write" || op == "flush" || op == "queue";
 }
 
-TraceLine Parse(const std::string& line) {
-  std::istringstream in(line);
-  TraceLine t{};
-  in >> t.us >> t.pid >> t.op;
+TraceLine Parse(const record::Entry& e) {
+  std::istringstream in(e.rest);
+  TraceLine t{e.us, e.pid, e.word, "", ""};
   std::vector<std::string> words = {t.op};
   for (std::string w; in >> w;) {
     if (TakesHandle(t.op) && words.size() == 1 && t.handle.empty()) {
@@ -134,15 +133,10 @@ void CheckDelays(const BridgeExpectations& expected, const std::vector<TraceLine
 }  // namespace
 
 std::vector<TraceLine> ReadTrace(const std::string& path) {
+  const record::Recording recording = ParseRecordingFile(path);
+  if (!recording.problem.empty()) return {{0, 0, "unparsed", "", recording.problem}};
   std::vector<TraceLine> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    TraceLine t = Parse(line);
-    // Anything but a trace line (a dump that landed in the trace) is kept, to fail.
-    if (t.op.empty() && !line.empty()) t = {0, 0, "unparsed", "", line};
-    if (!t.op.empty()) lines.push_back(std::move(t));
-  }
+  for (const record::Entry& e : InFileOrder(recording)) lines.push_back(Parse(e));
   return lines;
 }
 
@@ -150,7 +144,7 @@ void CheckTrace(const BridgeExpectations& expected, const std::vector<TraceLine>
   std::vector<std::string> packets;
   for (const TraceLine& t : trace) {
     EXPECT_FALSE(Is(t, "error")) << t.text;
-    EXPECT_FALSE(Is(t, "unparsed")) << "not a trace line: " << t.text;
+    EXPECT_FALSE(Is(t, "unparsed")) << "not a trace: " << t.text;
     if (Is(t, "write")) packets.push_back(PacketOf(t));
   }
   EXPECT_EQ(packets, expected.packets);

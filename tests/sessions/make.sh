@@ -38,12 +38,12 @@ run() {
   } >"$scratch/$name.comments.$runs"
 }
 
-# Writes NAME.trace: the recording, each run's comments before its header,
+# Writes NAME.recording: the recording, each run's comments before its header,
 # which names the simulator as a folder of the build, not of this machine.
 store() {
   awk -v comments="$scratch/$1.comments." '
       /^[0-9]+ [0-9]+ recorder / { ++run; while ((getline line < (comments run)) > 0) print line }
-      { print }' "$scratch/$1" | sed "s|library=\"$sim/|library=\"build/sim/|" >"$here/$1.trace"
+      { print }' "$scratch/$1" | sed "s|library=\"$sim/|library=\"build/sim/|" >"$here/$1.recording"
 }
 
 wanted() { [ "$only" = "  " ] || case $only in *" $1 "*) true ;; *) false ;; esac; }
@@ -72,5 +72,5 @@ if wanted two-runs; then
     "TRSIM_REPLY_DELAY_MS=300" 2x1
   run two-runs "Then a hot-plug command whose open the bridge refuses." "TRSIM_FAIL=open" HPDx1
   store two-runs
-  sed -i '0,/ bytes=2 qstatus=2 / s// bytes=2 qstatus=0 /' "$here/two-runs.trace"
+  sed -i '0,/ bytes=2 qstatus=2 / s// bytes=2 qstatus=0 /' "$here/two-runs.recording"
 fi

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-namespace record {
+namespace sim {
 
 void WithdrawExport(void* module, std::uint16_t ordinal);
 
-}  // namespace record
+}  // namespace sim

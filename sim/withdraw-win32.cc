@@ -1,9 +1,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "record/withdraw.h"
+#include "sim/withdraw.h"
 
-namespace record {
+namespace sim {
 
 void WithdrawExport(void* module, std::uint16_t ordinal) {
   auto* base = static_cast<BYTE*>(module);
@@ -24,4 +24,4 @@ void WithdrawExport(void* module, std::uint16_t ordinal) {
   VirtualProtect(slot, sizeof *slot, was, &was);
 }
 
-}  // namespace record
+}  // namespace sim
