@@ -95,6 +95,8 @@ std::vector<Cycle> Cycles(const std::string& trace) {
   std::map<unsigned long, int> runOf;        // the trace's process id: the run
   std::map<unsigned long, long long> begun;  // a process's cycle begun at
   for (std::string line; std::getline(in, line);) {
+    // What only the simulator knows, the run's name among it, is a note.
+    if (line.rfind("# ", 0) == 0) line.erase(0, 2);
     std::istringstream words(line);
     long long us = 0;
     unsigned long pid = 0;
