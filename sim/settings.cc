@@ -174,8 +174,10 @@ std::vector<siusbxp::Op> MissingOperations() {
 
 std::string DevicesText(const std::vector<Device>& devices) {
   std::string text;
+  // A comma after every device but the last: a serial may be empty.
   for (const Device& d : devices) {
-    text += (text.empty() ? "" : ",") + (d.serialReadable ? d.serial : "?");
+    if (&d != &devices.front()) text += ",";
+    text += d.serialReadable ? d.serial : "?";
   }
   return text;
 }

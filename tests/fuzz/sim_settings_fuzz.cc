@@ -35,11 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const sim::Settings settings = sim::ReadSettings();
   sim::MissingOperations();
   const char* given = std::getenv("TRSIM_DEVICES");
-  std::string read;
-  for (const sim::Device& device : settings.devices) {
-    read += (&device == settings.devices.data() ? "" : ",") +
-            (device.serialReadable ? device.serial : "?");
-  }
+  // As the trace's load note says them.
+  const std::string read = sim::DevicesText(settings.devices);
   fuzz::Check(given == nullptr || read == given, "devices read other than given: ", read);
   return 0;
 }
