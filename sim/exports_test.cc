@@ -139,6 +139,22 @@ const std::string kTwoRuns =
     "0 1 recorder version=1\n5 1 count = 0 count=7 took=1\n"
     "0 2 recorder version=1\n5 2 count = 0 count=9 took=1\n";
 
+// The same on an open handle: the call refused for its arguments, by the
+// rule, and then as it should be; each traced as `line` with its status and
+// `after`.
+Case OnAnOpenHandle(const std::string& name, const std::string& fail, siusbxp::Op op,
+                    const std::string& line, const std::string& after) {
+  return {name,
+          fail,
+          {{siusbxp::kOpen, kValid, 0},
+           {op, kInvalid, kInvalidParameter},
+           {op, kValid, kInjected},
+           {op, kValid, 0},
+           {siusbxp::kClose, kValid, 0}},
+          {kLoad, kOpened, line + "6" + after, line + "16" + after, line + "0" + after, kClosed,
+           kExit}};
+}
+
 // clang-format off
 const std::vector<Case> kCases = {
     // Arguments first, then the injected refusal: the call refused for its
@@ -155,24 +171,12 @@ const std::vector<Case> kCases = {
      {{siusbxp::kOpen, kInvalid, kInvalidParameter}, {siusbxp::kOpen, kValid, kInjected},
       {siusbxp::kOpen, kValid, 0}, {siusbxp::kClose, kValid, 0}},
      {kLoad, "open 0 = 6", "open 0 = 16", kOpened, kClosed, kExit}},
-    {"ReadArgumentsBeforeRefusal", "read@1",
-     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kRead, kInvalid, kInvalidParameter},
-      {siusbxp::kRead, kValid, kInjected}, {siusbxp::kRead, kValid, 0},
-      {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "read 20736 2 = 6 got=0", "read 20736 2 = 16 got=0",
-      "read 20736 2 = 0 got=0", kClosed, kExit}},
-    {"WriteArgumentsBeforeRefusal", "write@1",
-     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kWrite, kInvalid, kInvalidParameter},
-      {siusbxp::kWrite, kValid, kInjected}, {siusbxp::kWrite, kValid, 0},
-      {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "write 20736 " + kQuery + " = 6", "write 20736 " + kQuery + " = 16",
-      "write 20736 " + kQuery + " = 0", kClosed, kExit}},
-    {"QueueArgumentsBeforeRefusal", "queue@1",
-     {{siusbxp::kOpen, kValid, 0}, {siusbxp::kCheckRXQueue, kInvalid, kInvalidParameter},
-      {siusbxp::kCheckRXQueue, kValid, kInjected}, {siusbxp::kCheckRXQueue, kValid, 0},
-      {siusbxp::kClose, kValid, 0}},
-     {kLoad, kOpened, "queue 20736 = 6 bytes=0 qstatus=0 calls=1", "queue 20736 = 16 bytes=0 qstatus=0 calls=1",
-      "queue 20736 = 0 bytes=0 qstatus=0 calls=1", kClosed, kExit}},
+    OnAnOpenHandle("ReadArgumentsBeforeRefusal", "read@1", siusbxp::kRead, "read 20736 2 = ",
+                   " got=0"),
+    OnAnOpenHandle("WriteArgumentsBeforeRefusal", "write@1", siusbxp::kWrite,
+                   "write 20736 " + kQuery + " = ", ""),
+    OnAnOpenHandle("QueueArgumentsBeforeRefusal", "queue@1", siusbxp::kCheckRXQueue,
+                   "queue 20736 = ", " bytes=0 qstatus=0 calls=1"),
 
     // The injected refusal comes before the handle check: no misuse report.
     {"RefusalBeforeHandle", "close,flush,read,write,queue",
