@@ -522,24 +522,19 @@ void Plan(const struct Schedule& s) {
         break;
       }
       case Act::kWaitFor: break;  // the meddler's own body
-      case Act::kDie: {
-        const auto wants = before(a, false);
-        const int id = gMeddlers[static_cast<std::size_t>(a.who)]->id;
-        At(a.at, [id, wants] {
-          for (const auto& w : wants) *w = false;
-          DropLocks(id);
-          DropLocks(-id);
-          DropObjects(id);
-        });
-        break;
-      }
+      case Act::kDie:
       case Act::kFree: {
         const auto wants = before(a, false);
         const int id = gMeddlers[static_cast<std::size_t>(a.who)]->id;
-        At(a.at, [id, wants] {
+        At(a.at, [id, wants, dies = a.kind == Act::kDie] {
           for (const auto& w : wants) *w = false;
           DropLocks(id);
           DropLocks(-id);
+          // The system abandons a dead process's mutexes; a live one lets go.
+          if (dies) {
+            DropObjects(id);
+            return;
+          }
           for (auto& [handle, o] : TheMachine().objects) {
             if (o.kind == NamedObject::kMutex && o.owner == id) o.owner = 0;
           }
