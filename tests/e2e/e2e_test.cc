@@ -613,6 +613,9 @@ std::vector<Row> LoadRows() {
   cut8KiB.endsInTheLoader = true;
   LoadRow cut1000Bytes = cut8KiB;
   cut1000Bytes.file = LibraryFile::kCutTo1000Bytes;
+  // So too one whose own start faults with SIGSEGV (the cut ones with SIGBUS).
+  LoadRow faults = cut8KiB;
+  faults.file = LibraryFile::kFaultsInItsStart;
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
   LoadRow few = {LibraryFile::kSimulator,
@@ -675,6 +678,7 @@ std::vector<Row> LoadRows() {
       {"LibraryLacksAnOperation", lacking},
       {"LibraryCutTo8KiB", cut8KiB},
       {"LibraryCutTo1000Bytes", cut1000Bytes},
+      {"LibraryFaultsInItsStart", faults},
       {"LibraryWithNoDescriptorFree", few},
   };
 }

@@ -127,7 +127,7 @@ bool KeepTmpReachable() {
         &gConfig.program,       &gConfig.sim,       &gConfig.recorder,
         &gConfig.wallClockStep, &gConfig.lockFault, &gConfig.noDeviceLibrary,
         &gConfig.lackingSim,    &gConfig.otherSim,  &gConfig.needsAbsentSim,
-        &gConfig.prefixScript,  &gConfig.session};
+        &gConfig.prefixScript,  &gConfig.session,   &gConfig.faultingLibrary};
     for (std::string& word : gConfig.wrapper) paths.push_back(&word);
     const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
     if (std::none_of(paths.begin(), paths.end(), under)) return true;
@@ -947,6 +947,9 @@ std::string LibraryFileNotHere(LibraryFile file) {
       return !gConfig.windows && !gConfig.wrapper.empty() && gConfig.sysroot.empty()
                  ? "the wrapper reads the file itself"
                  : "";
+    case LibraryFile::kFaultsInItsStart:
+      if (gConfig.windows) return "a POSIX case: an ELF library";
+      return gConfig.faultingLibrary.empty() ? "no --faulting-library given" : "";
     case LibraryFile::kOtherMachine:
     case LibraryFile::kOtherMachineInCache:
     case LibraryFile::kOtherBitnessInCache:
@@ -971,6 +974,7 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
   switch (file) {
     case LibraryFile::kSimulator: return "";
     case LibraryFile::kLacking: fs::copy_file(gConfig.lackingSim, beside); return "";
+    case LibraryFile::kFaultsInItsStart: fs::copy_file(gConfig.faultingLibrary, beside); return "";
     case LibraryFile::kOtherBitness:
       if (!gConfig.windows) {
         WriteOtherMachine(beside, true);
@@ -1115,6 +1119,7 @@ int main(int argc, char** argv) {
       {"--lacking-sim=", &config.lackingSim},
       {"--other-sim=", &config.otherSim},
       {"--needs-absent-sim=", &config.needsAbsentSim},
+      {"--faulting-library=", &config.faultingLibrary},
       {"--wine-prefix-pool=", &config.prefixPool},
       {"--session=", &config.session},
       {"--run=", &config.run},

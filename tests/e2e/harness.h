@@ -39,6 +39,8 @@ struct Config {
   std::string lackingSim;      // the simulator without its receive-queue check
   std::string otherSim;        // Windows: the simulator of the other bitness
   std::string needsAbsentSim;  // Windows: a simulator that needs a DLL no system has
+  // POSIX: a bridge library whose own start faults with SIGSEGV.
+  std::string faultingLibrary;
   // The program has no sanitizer runtime, which cannot start with no
   // descriptor to spare.
   bool plainRuntime = false;
@@ -205,6 +207,7 @@ enum class LibraryFile {
                                // recorder: the system's loader waits on it)
   kCutTo8KiB,                  // the simulator's first 8 KiB
   kCutTo1000Bytes,             // the simulator's first 1000 bytes
+  kFaultsInItsStart,           // natively: a library whose start faults with SIGSEGV
   // Natively, the header of a library for another machine of the program's
   // bitness ("{other-machine}"), or of the other bitness ("{other-bits}"),
   // where the loader finds it: beside the program (the other bitness's is
