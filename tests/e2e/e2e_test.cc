@@ -1350,13 +1350,6 @@ std::vector<Row> Selected(std::vector<Row> rows) {
 // why, natively and with the recorder in front (POSIX: Windows keeps a
 // mapped DLL from being changed, and has no limit on a file's size).
 
-// Whether the file holds the text, as far as it has been written.
-bool FileHas(const fs::path& file, const std::string& text) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return all.find(text) != std::string::npos;
-}
-
 // The library, or with the recorder in front the real one behind it, cut
 // to nothing while the query waits for a reply that never comes: its code
 // is gone from under the run, which ends with the load's warning and the

@@ -44,6 +44,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -481,6 +482,12 @@ std::string Normalised(std::string text) {
     out += text[i];
   }
   return out;
+}
+
+bool FileHas(const fs::path& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return all.find(text) != std::string::npos;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -161,6 +161,8 @@ Process StartFileLocker(const Scratch& scratch, const fs::path& file);
 // The child's text with Windows line ends made POSIX ones, and cut in lines.
 std::string Normalised(std::string text);
 std::vector<std::string> Lines(const std::string& text);
+// Whether the file holds the text, as far as it has been written.
+bool FileHas(const fs::path& file, const std::string& text);
 
 // What a terminal shows of the text: its control sequences left out.
 std::string Shown(const std::string& terminal);

@@ -1,0 +1,65 @@
+// End-to-end: what guards the load of the bridge library and the
+// recorder's search for the real one, where the fault is not the one the
+// guard is for: a signal that is the program's own after the load, a
+// candidate that turns into a FIFO between the look and the open, a search
+// with more than one bad candidate.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/process.h"
+
+namespace e2e {
+namespace {
+
+// A SIGSEGV or SIGBUS that another process sends the run once the library
+// has loaded and the run waits in a board call: a fault of neither the
+// loader's nor the library's, handed back to whoever handled it before (the
+// system, or the sanitizers' runtime), which ends the run. It is never told
+// as a damaged library.
+TEST(Guards, ASignalAfterTheLoadIsNotTheLibrarys) {
+  for (const int signal : {SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Scratch scratch = MakeScratch();
+    ASSERT_FALSE(scratch.root.empty());
+    const fs::path trace = scratch.root / "trace";
+    // The query has no reply, and its close is held up 5 s: the run is in
+    // the library's call when the signal comes.
+    const Process run = StartProcess(
+        ChildArgv(scratch, {"2x1"}),
+        ChildEnvironment(scratch, trace, {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"}),
+        scratch.work.string(), scratch.root.string());
+    ASSERT_NE(run.pid, 0);
+    const std::string queried = "11 02 E5 23 EA 02 0D = 0";
+    const double deadline = MonotonicSeconds() + 60;
+    while (!FileHas(trace, queried) && MonotonicSeconds() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(FileHas(trace, queried)) << "the query never reached the library";
+    EXPECT_EQ(kill(run.pid, signal), 0);
+    const ProcessResult result = WaitProcess(run, 60);
+    EXPECT_EQ(result.err.find("damaged"), std::string::npos) << result.err;
+    // Without a sanitizer's runtime, the signal itself ends it.
+    if (config().plainRuntime) {
+      EXPECT_EQ(result.status, -1) << result.err;
+    }
+    EXPECT_NE(result.status, 0);
+    RemoveScratch(scratch);
+  }
+}
+
+bool PosixUnwrapped() { return !config().windows && config().wrapper.empty(); }
+const bool kListed = ListOnlyWhere("Guards.ASignalAfterTheLoadIsNotTheLibrarys", PosixUnwrapped);
+
+}  // namespace
+}  // namespace e2e
