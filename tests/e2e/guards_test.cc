@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,56 @@ TEST(Guards, ASignalAfterTheLoadIsNotTheLibrarys) {
     RemoveScratch(scratch);
   }
 }
+
+// With the recorder: where more than one folder of its search holds a file
+// it cannot take as the real library, the reason is the first one's, in
+// the search's order, as the program tells its own. On Linux, a FIFO in
+// LD_LIBRARY_PATH's folder before a file that is no library in a folder of
+// /etc/ld.so.conf; on Windows, a folder by the library's name in the
+// program folder's parent before that file in the system folder.
+TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
+  if (!config().windows && !PrivateBoardLockFolder())
+    GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+  // A folder it must not take leaves it none to find only where none is installed.
+  if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
+  const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
+  ASSERT_FALSE(scratch.root.empty());
+  const std::string name = fs::path(config().sim).filename().string();
+  const fs::path first = RealFolder(scratch) / name;
+  const fs::path second = config().windows ? fs::path(config().systemFolder) / name
+                                           : scratch.root / "configured" / name;
+  fs::create_directories(second.parent_path());
+  std::ofstream(second) << "no library\n";
+  if (config().windows) {
+    fs::create_directories(first);
+  } else {
+    fs::create_directories(first.parent_path());
+    ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+    std::ofstream(scratch.root / "ld.so.conf") << second.parent_path().string() << "\n";
+    ASSERT_EQ(
+        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
+        0);
+  }
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.root.string(), scratch.root.string(), 120);
+  if (!config().windows) umount2("/etc/ld.so.conf", 0);
+  fs::remove(second);
+  EXPECT_EQ(result.status, 1);
+  const std::string reason =
+      config().windows ? WithPaths("{real}\\", scratch) + name + ": error 5: Access denied."
+                       : first.string() + " is not a regular file";
+  const std::vector<std::string> lines = Lines(Normalised(result.err));
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[1], "tessaroute: " + reason);
+  RemoveScratch(scratch);
+}
+
+bool WithLinuxRecorderOrSystemFolder() {
+  return !config().recorder.empty() && (!config().windows || !config().systemFolder.empty());
+}
+const bool kRecorderListed =
+    ListOnlyWhere("Guards.RecordersReasonIsTheFirstBadFolders", WithLinuxRecorderOrSystemFolder);
 
 bool PosixUnwrapped() { return !config().windows && config().wrapper.empty(); }
 const bool kListed = ListOnlyWhere("Guards.ASignalAfterTheLoadIsNotTheLibrarys", PosixUnwrapped);
