@@ -103,11 +103,37 @@ TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
   RemoveScratch(scratch);
 }
 
+// With the recorder on Linux: the real library's file swapped for a FIFO
+// with no writer between the recorder's look at it and its open, as a user
+// who may write the folder can: the open does not wait for a writer, and
+// the FIFO is refused as what is not a regular file.
+TEST(Guards, RecordersCandidateSwappedForAFifoIsNotWaitedOn) {
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
+  std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", {});
+  ASSERT_TRUE(WithLockFaults(&env, {"TRFAULT_FIFO_AT=" + library.string()}));
+  const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}), env, scratch.work.string(),
+                                          scratch.root.string(), 30);
+  EXPECT_LT(result.seconds, 10);
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> lines = Lines(result.err);
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[1], "tessaroute: " + library.string() + " is not a regular file");
+  RemoveScratch(scratch);
+}
+
 bool WithLinuxRecorderOrSystemFolder() {
   return !config().recorder.empty() && (!config().windows || !config().systemFolder.empty());
 }
 const bool kRecorderListed =
     ListOnlyWhere("Guards.RecordersReasonIsTheFirstBadFolders", WithLinuxRecorderOrSystemFolder);
+
+bool WithLinuxRecorderAndFaults() {
+  return !config().recorder.empty() && !config().windows && !config().lockFault.empty();
+}
+const bool kFifoListed = ListOnlyWhere("Guards.RecordersCandidateSwappedForAFifoIsNotWaitedOn",
+                                       WithLinuxRecorderAndFaults);
 
 bool PosixUnwrapped() { return !config().windows && config().wrapper.empty(); }
 const bool kListed = ListOnlyWhere("Guards.ASignalAfterTheLoadIsNotTheLibrarys", PosixUnwrapped);

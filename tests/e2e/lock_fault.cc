@@ -1,5 +1,6 @@
 // Loaded into a run with LD_PRELOAD: record-lock calls (fcntl) misbehave as
-// a slow or short system's may, for the board lock tests.
+// a slow or short system's may, for the board lock tests, and a file is
+// swapped for a FIFO as another user may swap it.
 //   TRFAULT_LOCK_DELAY_MS=MS   the run's first record-lock call waits MS
 //                              milliseconds before it is made
 //   TRFAULT_LOCK_ERRNO=ENOLCK  every record-lock call on the machine's board
@@ -8,6 +9,9 @@
 //                              octal: what the files it makes from then on get
 //   TRFAULT_BLOCK_SIGRTMAX=1   the run starts with SIGRTMAX blocked, as a
 //                              parent's signal mask may leave it
+//   TRFAULT_FIFO_AT=PATH       the run's first open of PATH finds a FIFO with
+//                              no writer in its place, put there after the
+//                              run last looked at it
 // Built without sanitizers, so that it needs no runtime of theirs.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,6 +33,7 @@ namespace {
 constexpr const char* kSharedLock = "/run/lock/tessaroute.board.lock";
 
 std::atomic<bool> gDelayed{false};
+std::atomic<bool> gSwapped{false};
 
 bool IsRecordLock(int cmd) {
   return cmd == F_GETLK || cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_GETLK ||
@@ -98,4 +103,27 @@ extern "C" int fcntl(int fd, int cmd, ...) {
     }
   }
   return real(fd, cmd, arg);
+}
+
+// The C library's name for the open that this file defines and the run
+// calls, as for fcntl above.
+#if defined(__USE_FILE_OFFSET64)
+constexpr const char* kOpen = "open64";
+#else
+constexpr const char* kOpen = "open";
+#endif
+
+extern "C" int open(const char* path, int flags, ...) {
+  using Fn = int (*)(const char*, int, ...);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, kOpen));
+  va_list args;
+  va_start(args, flags);
+  const int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
+  va_end(args);
+  if (const char* fifo = std::getenv("TRFAULT_FIFO_AT");
+      fifo != nullptr && std::strcmp(path, fifo) == 0 && !gSwapped.exchange(true)) {
+    unlink(path);
+    mkfifo(path, 0600);
+  }
+  return real(path, flags, mode);
 }
