@@ -19,6 +19,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/process.h"
+#include "tests/e2e/recording.h"
 
 namespace e2e {
 namespace {
@@ -123,6 +124,46 @@ TEST(Guards, RecordersCandidateSwappedForAFifoIsNotWaitedOn) {
   RemoveScratch(scratch);
 }
 
+// With the recorder on Windows: a lock of the recording that fails for
+// another reason than another process's lock (a file system that refuses
+// locks in its own way; here the wine server's every record lock of the
+// file fails with EINVAL, which a program sees as ERROR_INVALID_PARAMETER)
+// is no reason not to record: the lines are appended without it, as where
+// there are no locks at all.
+TEST(Guards, RecordingWhereLocksAreRefused) {
+  const Scratch scratch = MakeScratch({.ownPrefix = true});
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path recording = Recording(scratch);
+  const fs::path failed = recording.string() + ".failed";
+  // The scratch's wine server makes way for one that the faults are loaded in.
+  std::vector<std::string> env = {"LD_PRELOAD=" + fs::absolute(config().lockFault).string(),
+                                  "TRFAULT_LOCK_ERRNO=EINVAL",
+                                  "TRFAULT_LOCK_FILE=" + recording.string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+  }
+  const auto prefix = [&](const std::string& command) {
+    const std::vector<std::string> argv = {"sh", config().prefixScript, command,
+                                           scratch.prefix.string()};
+    return RunProcess(argv, env, scratch.root.string(), scratch.root.string(), 120).status;
+  };
+  ASSERT_EQ(prefix("stop"), 0);
+  ASSERT_EQ(RunProcess({"sh", "-c", "WINEPREFIX=\"$0\" wineserver -w", scratch.prefix.string()},
+                       env, scratch.root.string(), scratch.root.string(), 120)
+                .status,
+            0);
+  ASSERT_EQ(prefix("serve"), 0);
+  const fs::path trace = scratch.root / "trace";
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, {}),
+                 scratch.work.string(), scratch.root.string(), 60);
+  EXPECT_TRUE(fs::exists(failed)) << "no lock of the recording failed: nothing is checked";
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+  CheckRecordingOfRun(recording.string(), trace.string(), 0, true);
+  RemoveScratch(scratch);
+}
+
 bool WithLinuxRecorderOrSystemFolder() {
   return !config().recorder.empty() && (!config().windows || !config().systemFolder.empty());
 }
@@ -134,6 +175,13 @@ bool WithLinuxRecorderAndFaults() {
 }
 const bool kFifoListed = ListOnlyWhere("Guards.RecordersCandidateSwappedForAFifoIsNotWaitedOn",
                                        WithLinuxRecorderAndFaults);
+
+bool WithWindowsRecorderAndFaults() {
+  return !config().recorder.empty() && config().windows && !config().lockFault.empty() &&
+         !config().prefixScript.empty();
+}
+const bool kLocksListed =
+    ListOnlyWhere("Guards.RecordingWhereLocksAreRefused", WithWindowsRecorderAndFaults);
 
 bool PosixUnwrapped() { return !config().windows && config().wrapper.empty(); }
 const bool kListed = ListOnlyWhere("Guards.ASignalAfterTheLoadIsNotTheLibrarys", PosixUnwrapped);
