@@ -591,6 +591,8 @@ std::vector<Row> LoadRows() {
   // text took minutes; a FIFO would wait for a writer that never comes.
   LoadRow longText = {LibraryFile::kOneLongTextCache, kNotFound};
   longText.withinSeconds = 10;
+  // Nor is one far larger than any cache read: its reason is the loader's alone.
+  const LoadRow hugeCache = {LibraryFile::kHugeCache, kNotFound};
   // Nor does a FIFO in its place hold the run up.
   LoadRow fifoCache = {LibraryFile::kFifoCache, kNotFound};
   fifoCache.withinSeconds = 10;
@@ -663,6 +665,7 @@ std::vector<Row> LoadRows() {
       {"LibraryVersionedInACacheThatLies", LoadRow{LibraryFile::kHostileCache, kNotFound}},
       {"LibraryMissingWithACacheOfOneLongText", longText},
       {"LibraryMissingWithAFifoForTheCache", fifoCache},
+      {"LibraryMissingWithACacheOf1TiB", hugeCache},
       {"LibraryGoneSinceTheCacheWasMade",
        LoadRow{LibraryFile::kGoneFromCache,
                kNotFound +

@@ -941,6 +941,7 @@ std::string LibraryFileNotHere(LibraryFile file) {
     case LibraryFile::kHostileCache:
     case LibraryFile::kGoneFromCache:
     case LibraryFile::kOneLongTextCache:
+    case LibraryFile::kHugeCache:
       return gConfig.windows ? "a POSIX case: the dynamic linker's cache" : "";
     case LibraryFile::kFifoCache:
       if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
@@ -1022,6 +1023,13 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
       return OneLongTextCache(scratch);
     case LibraryFile::kFifoCache: return FifoCache(scratch, runAs);
+    case LibraryFile::kHugeCache: {
+      if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+      std::ofstream(CacheOf(scratch)).close();
+      std::error_code error;
+      fs::resize_file(CacheOf(scratch), std::uintmax_t{1} << 40, error);
+      return error ? "no sparse file of 1 TiB here" : CoverLoaderCache(scratch);
+    }
     case LibraryFile::kGoneFromCache: {
       std::string why = CacheWith(scratch, gConfig.libraryName);
       fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
@@ -1053,7 +1061,8 @@ void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
       file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache ||
       file == LibraryFile::kOneLongTextCache || file == LibraryFile::kFifoCache ||
-      file == LibraryFile::kOtherMachineInCache || file == LibraryFile::kOtherBitnessInCache) {
+      file == LibraryFile::kHugeCache || file == LibraryFile::kOtherMachineInCache ||
+      file == LibraryFile::kOtherBitnessInCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
   if (file == LibraryFile::kOtherMachineInSystemFolder ||

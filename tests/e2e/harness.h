@@ -198,6 +198,7 @@ enum class LibraryFile {
                                // entries runs far past its end
   kOneLongTextCache,           // natively: a cache at the size bound whose entries all
                                // point into one long text with no NUL
+  kHugeCache,                  // natively: a cache of 1 TiB, sparse, far past the size bound
   kFifoCache,                  // natively: a FIFO in place of the linker's cache, which
                                // the system loader is told not to read
   kOtherSystemFolder,          // under Wine: the simulator only in the system folder
