@@ -104,14 +104,21 @@ TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
   RemoveScratch(scratch);
 }
 
-// With the recorder on Linux: the real library's file swapped for a FIFO
-// with no writer between the recorder's look at it and its open, as a user
-// who may write the folder can: the open does not wait for a writer, and
-// the FIFO is refused as what is not a regular file.
-TEST(Guards, RecordersCandidateSwappedForAFifoIsNotWaitedOn) {
+// POSIX: a candidate for the library swapped for a FIFO with no writer
+// between a look at it and its open, as a user who may write the folder
+// can: the open does not wait for a writer. With the recorder in front, the
+// real library is refused as what is not a regular file. Without it, the
+// file is one that is no library, and the FIFO is met where the program
+// looks at what the loader passed over, to tell why the load failed: it is
+// no ELF file there, and the loader's words stand.
+TEST(Guards, ACandidateSwappedForAFifoIsNotWaitedOn) {
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
   const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
+  if (config().recorder.empty()) {
+    fs::remove(library);
+    std::ofstream(library) << std::string(256, 'x');
+  }
   std::vector<std::string> env = ChildEnvironment(scratch, scratch.root / "trace", {});
   ASSERT_TRUE(WithLockFaults(&env, {"TRFAULT_FIFO_AT=" + library.string()}));
   const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}), env, scratch.work.string(),
@@ -120,7 +127,31 @@ TEST(Guards, RecordersCandidateSwappedForAFifoIsNotWaitedOn) {
   EXPECT_EQ(result.status, 1);
   const std::vector<std::string> lines = Lines(result.err);
   ASSERT_GE(lines.size(), 2u) << result.err;
-  EXPECT_EQ(lines[1], "tessaroute: " + library.string() + " is not a regular file");
+  EXPECT_EQ(lines[1],
+            "tessaroute: " + library.string() +
+                (config().recorder.empty() ? ": invalid ELF header" : " is not a regular file"));
+  RemoveScratch(scratch);
+}
+
+// With the recorder on Linux: a loader configuration that includes itself
+// (a pattern in it that matches its own file) is read only so deep, and the
+// real library is found as ever.
+TEST(Guards, RecordersConfigurationThatIncludesItself) {
+  if (!PrivateBoardLockFolder())
+    GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path conf = scratch.root / "ld.so.conf";
+  std::ofstream(conf) << "include " << scratch.root.string() << "/*.conf\n";
+  ASSERT_EQ(mount(conf.c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr), 0);
+  const fs::path trace = scratch.root / "trace";
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, {}),
+                 scratch.work.string(), scratch.root.string(), 60);
+  umount2("/etc/ld.so.conf", 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Lines(result.err), std::vector<std::string>{});
+  CheckRecordingOfRun(Recording(scratch).string(), trace.string(), 0, false);
   RemoveScratch(scratch);
 }
 
@@ -170,11 +201,11 @@ bool WithLinuxRecorderOrSystemFolder() {
 const bool kRecorderListed =
     ListOnlyWhere("Guards.RecordersReasonIsTheFirstBadFolders", WithLinuxRecorderOrSystemFolder);
 
-bool WithLinuxRecorderAndFaults() {
-  return !config().recorder.empty() && !config().windows && !config().lockFault.empty();
-}
-const bool kFifoListed = ListOnlyWhere("Guards.RecordersCandidateSwappedForAFifoIsNotWaitedOn",
-                                       WithLinuxRecorderAndFaults);
+bool PosixWithFaults() { return !config().windows && !config().lockFault.empty(); }
+bool WithLinuxRecorder() { return !config().recorder.empty() && !config().windows; }
+const bool kFifoListed =
+    ListOnlyWhere("Guards.ACandidateSwappedForAFifoIsNotWaitedOn", PosixWithFaults) &&
+    ListOnlyWhere("Guards.RecordersConfigurationThatIncludesItself", WithLinuxRecorder);
 
 bool WithWindowsRecorderAndFaults() {
   return !config().recorder.empty() && config().windows && !config().lockFault.empty() &&
