@@ -607,6 +607,13 @@ std::vector<Row> LoadRows() {
   LoadRow lacking = {LibraryFile::kLacking, undefined, noQueueCheck, undefined,
                      "{real}\\" + noQueueCheck};
   lacking.before = {"trsim: unloaded"};
+  // Where several are missing, the first one the program binds is named.
+  const std::string noOpen =
+      "SiUSBXp.dll has no operation at ordinal 3 (SI_Open): error 127: Procedure not found.";
+  LoadRow lackingTwo = {LibraryFile::kSimulator, "libSiUSBXp.so: SI_Open is null", noOpen,
+                        "{real}/libSiUSBXp.so: SI_Open is null", "{real}\\" + noOpen};
+  lackingTwo.layout = {};
+  lackingTwo.settings = {"TRSIM_MISSING=open,queue"};
   // A library cut short, as a copy that ran out of room leaves it: the
   // system loader crashes on it, and the run ends there with the load's
   // warning and status 1; Windows's loader refuses it.
@@ -679,6 +686,7 @@ std::vector<Row> LoadRows() {
       {"LibraryOnlyOnThePath", onPath},
       {"LibraryMissingForAUserOfAnotherLanguage", german},
       {"LibraryLacksAnOperation", lacking},
+      {"LibraryLacksTwoOperations", lackingTwo},
       {"LibraryCutTo8KiB", cut8KiB},
       {"LibraryCutTo1000Bytes", cut1000Bytes},
       {"LibraryFaultsInItsStart", faults},
