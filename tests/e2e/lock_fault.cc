@@ -152,6 +152,8 @@ constexpr const char* kOpen = "open64";
 constexpr const char* kOpen = "open";
 #endif
 
+// Its parameters are not named as the C library's, whose names are reserved.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int open(const char* path, int flags, ...) {
   using Fn = int (*)(const char*, int, ...);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, kOpen));
