@@ -2,11 +2,14 @@
 // family, interleaved run by run with the yardstick making the same delays,
 // and prints a table: wall time (CLOCK_MONOTONIC around posix_spawn and
 // wait4), CPU time and peak resident memory (the rusage wait4 returns).
-//   bench-runner --program=PATH --yardstick=PATH [--wrapper=PATH]
-//                [--sim-dir=DIR] [--runs=N] [--label=TEXT]
-//                [--table=FILE] [--data=FILE] [--samples=FILE] [--note=TEXT]
-// --wrapper runs both through another program (wine); --sim-dir is put in
-// LD_LIBRARY_PATH. Children read no input and write to /dev/null.
+//   bench-runner --program=PATH --yardstick=PATH [--before=PATH]
+//                [--wrapper=PATH] [--sim-dir=DIR] [--runs=N] [--label=TEXT]
+//                [--cases=NAME,...] [--table=FILE] [--data=FILE]
+//                [--samples=FILE] [--note=TEXT]
+// --before is another build of the program (the one before a change), run
+// in the same rounds; --cases keeps only the cases named (as the table names
+// them). --wrapper runs them all through another program (wine); --sim-dir
+// is put in LD_LIBRARY_PATH. Children read no input and write to /dev/null.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -67,6 +70,8 @@ long FloorMs(const Case& c) {
 struct Options {
   std::string program;
   std::string yardstick;
+  std::string before;  // empty: none
+  std::string cases;   // empty: all
   std::string wrapper;
   std::string simDir;
   std::string label = "native";
@@ -187,6 +192,40 @@ Summary Summarise(const std::vector<Sample>& samples) {
   return s;
 }
 
+// The median of the round-by-round differences of a from b: what one adds
+// over the other, with the machine's load of each round falling on both.
+double PairedMedian(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+  std::vector<double> differences;
+  for (std::size_t r = 0; r < a.size() && r < b.size(); ++r) {
+    differences.push_back(a[r].wallMs - b[r].wallMs);
+  }
+  return Median(differences);
+}
+
+// The cases named in a comma-separated list (all where it is empty); false
+// where a name is no case's.
+bool Chosen(const std::string& names, std::vector<Case>& chosen) {
+  const std::vector<Case>& all = Cases();
+  if (names.empty()) {
+    chosen = all;
+    return true;
+  }
+  std::string_view rest = names;
+  while (!rest.empty()) {
+    const std::string_view name = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+    const auto c =
+        std::find_if(all.begin(), all.end(), [&](const Case& k) { return k.name == name; });
+    if (c == all.end()) {
+      std::fprintf(stderr, "bench-runner: no case is named %.*s\n", static_cast<int>(name.size()),
+                   name.data());
+      return false;
+    }
+    chosen.push_back(*c);
+  }
+  return true;
+}
+
 // printf onto the end of a string.
 __attribute__((format(printf, 2, 3))) void Append(std::string& text, const char* format, ...) {
   char line[512];
@@ -233,6 +272,7 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
     std::string* value;
   } named[] = {
       {"--program=", &options.program}, {"--yardstick=", &options.yardstick},
+      {"--before=", &options.before},   {"--cases=", &options.cases},
       {"--wrapper=", &options.wrapper}, {"--sim-dir=", &options.simDir},
       {"--label=", &options.label},     {"--table=", &options.table},
       {"--data=", &options.data},       {"--samples=", &options.samples},
@@ -279,7 +319,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 int main(int argc, char* argv[]) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
-  const std::vector<Case>& cases = Cases();
+  std::vector<Case> cases;
+  if (!Chosen(options.cases, cases)) return 2;
+  const bool before = !options.before.empty();
   const std::string loadBefore = LoadAverage();
   const std::string started = Now();
 
@@ -288,31 +330,38 @@ int main(int argc, char* argv[]) {
   for (const Case& c : cases) {
     const std::vector<std::string> env = Environment(options, c);
     RunOnce(Command(options, options.program, {std::string(c.keyword)}), env);
+    if (before) RunOnce(Command(options, options.before, {std::string(c.keyword)}), env);
     RunOnce(Command(options, options.yardstick, c.steps), env);
   }
 
-  // Round by round, each case's program and yardstick runs back to back,
-  // taking turns to go first, so that a change in the machine's load falls
-  // on both alike.
+  // Round by round, each case's program (and the program before) and
+  // yardstick run back to back, taking turns to go first, so that a change
+  // in the machine's load falls on them alike.
   std::vector<std::vector<Sample>> program(cases.size());
+  std::vector<std::vector<Sample>> previous(cases.size());
   std::vector<std::vector<Sample>> yardstick(cases.size());
   for (int round = 0; round < options.runs; ++round) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       const std::vector<std::string> env = Environment(options, c);
+      const std::vector<std::string> keyword = {std::string(c.keyword)};
       const auto runProgram = [&] {
-        program[i].push_back(
-            RunOnce(Command(options, options.program, {std::string(c.keyword)}), env));
+        program[i].push_back(RunOnce(Command(options, options.program, keyword), env));
+      };
+      const auto runBefore = [&] {
+        if (before) previous[i].push_back(RunOnce(Command(options, options.before, keyword), env));
       };
       const auto runYardstick = [&] {
         yardstick[i].push_back(RunOnce(Command(options, options.yardstick, c.steps), env));
       };
-      if (round % 2 == 0) {
-        runProgram();
-        runYardstick();
-      } else {
-        runYardstick();
-        runProgram();
+      // Every order of the three in turn (of the two, both).
+      switch (round % 6) {
+        case 0: runProgram(), runBefore(), runYardstick(); break;
+        case 1: runYardstick(), runBefore(), runProgram(); break;
+        case 2: runBefore(), runYardstick(), runProgram(); break;
+        case 3: runProgram(), runYardstick(), runBefore(); break;
+        case 4: runYardstick(), runProgram(), runBefore(); break;
+        default: runBefore(), runProgram(), runYardstick(); break;
       }
     }
     std::fprintf(stderr, "\r%s: round %d of %d", options.label.c_str(), round + 1, options.runs);
@@ -324,31 +373,47 @@ int main(int argc, char* argv[]) {
 
   std::string table;
   std::string data;
-  Append(table, "%s: %s\n  yardstick %s\n", options.label.c_str(), options.program.c_str(),
-         options.yardstick.c_str());
+  Append(table, "%s: %s\n", options.label.c_str(), options.program.c_str());
+  if (before) Append(table, "  before %s\n", options.before.c_str());
+  Append(table, "  yardstick %s\n", options.yardstick.c_str());
   Append(table, "  %d runs each, interleaved; %s; %s\n", options.runs, started.c_str(),
          Machine().c_str());
   Append(table, "  load average before %s, after %s\n\n", loadBefore.c_str(), loadAfter.c_str());
-  Append(table, "%-15s %6s %9s %9s %9s %9s %8s %8s %8s %8s\n", "keyword", "floor", "median", "min",
-         "yardstk", "overhead", "cpu", "ys cpu", "maxrss", "ys rss");
-  Append(table, "%-15s %6s %9s %9s %9s %9s %8s %8s %8s %8s\n", "", "ms", "ms", "ms", "ms", "ms",
-         "ms", "ms", "KiB", "KiB");
+  Append(table, "%-15s %6s %9s %9s %9s %9s %9s %8s %8s %8s %8s", "keyword", "floor", "median",
+         "min", "yardstk", "overhead", "paired", "cpu", "ys cpu", "maxrss", "ys rss");
+  if (before) Append(table, " %9s %9s %8s", "before", "b paired", "b cpu");
+  table += "\n";
+  Append(table, "%-15s %6s %9s %9s %9s %9s %9s %8s %8s %8s %8s", "", "ms", "ms", "ms", "ms", "ms",
+         "ms", "ms", "ms", "KiB", "KiB");
+  if (before) Append(table, " %9s %9s %8s", "ms", "ms", "ms");
+  table += "\n";
   data +=
       "# keyword\tfloor_ms\tmedian_ms\tmin_ms\tyardstick_median_ms\toverhead_ms\tcpu_ms"
-      "\tyardstick_cpu_ms\tmaxrss_kib\tyardstick_maxrss_kib\tfailed_runs\n";
+      "\tyardstick_cpu_ms\tmaxrss_kib\tyardstick_maxrss_kib\tfailed_runs\tpaired_overhead_ms"
+      "\tbefore_median_ms\tbefore_paired_overhead_ms\tbefore_cpu_ms\n";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Summary p = Summarise(program[i]);
     const Summary y = Summarise(yardstick[i]);
+    const Summary b = before ? Summarise(previous[i]) : Summary{};
+    const double paired = PairedMedian(program[i], yardstick[i]);
+    const double bPaired = before ? PairedMedian(previous[i], yardstick[i]) : 0.0;
     const std::string name(cases[i].name);
-    const int failed = p.failed + y.failed;
-    Append(table, "%-15s %6ld %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f %8ld %8ld", name.c_str(),
+    const int failed = p.failed + y.failed + b.failed;
+    Append(table, "%-15s %6ld %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f %8ld %8ld", name.c_str(),
            FloorMs(cases[i]), p.wallMedian, p.wallMin, y.wallMedian, p.wallMedian - y.wallMedian,
-           p.cpuMedian, y.cpuMedian, p.maxRssKiB, y.maxRssKiB);
+           paired, p.cpuMedian, y.cpuMedian, p.maxRssKiB, y.maxRssKiB);
+    if (before) Append(table, " %9.2f %9.2f %8.2f", b.wallMedian, bPaired, b.cpuMedian);
     if (failed != 0) Append(table, "  (%d runs exited with a status other than 0)", failed);
     table += "\n";
-    Append(data, "\"%s\"\t%ld\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%ld\t%ld\t%d\n", name.c_str(),
-           FloorMs(cases[i]), p.wallMedian, p.wallMin, y.wallMedian, p.wallMedian - y.wallMedian,
-           p.cpuMedian, y.cpuMedian, p.maxRssKiB, y.maxRssKiB, failed);
+    Append(data, "\"%s\"\t%ld\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%ld\t%ld\t%d\t%.3f",
+           name.c_str(), FloorMs(cases[i]), p.wallMedian, p.wallMin, y.wallMedian,
+           p.wallMedian - y.wallMedian, p.cpuMedian, y.cpuMedian, p.maxRssKiB, y.maxRssKiB, failed,
+           paired);
+    if (before) {
+      Append(data, "\t%.3f\t%.3f\t%.3f\n", b.wallMedian, bPaired, b.cpuMedian);
+    } else {
+      data += "\t\t\t\n";
+    }
   }
   table +=
       "\n"
@@ -356,11 +421,19 @@ int main(int argc, char* argv[]) {
       "median    the program's wall time, median of the runs (from spawn to reaped)\n"
       "min       the program's wall time, the shortest run\n"
       "yardstk   the yardstick's wall time, median: the same delays and nothing else\n"
-      "overhead  median minus yardstk: what the program adds\n"
+      "overhead  median minus yardstk\n"
+      "paired    the median of the program's run minus the yardstick's of the same round:\n"
+      "          what the program adds\n"
       "cpu       user + system CPU time of the program, median (the rusage wait4 gives)\n"
       "ys cpu    the same for the yardstick\n"
       "maxrss    peak resident memory of the program, the largest of the runs\n"
       "ys rss    the same for the yardstick\n";
+  if (before) {
+    table +=
+        "before    the program before, its wall time, median (run in the same rounds)\n"
+        "b paired  the same as paired, for the program before\n"
+        "b cpu     the same as cpu, for the program before\n";
+  }
   // A child's peak is counted from the memory of the process it was spawned
   // from, so nothing below the runner's own peak can show.
   Append(table,
@@ -373,9 +446,11 @@ int main(int argc, char* argv[]) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string name(cases[i].name);
     for (std::size_t r = 0; r < program[i].size(); ++r) {
-      for (const auto& [who, s] :
-           {std::pair{"program", program[i][r]}, std::pair{"yardstick", yardstick[i][r]}}) {
-        Append(samples, "\"%s\"\t%zu\t%s\t%.3f\t%.3f\t%ld\t%d\n", name.c_str(), r + 1, who,
+      std::vector<std::pair<const char*, Sample>> who = {{"program", program[i][r]},
+                                                         {"yardstick", yardstick[i][r]}};
+      if (before) who.emplace_back("before", previous[i][r]);
+      for (const auto& [name2, s] : who) {
+        Append(samples, "\"%s\"\t%zu\t%s\t%.3f\t%.3f\t%ld\t%d\n", name.c_str(), r + 1, name2,
                s.wallMs, s.cpuMs, s.maxRssKiB, s.status);
       }
     }

@@ -91,11 +91,11 @@ void CloseHandedOut(platform::BridgeHandle handle) {
 }  // namespace
 
 // A run of the board link begins here.
-void CreateLibraryLock() {
+void LibraryLockCreate() {
   gToldLibraryMissing = false;
   platform::LibraryLockCreate();
 }
-void DeleteLibraryLock() { platform::LibraryLockDelete(); }
+void LibraryLockDelete() { platform::LibraryLockDelete(); }
 
 void ShowWarning(std::string_view text, std::string_view detail) {
   if (gInBoardCycle) {

@@ -40,8 +40,10 @@ inline constexpr std::uint32_t kBoardLockWaitMs = 5000;
 // The board handle of the current send operation; kNoBoard between them.
 extern platform::BridgeHandle BoardHandle;
 
-void CreateLibraryLock();
-void DeleteLibraryLock();
+// The library lock (platform.h's), made where a run of the board link
+// begins and deleted where it ends.
+void LibraryLockCreate();
+void LibraryLockDelete();
 
 // Shows one fault text, and a detail that says why where there is one; what
 // was printed before it comes out first. Within a board cycle it waits until

@@ -126,10 +126,10 @@ int Dispatch(int argc, const char* const argv[]) {
     platform::ShowNote(note);
     return 1;
   }
-  CreateLibraryLock();
+  LibraryLockCreate();
   for (Handler handler : kDispatchChain) {
     if (handler(keyword) == 1) {
-      DeleteLibraryLock();
+      LibraryLockDelete();
       return 0;
     }
   }
@@ -137,7 +137,7 @@ int Dispatch(int argc, const char* const argv[]) {
   // A keyword whose board call failed gets no hint: it was no near miss.
   const NearMiss near = NearKeyword(keyword);
   if (!near.keyword.empty() && near.keyword != keyword) platform::ShowNote(Hint(near));
-  DeleteLibraryLock();
+  LibraryLockDelete();
   return 1;
 }
 

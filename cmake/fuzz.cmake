@@ -6,7 +6,7 @@
 option(TESSAROUTE_FUZZ_TESTS "Build the fuzz targets with clang and run each for a while" ON)
 set(TESSAROUTE_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs, in seconds")
 find_program(TESSAROUTE_CLANGXX clang++)
-set(TESSAROUTE_FUZZ_TARGETS_LIST keyword bridge)
+set(TESSAROUTE_FUZZ_TARGETS_LIST keyword bridge loader_cache recording sim_settings)
 
 # clang++ alone is not enough: Debian ships the fuzzer runtime apart from it.
 set(TESSAROUTE_FUZZ_USABLE FALSE)

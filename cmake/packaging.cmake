@@ -135,31 +135,23 @@ configure_file(doc/tessaroute.1.in ${TESSAROUTE_MAN_PAGE} @ONLY)
 tessaroute_gzip(man_page ${TESSAROUTE_MAN_PAGE})
 install(FILES ${TESSAROUTE_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT files)
 
-# The keywords, from the manual page: the words of each ".B" line that
-# follows a ".TP" in section KEYWORDS.
-file(READ ${PROJECT_SOURCE_DIR}/doc/tessaroute.1.in page)
-string(FIND "${page}" "\n.SH KEYWORDS\n" start)
-set(TESSAROUTE_KEYWORDS)
-if(start GREATER -1)
-  string(SUBSTRING "${page}" ${start} -1 section)
-  string(SUBSTRING "${section}" 1 -1 section)
-  string(FIND "${section}" "\n.SH " end)
-  string(SUBSTRING "${section}" 0 ${end} section)
-  string(REGEX MATCHALL "\n\\.TP\n\\.B [^\n]+" tags "${section}")
-  foreach(tag ${tags})
-    string(REGEX REPLACE "^\n\\.TP\n\\.B " "" words "${tag}")
-    separate_arguments(words)
-    list(APPEND TESSAROUTE_KEYWORDS ${words})
-  endforeach()
-endif()
-if(NOT TESSAROUTE_KEYWORDS)
-  message(FATAL_ERROR "No keywords found in section KEYWORDS of doc/tessaroute.1.in")
-endif()
-
 # The bash completion, named after the command, where bash-completion loads
-# completions on demand (TESSAROUTE_BASH_COMPLETION_DIR, above).
-list(JOIN TESSAROUTE_KEYWORDS "\n        " TESSAROUTE_KEYWORD_LINES)
-configure_file(packaging/tessaroute.bash.in ${packaging_dir}/tessaroute @ONLY)
+# completions on demand (TESSAROUTE_BASH_COMPLETION_DIR, above), its
+# keywords those of the manual page (packaging/rewrite.cmake).
+set(rewrite ${PROJECT_SOURCE_DIR}/packaging/rewrite.cmake)
+# Writes OUTPUT, a file of TARGET, from TEMPLATE with packaging/rewrite.cmake's
+# WHAT, from the file SOURCE, which the script takes as VARIABLE.
+#   tessaroute_rewrite(TARGET WHAT VARIABLE SOURCE TEMPLATE OUTPUT)
+function(tessaroute_rewrite target what variable source template output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DWHAT=${what} -D${variable}=${source} -DTEMPLATE=${template}
+            -DOUTPUT=${output} -P ${rewrite}
+    DEPENDS ${rewrite} ${source} ${template}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+tessaroute_rewrite(bash_completion completion PAGE ${PROJECT_SOURCE_DIR}/doc/tessaroute.1.in
+  ${PROJECT_SOURCE_DIR}/packaging/tessaroute.bash.in ${packaging_dir}/tessaroute)
 install(FILES ${packaging_dir}/tessaroute
   DESTINATION ${TESSAROUTE_BASH_COMPLETION_DIR} COMPONENT files)
 
@@ -176,12 +168,8 @@ add_custom_target(uninstall
 # The .deb's copyright (the licence in Debian's machine-readable form) and
 # changelog.
 set(TESSAROUTE_DEB_RELEASE 1 CACHE STRING "Debian revision of the .deb")
-file(READ LICENSE license_text)
-string(REGEX REPLACE "^.*\n\n(Permission is hereby granted)" "\\1" license_terms "${license_text}")
-string(REGEX REPLACE "\n$" "" license_terms "${license_terms}")
-string(REGEX REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
-string(REGEX REPLACE "\n" "\n " license_terms " ${license_terms}")
-configure_file(packaging/debian/copyright.in ${packaging_dir}/copyright @ONLY)
+tessaroute_rewrite(debian_copyright copyright LICENSE ${PROJECT_SOURCE_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${packaging_dir}/copyright)
 # Its entry: the newest section of NEWS, which must be this version's.
 file(STRINGS NEWS news)
 set(news_items)
@@ -363,33 +351,38 @@ if(NOT (TESSAROUTE_WIXL AND TESSAROUTE_MSIINFO AND TESSAROUTE_MSIBUILD))
 endif()
 set(msi_script ${PROJECT_SOURCE_DIR}/packaging/windows-msi.cmake)
 set(msi_source ${PROJECT_SOURCE_DIR}/packaging/tessaroute.wxs.in)
-set(msis)
-# The fields: architecture, bits, Program Files folder, Win64, upgrade code,
-# the component GUIDs of the programs and of the recorder.
-foreach(arch
-    "x86;32;ProgramFilesFolder;no;F1EA957A-CF3F-41B5-AD98-89246FBED3C9;E436E1A5-1D9C-43CB-93AC-42378C776A88;FE2B99D3-5F2B-4CED-A417-5F28A4589168"
-    "x64;64;ProgramFiles64Folder;yes;4B3481C5-0BD8-4CE1-881F-C8D9072C9C31;20FE28E6-D67A-47B3-940B-1A5B7038D690;3029F1E9-87E2-4F8A-BAA8-145125D60441")
-  list(GET arch 0 msi_arch)
-  list(GET arch 1 TESSAROUTE_BITS)
-  list(GET arch 2 TESSAROUTE_PROGRAM_FILES)
-  list(GET arch 3 TESSAROUTE_WIN64)
+# The MSI of architecture ARCH (x86 or x64), for Windows of BITS bits: its
+# Program Files folder, whether it is 64-bit (WIN64 yes or no), its
+# upgrade code and the component GUIDs of the programs and of the recorder,
+# each the TESSAROUTE_ variable of its name in the .wxs.
+#   tessaroute_msi(ARCH arch BITS bits PROGRAM_FILES folder WIN64 yes|no
+#     UPGRADE_CODE guid COMPONENT_GUID guid RECORDER_GUID guid)
+function(tessaroute_msi)
+  cmake_parse_arguments(PARSE_ARGV 0 TESSAROUTE ""
+    "ARCH;BITS;PROGRAM_FILES;WIN64;UPGRADE_CODE;COMPONENT_GUID;RECORDER_GUID" "")
   set(TESSAROUTE_MSI_FILES)
-  if(msi_arch STREQUAL x64)
+  if(TESSAROUTE_ARCH STREQUAL x64)
     set(TESSAROUTE_MSI_FILES x64/)
   endif()
-  list(GET arch 4 TESSAROUTE_UPGRADE_CODE)
-  list(GET arch 5 TESSAROUTE_COMPONENT_GUID)
-  list(GET arch 6 TESSAROUTE_RECORDER_GUID)
-  set(wxs ${packaging_dir}/tessaroute-${msi_arch}.wxs)
+  set(wxs ${packaging_dir}/tessaroute-${TESSAROUTE_ARCH}.wxs)
   configure_file(${msi_source} ${wxs} @ONLY)
-  set(msi ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-${msi_arch}.msi)
+  set(msi ${CMAKE_BINARY_DIR}/tessaroute-${PROJECT_VERSION}-${TESSAROUTE_ARCH}.msi)
   add_custom_command(OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -DWIXL=${TESSAROUTE_WIXL} -DMSIINFO=${TESSAROUTE_MSIINFO}
-            -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${msi_arch} -DWXS=${wxs} -DFILES=${stage}
-            -DWORK=${packaging_dir}/msi-${msi_arch} -DMSI=${msi} -DVERSION=${PROJECT_VERSION}
+            -DMSIBUILD=${TESSAROUTE_MSIBUILD} -DARCH=${TESSAROUTE_ARCH} -DWXS=${wxs} -DFILES=${stage}
+            -DWORK=${packaging_dir}/msi-${TESSAROUTE_ARCH} -DMSI=${msi} -DVERSION=${PROJECT_VERSION}
             -P ${msi_script}
     DEPENDS ${zip} ${wxs} ${msi_script}
     VERBATIM)
-  list(APPEND msis ${msi})
-endforeach()
+  set(msis ${msis} ${msi} PARENT_SCOPE)
+endfunction()
+set(msis)
+tessaroute_msi(ARCH x86 BITS 32 PROGRAM_FILES ProgramFilesFolder WIN64 no
+  UPGRADE_CODE F1EA957A-CF3F-41B5-AD98-89246FBED3C9
+  COMPONENT_GUID E436E1A5-1D9C-43CB-93AC-42378C776A88
+  RECORDER_GUID FE2B99D3-5F2B-4CED-A417-5F28A4589168)
+tessaroute_msi(ARCH x64 BITS 64 PROGRAM_FILES ProgramFiles64Folder WIN64 yes
+  UPGRADE_CODE 4B3481C5-0BD8-4CE1-881F-C8D9072C9C31
+  COMPONENT_GUID 20FE28E6-D67A-47B3-940B-1A5B7038D690
+  RECORDER_GUID 3029F1E9-87E2-4F8A-BAA8-145125D60441)
 add_custom_target(windows_msi ALL DEPENDS ${msis})

@@ -260,6 +260,6 @@ function(tessaroute_installed_library_test suite label kind)
   tessaroute_script_test(${name} ${label} sh ${PROJECT_SOURCE_DIR}/tests/installed_library_test.sh
     ${kind} ${CMAKE_BINARY_DIR}/installed-library/${suite} ${kind_args}
     $<TARGET_FILE:tessaroute_e2e> ${e2e_args}
-    --gtest_filter=Load/*:Recorder.RealLibraryFromTheLoadersConfiguredFolders)
+    --gtest_filter=Load/*:Recorder/RealLibraryFromTheLoadersConfiguredFolders.*)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${TESSAROUTE_SUITE_SKIPS})
 endfunction()

@@ -14,6 +14,7 @@
 #include "platform/error_line.h"
 #include "platform/load/bridge.h"
 #include "platform/load/loader-win32.h"
+#include "platform/load/search_flags-win32.h"
 #include "platform/load/siusbxp.h"
 #include "platform/platform.h"
 
@@ -48,24 +49,12 @@ std::optional<MessageBoxWFn> gMessageBox;
 // The folder of the running program, or empty when it cannot be told.
 std::wstring ProgramFolder() { return win32::FolderOf(win32::ModulePath(nullptr)); }
 
-HMODULE LoadWithSearchFlags(const std::wstring& file, DWORD search) {
-#if defined(TESSAROUTE_TEST_OLD_LOADER)
-  // A test build: behave as a loader that does not know the search flags.
-  (void)file;
-  (void)search;
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return nullptr;
-#else
-  return LoadLibraryExW(file.c_str(), nullptr, search);
-#endif
-}
-
 // Loads a DLL from the system folder, and first from the program's own folder
 // when asked, never from the current directory or PATH.
 HMODULE LoadFromSafeFolders(const std::wstring& file, bool programFolderFirst) {
   const DWORD search =
       LOAD_LIBRARY_SEARCH_SYSTEM32 | (programFolderFirst ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR : 0);
-  if (HMODULE module = LoadWithSearchFlags(file, search); module != nullptr) return module;
+  if (HMODULE module = win32::LoadWithSearchFlags(file, search); module != nullptr) return module;
   // Vista, and 7 without its 2011 loader update, refuse the flags: the same
   // folders then, in the same order, by full path.
   if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;

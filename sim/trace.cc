@@ -1,7 +1,10 @@
 #include "sim/trace.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "record/line.h"
@@ -51,20 +54,36 @@ void FlushQueueRun() {
   gRun = QueueRun{};
 }
 
+// A name that whoever started the process gave it (TRSIM_RUN), so that its
+// lines can be told from others' where the process id is not the one its
+// starter knows (under Wine); one word of letters, digits, '.', '_' and '-'.
+std::string RunName() {
+  const char* name = std::getenv("TRSIM_RUN");
+  if (name == nullptr || *name == '\0' || std::strlen(name) > 64) return "";
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) == 0 && std::strchr("._-", *c) == nullptr) {
+      return "";
+    }
+  }
+  return name;
+}
+
 }  // namespace
 
 void OpenTrace(const std::string& path) {
   if (path.empty()) return;
   if (path == "-") {
     gSink = Sink::kStandardError;
-    return;
+  } else {
+    gFile = OpenAppend(path);
+    if (gFile == kNoFile) {
+      std::fprintf(stderr, "trsim: cannot write %s\n", path.c_str());
+      return;
+    }
+    gSink = Sink::kFile;
   }
-  gFile = OpenAppend(path);
-  if (gFile == kNoFile) {
-    std::fprintf(stderr, "trsim: cannot write %s\n", path.c_str());
-    return;
-  }
-  gSink = Sink::kFile;
+  const std::string run = RunName();
+  if (!run.empty()) Emit(NowUs(), "run " + run);
 }
 
 void CloseTrace() {

@@ -24,7 +24,7 @@ class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
-    CreateLibraryLock();
+    LibraryLockCreate();
   }
   void TearDown() override { Finish(); }
 
@@ -32,12 +32,12 @@ class BoardTest : public ::testing::Test {
   void StartNewRun(fake::Script script = {}) {
     Finish();
     fake::Reset(std::move(script));
-    CreateLibraryLock();
+    LibraryLockCreate();
   }
 
  private:
   static void Finish() {
-    DeleteLibraryLock();
+    LibraryLockDelete();
     ExpectRulesKept();
   }
 };

@@ -53,6 +53,7 @@ Hold Held(HolderId holder, std::uint32_t from, std::uint32_t until) {
 Ticket Queued(std::uint64_t number, HolderId holder, std::uint32_t until) {
   return {number, holder, until};
 }
+Kept KeptBy(HolderId keeper, std::uint32_t until) { return {keeper, until}; }
 
 struct Script {
   std::vector<Hold> holds;
@@ -71,8 +72,9 @@ Outcome Without(std::uint32_t at) { return {lock::Entered::kWithout, -1, at}; }
 
 struct Case {
   const char* name;
-  std::array<Script, 2> levels;  // the machine's, the user's own
-  std::vector<Outcome> enters;   // one Enter (and LetGo) after another
+  Script machine;               // the machine's level
+  Script own = {};              // the user's own
+  std::vector<Outcome> enters;  // one Enter (and LetGo) after another
   std::vector<lock::GivenUp> givenUpBefore = {};
 };
 
@@ -212,82 +214,94 @@ std::vector<Ticket> LetGoOneAfterAnother(int n, std::uint32_t every, HolderId ho
 }
 
 const Case kCases[] = {
-    {"NobodyAhead", {}, {Locked(0, 0)}},
-    {"TheHolderLeaves", {{{{Held(kA, 0, 300)}, {Queued(7, kA, 300)}}}}, {Locked(0, 300)}},
-    {"AStuckHolderIsGivenUpOnAfterTheBound",
-     {{{{Held(kA, 0, kNever)}, {Queued(7, kA, kNever)}}}},
-     {Locked(1, kBound)}},
+    {.name = "NobodyAhead", .machine = {}, .enters = {Locked(0, 0)}},
+    {.name = "TheHolderLeaves",
+     .machine = {.holds = {Held(kA, 0, 300)}, .tickets = {Queued(7, kA, 300)}},
+     .enters = {Locked(0, 300)}},
+    {.name = "AStuckHolderIsGivenUpOnAfterTheBound",
+     .machine = {.holds = {Held(kA, 0, kNever)}, .tickets = {Queued(7, kA, kNever)}},
+     .enters = {Locked(1, kBound)}},
     // Its later calls do not wait for it again.
-    {"AHolderGivenUpOnIsNotWaitedForAgain",
-     {{{{Held(kA, 0, kNever)}, {Queued(7, kA, kNever)}}}},
-     {Locked(1, kBound), Locked(1, kBound)}},
-    {"AHolderGivenUpOnEarlierInTheRun", {{{{Held(kA, 0, kNever)}}}}, {Locked(1, 0)}, {{0, kA}}},
+    {.name = "AHolderGivenUpOnIsNotWaitedForAgain",
+     .machine = {.holds = {Held(kA, 0, kNever)}, .tickets = {Queued(7, kA, kNever)}},
+     .enters = {Locked(1, kBound), Locked(1, kBound)}},
+    {.name = "AHolderGivenUpOnEarlierInTheRun",
+     .machine = {.holds = {Held(kA, 0, kNever)}},
+     .enters = {Locked(1, 0)},
+     .givenUpBefore = {{.level = 0, .holder = kA}}},
     // Each holder in turn within the bound, though longer in all.
-    {"EachHolderIsChargedOnlyForItsOwnTurn",
-     {{{{Held(kA, 0, 3000), Held(kB, 3000, 6000)}, {Queued(7, kA, 3000), Queued(8, kB, 6000)}}}},
-     {Locked(0, 6000)}},
+    {.name = "EachHolderIsChargedOnlyForItsOwnTurn",
+     .machine = {.holds = {Held(kA, 0, 3000), Held(kB, 3000, 6000)},
+                 .tickets = {Queued(7, kA, 3000), Queued(8, kB, 6000)}},
+     .enters = {Locked(0, 6000)}},
     // The turn passes at 3 s to one that gets stuck: it is charged from
     // then, not from the run's first look.
-    {"TheTurnChangesHands",
-     {{{{Held(kA, 0, 3000), Held(kB, 3000, kNever)},
-        {Queued(7, kA, 3000), Queued(8, kB, kNever)}}}},
-     {Locked(1, 3000 + kBound)}},
+    {.name = "TheTurnChangesHands",
+     .machine = {.holds = {Held(kA, 0, 3000), Held(kB, 3000, kNever)},
+                 .tickets = {Queued(7, kA, 3000), Queued(8, kB, kNever)}},
+     .enters = {Locked(1, 3000 + kBound)}},
     // The lock free as the run looks, then taken: a hand-over, and the one
     // that took it is charged only from the look that saw it.
-    {"AHolderIsNeverChargedForTimeBeforeItTookTheLock",
-     {{{{Held(kB, 900, kNever)}, {Queued(7, kB, kNever)}}}},
-     {Locked(1, 1100 + kBound)}},
-    {"AHolderOutsideTheQueue",
-     {{{{Held(kA, 0, kNever)}, {Queued(7, kB, kNever)}}}},
-     {Locked(1, kBound)}},
+    {.name = "AHolderIsNeverChargedForTimeBeforeItTookTheLock",
+     .machine = {.holds = {Held(kB, 900, kNever)}, .tickets = {Queued(7, kB, kNever)}},
+     .enters = {Locked(1, 1100 + kBound)}},
+    {.name = "AHolderOutsideTheQueue",
+     .machine = {.holds = {Held(kA, 0, kNever)}, .tickets = {Queued(7, kB, kNever)}},
+     .enters = {Locked(1, kBound)}},
     // A ticket never taken up costs the queue's bound, then is passed over
     // with every other ticket of its holder; later calls pass them over at
     // once, but for a hand-over's time.
-    {"ATicketNeverTakenUp",
-     {{{{}, {Queued(1, kSquatter, kNever)}}}},
-     {Locked(0, kBound), Locked(0, kBound + kHandOver)}},
-    {"ManyTicketsOfOneProcess",
-     {{{{},
-        {Queued(1, kSquatter, kNever), Queued(2, kSquatter, kNever), Queued(3, kSquatter, kNever),
-         Queued(4, kSquatter, kNever)}}}},
-     {Locked(0, kBound), Locked(0, kBound + kHandOver)}},
+    {.name = "ATicketNeverTakenUp",
+     .machine = {.tickets = {Queued(1, kSquatter, kNever)}},
+     .enters = {Locked(0, kBound), Locked(0, kBound + kHandOver)}},
+    {.name = "ManyTicketsOfOneProcess",
+     .machine = {.tickets = {Queued(1, kSquatter, kNever), Queued(2, kSquatter, kNever),
+                             Queued(3, kSquatter, kNever), Queued(4, kSquatter, kNever)}},
+     .enters = {Locked(0, kBound), Locked(0, kBound + kHandOver)}},
     // Tickets of many holders: the one just ahead might wait behind those
     // ahead of it, and is given the time to pass over them itself.
-    {"TicketsOfManyProcessesNeverTakenUp",
-     {{{{},
-        {Queued(1, 21, kNever), Queued(2, 22, kNever), Queued(3, 23, kNever),
-         Queued(4, 24, kNever)}}}},
-     {Locked(0, kPassBehind)}},
+    {.name = "TicketsOfManyProcessesNeverTakenUp",
+     .machine = {.tickets = {Queued(1, 21, kNever), Queued(2, 22, kNever), Queued(3, 23, kNever),
+                             Queued(4, 24, kNever)}},
+     .enters = {Locked(0, kPassBehind)}},
     // The front moves on before every look: the queue's one account.
-    {"TwelveTicketsOfOneProcessLetGoOneEvery2s",
-     {{{{}, LetGoOneAfterAnother(12, 2000, kSquatter, true)}}},
-     {Locked(0, kBound)}},
-    {"TwelveTicketsOfTwelveProcessesLetGoOneEvery2s",
-     {{{{}, LetGoOneAfterAnother(12, 2000, 31, false)}}},
-     {Locked(0, kPassBehind)}},
+    {.name = "TwelveTicketsOfOneProcessLetGoOneEvery2s",
+     .machine = {.tickets = LetGoOneAfterAnother(12, 2000, kSquatter, true)},
+     .enters = {Locked(0, kBound)}},
+    {.name = "TwelveTicketsOfTwelveProcessesLetGoOneEvery2s",
+     .machine = {.tickets = LetGoOneAfterAnother(12, 2000, 31, false)},
+     .enters = {Locked(0, kPassBehind)}},
     // A stopped run's ticket comes to be just ahead once the holder lets go.
-    {"AStoppedTicketJustAhead",
-     {{{{Held(kA, 0, 1000)}, {Queued(5, kA, 1000), Queued(6, kB, kNever)}}}},
-     {Locked(0, 1000 + kBound)}},
+    {.name = "AStoppedTicketJustAhead",
+     .machine = {.holds = {Held(kA, 0, 1000)},
+                 .tickets = {Queued(5, kA, 1000), Queued(6, kB, kNever)}},
+     .enters = {Locked(0, 1000 + kBound)}},
     // The one just ahead waits behind a stuck ticket, and passes over it in
     // time: the run waits for it, then passes over the stuck one at once.
-    {"ATicketWaitingBehindAStuckOneIsGivenItsTime",
-     {{{{Held(kC, 5200, 5300)}, {Queued(5, kB, kNever), Queued(6, kC, 5200)}}}},
-     {Locked(0, 5300)}},
+    {.name = "ATicketWaitingBehindAStuckOneIsGivenItsTime",
+     .machine = {.holds = {Held(kC, 5200, 5300)},
+                 .tickets = {Queued(5, kB, kNever), Queued(6, kC, 5200)}},
+     .enters = {Locked(0, 5300)}},
     // Two processes that hold the lock in turn: each costs a bound.
-    {"TwoProcessesHoldingInTurn", {{{InTurn(), {}}}}, {Locked(1, 2 * kBound)}},
+    {.name = "TwoProcessesHoldingInTurn",
+     .machine = {.holds = InTurn()},
+     .enters = {Locked(1, 2 * kBound)}},
     // Holders the system cannot name are one holder, at each level.
-    {"UnnamedHoldersAreOne",
-     {{{{Held(kUnnamed, 0, kNever)}, {Queued(1, kUnnamed, kNever), Queued(2, kUnnamed, kNever)}},
-       {{Held(kUnnamed, 0, kNever)}}}},
-     {Without(2 * kBound)}},
-    {"EveryLevelHeldByOneStuckProcess",
-     {{{{Held(kA, 0, kNever)}}, {{Held(kA, 0, kNever)}}}},
-     {Without(2 * kBound), Without(2 * kBound)}},
+    {.name = "UnnamedHoldersAreOne",
+     .machine = {.holds = {Held(kUnnamed, 0, kNever)},
+                 .tickets = {Queued(1, kUnnamed, kNever), Queued(2, kUnnamed, kNever)}},
+     .own = {.holds = {Held(kUnnamed, 0, kNever)}},
+     .enters = {Without(2 * kBound)}},
+    {.name = "EveryLevelHeldByOneStuckProcess",
+     .machine = {.holds = {Held(kA, 0, kNever)}},
+     .own = {.holds = {Held(kA, 0, kNever)}},
+     .enters = {Without(2 * kBound), Without(2 * kBound)}},
     // Another process keeps the run from a ticket: it is charged like a
     // holder.
-    {"KeptFromATicket", {{{{}, {}, Kept{kA, kNever}}}}, {Locked(1, kBound)}},
-    {"ATicketHadLate", {{{{}, {}, Kept{kA, 1200}}}}, {Locked(0, 2000)}},
+    {.name = "KeptFromATicket",
+     .machine = {.kept = KeptBy(kA, kNever)},
+     .enters = {Locked(1, kBound)}},
+    {.name = "ATicketHadLate", .machine = {.kept = KeptBy(kA, 1200)}, .enters = {Locked(0, 2000)}},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -303,7 +317,7 @@ class BoardLockRules : public ::testing::TestWithParam<Case> {
 
 TEST_P(BoardLockRules, WaitAtMostTheBoundForEachHolderAndTheQueue) {
   const Case& c = GetParam();
-  std::array<Scripted, 2> scripted{Scripted{c.levels[0]}, Scripted{c.levels[1]}};
+  std::array<Scripted, 2> scripted{Scripted{c.machine}, Scripted{c.own}};
   const std::array<lock::Level, 2> levels = LevelsOf(scripted);
   lock::Run run;
   run.givenUp = c.givenUpBefore;

@@ -126,11 +126,11 @@ unsigned HandlersTaking(const std::string& word) {
   unsigned takers = 0;
   for (Handler handler : DispatchChain()) {
     fake::Reset();
-    CreateLibraryLock();
+    LibraryLockCreate();
     ::testing::internal::CaptureStdout();
     const HandlerResult result = handler(word);
     ::testing::internal::GetCapturedStdout();
-    DeleteLibraryLock();
+    LibraryLockDelete();
     const bool touched = !fake::Trace().empty();
     EXPECT_EQ(result, touched ? 1 : 0) << '"' << word << '"';
     if (touched) ++takers;

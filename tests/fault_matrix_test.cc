@@ -128,7 +128,7 @@ std::vector<FaultCase> Matrix() {
 
 // The one handler that takes the keyword, run on its own: its result.
 HandlerResult RunHandlers(const std::string& keyword) {
-  CreateLibraryLock();
+  LibraryLockCreate();
   ::testing::internal::CaptureStdout();
   HandlerResult result = 0;
   for (Handler handler : DispatchChain()) {
@@ -137,7 +137,7 @@ HandlerResult RunHandlers(const std::string& keyword) {
     if (fake::Trace().size() != before) break;
   }
   ::testing::internal::GetCapturedStdout();
-  DeleteLibraryLock();
+  LibraryLockDelete();
   return result;
 }
 

@@ -6,6 +6,9 @@
 #     demo     the demo, the simulator's own example, the program preset,
 #              an install with --strip into a prefix that has a bin/ of its
 #              own, and the uninstall target, which leaves the prefix as it was
+#     dev            the quick loop: the default build, its unit,
+#                    end-to-end and lock tests only, and none of the builds
+#                    of their own that the other tests run
 #     release        the optimised build and its unit tests
 #     release_clang  the same, made with clang
 #     package        the packages (the package.* tests look at them)
@@ -71,6 +74,16 @@ case $workflow in
     run cmake --build build-program --target uninstall || exit 1
     [ "$(find "$prefix" | LC_ALL=C sort)" = "$before" ] ||
       problem "after two installs the uninstall target did not leave the prefix as it was"
+    ;;
+  dev)
+    run cmake --workflow --preset dev --fresh
+    [ -x "$copy/build-dev/tessaroute" ] || problem "no build-dev/tessaroute"
+    labels=$(sed -n '/^Label Time Summary:/,/^$/s/^\([a-z0-9_]*\) *=.*/\1/p' "$work/last.log" |
+      LC_ALL=C sort | tr '\n' ' ')
+    [ "$labels" = "e2e lock unit " ] || problem "the dev tests' labels are $labels, not e2e lock unit"
+    for build in windows-i686 windows-x86_64 arm-arm64 arm-armhf fuzz memcheck-release; do
+      [ ! -e "$copy/build-dev/$build" ] || problem "the dev workflow made build-dev/$build"
+    done
     ;;
   release)
     run cmake --workflow --preset release --fresh

@@ -161,6 +161,8 @@ Got Take(void* at, HolderId* keeper) {
   return f == Found::kError ? Got::kFailed : Got::kKept;
 }
 
+namespace {
+
 bool LookAt(void* at, boardlock::Look* look) {
   Bytes& b = Of(at);
   *look = {};
@@ -223,10 +225,7 @@ Got Lock(void* at, std::uint32_t ms) {
   return Got::kFailed;
 }
 
-void Pass(void* at) {
-  Bytes& b = Of(at);
-  b.passed.push_back(b.next.holder);
-}
+void Pass(void* at) { Of(at).passed.push_back(Of(at).next.holder); }
 
 void Unlock(void* at) {
   Bytes& b = Of(at);
@@ -238,6 +237,12 @@ void LeaveQueue(void* at) {
   if (b.ticket >= 0) b.calls->set(b.fd, Range(F_UNLCK, b.ticket, b.ticket + 1));
   b.ticket = -1;
   b.passed.clear();
+}
+
+}  // namespace
+
+boardlock::Level LevelOf(Bytes* bytes, Got (*take)(void*, HolderId*)) {
+  return {bytes, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 }  // namespace platform::lockbytes

@@ -47,15 +47,8 @@ struct Bytes {
 };
 
 boardlock::Got Take(void* at, boardlock::HolderId* keeper);
-bool LookAt(void* at, boardlock::Look* look);
-boardlock::Got Sleep(void* at, std::uint32_t ms);
-boardlock::Got Lock(void* at, std::uint32_t ms);
-void Pass(void* at);
-void Unlock(void* at);
-void LeaveQueue(void* at);
-
-inline boardlock::Level LevelOf(Bytes* bytes) {
-  return {bytes, Take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
-}
+// A level on `bytes`; `take` stands in for Take where the level readies its
+// file first, and calls Take then.
+boardlock::Level LevelOf(Bytes* bytes, boardlock::Got (*take)(void*, boardlock::HolderId*) = Take);
 
 }  // namespace platform::lockbytes

@@ -268,10 +268,8 @@ boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
 }
 
 // Level 0, the machine's, while its file can be used; then the user's own.
-boardlock::Level gLevels[2] = {
-    lockbytes::LevelOf(&gSharedBytes),
-    {&gOwnBytes, OwnTake, lockbytes::LookAt, lockbytes::Sleep, lockbytes::Lock, lockbytes::Pass,
-     lockbytes::Unlock, lockbytes::LeaveQueue}};
+boardlock::Level gLevels[2] = {lockbytes::LevelOf(&gSharedBytes),
+                               lockbytes::LevelOf(&gOwnBytes, OwnTake)};
 
 std::span<const boardlock::Level> Levels() {
   return gShared.fd >= 0 ? std::span<const boardlock::Level>(gLevels)

@@ -12,6 +12,7 @@
 
 #include "platform/load/loader-win32.h"
 #include "platform/lock/names.h"
+#include "platform/lock/numbering-win32.h"
 #include "platform/lock/rules.h"
 #include "platform/platform.h"
 
@@ -58,12 +59,6 @@ Object OpenMutex(const std::string& name) {
 Object OpenEvent(const std::string& name) {
   return O(OpenEventW(SYNCHRONIZE, FALSE, W(name).c_str()));
 }
-bool Next(Object semaphore, std::uint64_t* count) {
-  LONG before = 0;
-  if (!ReleaseSemaphore(H(semaphore), 1, &before)) return false;
-  *count = static_cast<std::uint64_t>(before);
-  return true;
-}
 bool IsSet(Object event) { return WaitForSingleObject(H(event), 0) == WAIT_OBJECT_0; }
 void Set(Object event, bool on) {
   if (on) {
@@ -109,8 +104,9 @@ Waited Acquire(Object mutex, std::uint32_t ms) {
 void Release(Object mutex) { ReleaseMutex(H(mutex)); }
 void Close(Object object) { CloseHandle(H(object)); }
 
-constexpr locknames::Objects kObjects = {Mutex, Event, Semaphore,      OpenMutex, OpenEvent, Next,
-                                         IsSet, Set,   OwnedByAnother, Acquire,   Release,   Close};
+constexpr locknames::Objects kObjects = {
+    Mutex, Event, Semaphore,      OpenMutex, OpenEvent, locknames::NumberTicket,
+    IsSet, Set,   OwnedByAnother, Acquire,   Release,   Close};
 
 // The user's security identifier, as text: what names the user's own lock.
 // From advapi32, loaded when needed, so that the program imports from no
@@ -163,10 +159,7 @@ boardlock::Got OwnTake(void* at, boardlock::HolderId* keeper) {
   return locknames::Take(at, keeper);
 }
 
-boardlock::Level gLevels[2] = {
-    locknames::LevelOf(&gShared),
-    {&gOwn, OwnTake, locknames::LookAt, locknames::Sleep, locknames::Lock, locknames::Pass,
-     locknames::Unlock, locknames::LeaveQueue}};
+boardlock::Level gLevels[2] = {locknames::LevelOf(&gShared), locknames::LevelOf(&gOwn, OwnTake)};
 
 std::span<const boardlock::Level> Levels() {
   return gSharedUsable ? std::span<const boardlock::Level>(gLevels)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
-
 namespace platform::locknames {
 namespace {
 
@@ -101,10 +99,6 @@ Got Take(void* at, HolderId* keeper) {
   for (int tries = 0; tries < kTicketTries && !n.ticketed; ++tries) {
     std::uint64_t number = 0;
     if (!n.os->next(n.tickets, &number)) break;
-#if defined(TESSAROUTE_TEST_TICKET_GAP)
-    // A test build only: a ticket numbered well before it is live.
-    SleepMs(TESSAROUTE_TEST_TICKET_GAP);
-#endif
     // A name that is there already is another's: a squatter's, or a
     // ticket's that was numbered before the count was pushed back.
     bool made = false;
@@ -130,6 +124,8 @@ Got Take(void* at, HolderId* keeper) {
   n.floor = n.number;
   return Got::kYes;
 }
+
+namespace {
 
 bool LookAt(void* at, boardlock::Look* look) {
   Names& n = Of(at);
@@ -237,6 +233,12 @@ void LeaveQueue(void* at) {
   n.ticketed = false;
   Unwatch(n, n.next);
   Unwatch(n, n.front);
+}
+
+}  // namespace
+
+boardlock::Level LevelOf(Names* names, Got (*take)(void*, HolderId*)) {
+  return {names, take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
 }
 
 bool Usable(Names& n) { return Open(n); }

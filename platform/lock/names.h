@@ -66,20 +66,13 @@ struct Names {
 };
 
 boardlock::Got Take(void* at, boardlock::HolderId* keeper);
-bool LookAt(void* at, boardlock::Look* look);
-boardlock::Got Sleep(void* at, std::uint32_t ms);
-boardlock::Got Lock(void* at, std::uint32_t ms);
-void Pass(void* at);
-void Unlock(void* at);
-void LeaveQueue(void* at);
+// A level on `names`; `take` stands in for Take where the level names its
+// objects first, and calls Take then.
+boardlock::Level LevelOf(Names* names, boardlock::Got (*take)(void*, boardlock::HolderId*) = Take);
 // Whether the names can be had (opened where they are not yet): else
 // names.fault says why.
 bool Usable(Names& names);
 // Lets go of every object: the names are not used again.
 void Close(Names& names);
-
-inline boardlock::Level LevelOf(Names* names) {
-  return {names, Take, LookAt, Sleep, Lock, Pass, Unlock, LeaveQueue};
-}
 
 }  // namespace platform::locknames

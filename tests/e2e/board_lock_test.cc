@@ -59,7 +59,7 @@ class BoardLock : public ::testing::Test {
  protected:
   void SetUp() override {
     // Under Wine the lock is the wine server's: one of the test's own.
-    scratch_ = MakeScratch({.ownPrefix = config().windows});
+    scratch_ = MakeScratch({.ownPrefix = config().program.windows});
     ASSERT_FALSE(scratch_.root.empty());
     fs::create_directories(scratch_.root / "board");
   }
@@ -82,7 +82,7 @@ class BoardLock : public ::testing::Test {
     fs::create_directories(out);
     how.settings.push_back("TRSIM_SHARED=" + ChildPath(scratch_.root / "board"));
     std::vector<std::string> env = ChildEnvironment(scratch_, Trace(), how.settings);
-    if (how.stepping && !config().windows) {
+    if (how.stepping && !config().program.windows) {
       EXPECT_TRUE(WithSteppingWallClock(&env)) << "no --wall-clock-step library";
     }
     if (!how.faults.empty()) {
@@ -93,7 +93,7 @@ class BoardLock : public ::testing::Test {
       // Beside the tested program's copy, so that it finds the same library.
       const fs::path copy = scratch_.bin / how.program;
       std::error_code error;
-      fs::copy_file(fs::path(config().program).parent_path() / how.program, copy,
+      fs::copy_file(fs::path(config().program.path).parent_path() / how.program, copy,
                     fs::copy_options::skip_existing, error);
       const auto at = std::find(argv.begin(), argv.end(), keyword) - 1;
       *at = ChildPath(copy);
@@ -140,8 +140,9 @@ class BoardLock : public ::testing::Test {
  public:
   Process StartMeddler(const std::string& mode, int n, int seconds) {
     const fs::path ready = scratch_.root / ("ready-" + mode);
-    std::vector<std::string> argv = config().wrapper;
-    argv.push_back((fs::path(config().program).parent_path() / "tessaroute-meddler.exe").string());
+    std::vector<std::string> argv = config().program.wrapper;
+    argv.push_back(
+        (fs::path(config().program.path).parent_path() / "tessaroute-meddler.exe").string());
     argv.insert(argv.end(), {mode, std::to_string(n), std::to_string(seconds), ChildPath(ready)});
     const fs::path out = scratch_.root / ("meddler-" + mode);
     fs::create_directories(out);
@@ -307,7 +308,7 @@ TEST_F(BoardLock, AHolderThatForgesHandOversIsWaitedForOnlyTheBound) {
   std::atomic<bool> done{false};
   std::thread forger;
   Process meddler{};
-  if (config().windows) {
+  if (config().program.windows) {
     meddler = StartMeddler("forge", 0, 12);
   } else {
     forger = std::thread([&] {
@@ -368,7 +369,7 @@ TEST_F(BoardLock, AStoppedHolderCostsARunOneBoundOverAllItsCalls) {
 // moment in all, not one for each line it traces (a read-out took 17.6 s;
 // now about 0.2 s more than with the trace free).
 TEST_F(BoardLock, ATraceKeptLockedCostsARunAMomentNotOneALine) {
-  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  if (!config().program.windows) GTEST_SKIP() << kNotWindows;
   const Process locker = StartFileLocker(scratch_, Trace());
   ASSERT_NE(locker.pid, 0) << "the trace could not be locked";
   const ProcessResult run = WaitProcess(Start("READ_EDID_EPA"), 120);
@@ -403,7 +404,7 @@ TEST_F(BoardLock, RunsThatGiveUpOnAStuckHolderTogetherStillTakeTurns) {
 // first board call in the order they began.
 TEST_F(BoardLock, WaitingRunsAreServedInTheOrderTheyCame) {
   // Starting a process under Wine takes longer, and varies more.
-  const std::size_t apartMs = config().windows ? 700 : 250;
+  const std::size_t apartMs = config().program.windows ? 700 : 250;
   const std::vector<std::string> keywords = {"2x1", "1x2", "4x3", "3x4"};
   const Process holder =
       Start("HPDx1", {"TRSIM_SLOW=write@1:" + std::to_string(apartMs * keywords.size() + 1000)});
@@ -465,33 +466,52 @@ void BoardLock::ExpectFourTogetherTakeTurns(const std::string& note, How how) {
 
 // What may lie where the lock should be, put there by another user or by
 // mistake, and where.
-enum class At { kLock, kFallback, kLockAndOwnFolder };
+enum class At { kLock, kFallback, kLockAndOwnFolder, kLockAndOwnFolderOpen };
 struct Planted {
   const char* name;
   At at;
   // A symbolic link to the victim file, or to a file that is not there; a
   // hard link to the victim.
   enum Kind { kFile, kSymlink, kDangling, kHardLink, kFifo, kFolder } kind;
-  mode_t mode;     // of a file, a FIFO or the victim
-  bool otherUser;  // a file of another user's: needs root to make
+  mode_t mode = 0;         // of a file, a FIFO or the victim
+  bool otherUser = false;  // a file of another user's: needs root to make
 };
 
 std::ostream& operator<<(std::ostream& out, const Planted& p) { return out << p.name; }
 
 const Planted kPlanted[] = {
-    {"OtherUsersPrivateFile", At::kLock, Planted::kFile, 0600, true},
-    {"OtherUsersReadOnlyFile", At::kLock, Planted::kFile, 0644, true},
-    {"ReadOnlyFile", At::kLock, Planted::kFile, 0644, false},
-    {"Symlink", At::kLock, Planted::kSymlink, 0, false},
-    {"DanglingSymlink", At::kLock, Planted::kDangling, 0, false},
-    {"HardLink", At::kLock, Planted::kHardLink, 0666, true},
-    {"Fifo", At::kLock, Planted::kFifo, 0644, false},
-    {"FifoOpenToAll", At::kLock, Planted::kFifo, 0666, false},
-    {"Folder", At::kLock, Planted::kFolder, 0, false},
-    {"SymlinkAtFallback", At::kFallback, Planted::kSymlink, 0, false},
-    {"FifoAtFallback", At::kFallback, Planted::kFifo, 0644, false},
-    {"FolderAtFallback", At::kFallback, Planted::kFolder, 0, false},
-    {"FifoAndOwnFolderTaken", At::kLockAndOwnFolder, Planted::kFifo, 0644, false},
+    {.name = "OtherUsersPrivateFile",
+     .at = At::kLock,
+     .kind = Planted::kFile,
+     .mode = 0600,
+     .otherUser = true},
+    {.name = "OtherUsersReadOnlyFile",
+     .at = At::kLock,
+     .kind = Planted::kFile,
+     .mode = 0644,
+     .otherUser = true},
+    {.name = "ReadOnlyFile", .at = At::kLock, .kind = Planted::kFile, .mode = 0644},
+    {.name = "Symlink", .at = At::kLock, .kind = Planted::kSymlink},
+    {.name = "DanglingSymlink", .at = At::kLock, .kind = Planted::kDangling},
+    {.name = "HardLink",
+     .at = At::kLock,
+     .kind = Planted::kHardLink,
+     .mode = 0666,
+     .otherUser = true},
+    {.name = "Fifo", .at = At::kLock, .kind = Planted::kFifo, .mode = 0644},
+    {.name = "FifoOpenToAll", .at = At::kLock, .kind = Planted::kFifo, .mode = 0666},
+    {.name = "Folder", .at = At::kLock, .kind = Planted::kFolder},
+    {.name = "SymlinkAtFallback", .at = At::kFallback, .kind = Planted::kSymlink},
+    {.name = "FifoAtFallback", .at = At::kFallback, .kind = Planted::kFifo, .mode = 0644},
+    {.name = "FolderAtFallback", .at = At::kFallback, .kind = Planted::kFolder},
+    {.name = "FifoAndOwnFolderTaken",
+     .at = At::kLockAndOwnFolder,
+     .kind = Planted::kFifo,
+     .mode = 0644},
+    {.name = "FifoAndOwnFolderOpenToAll",
+     .at = At::kLockAndOwnFolderOpen,
+     .kind = Planted::kFifo,
+     .mode = 0644},
 };
 
 // The machine's /run/lock and /tmp, this test's own: entries planted there
@@ -499,7 +519,7 @@ const Planted kPlanted[] = {
 class PlantedFolders : public BoardLock {
  protected:
   void SetUp() override {
-    if (config().windows) GTEST_SKIP() << kNotWindows;
+    if (config().program.windows) GTEST_SKIP() << kNotWindows;
     if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
     if (!KeepTmpReachable())
       GTEST_SKIP() << "the build lies under /tmp, which the test hides: nothing is planted";
@@ -571,9 +591,14 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
       break;
     case Planted::kFolder: fs::create_directory(path); break;
   }
+  const std::string ownFolder = "/run/lock/tessaroute-" + std::to_string(geteuid());
   if (p.at == At::kLockAndOwnFolder) {
     // The user's own lock's first folder taken too: a link to another's.
-    fs::create_symlink(scratch_.root, "/run/lock/tessaroute-" + std::to_string(geteuid()));
+    fs::create_symlink(scratch_.root, ownFolder);
+  } else if (p.at == At::kLockAndOwnFolderOpen) {
+    // Or the user's own, opened to all, where anyone may swap its lock.
+    fs::create_directory(ownFolder);
+    fs::permissions(ownFolder, fs::perms::all);
   }
   const auto before = fs::last_write_time(victim);
   ExpectFourTogetherTakeTurns("tessaroute: the board lock " + path + " cannot be used");
@@ -583,10 +608,31 @@ TEST_P(PlantedLock, RunsStillTakeTurnsAndSaySo) {
   EXPECT_EQ(fs::last_write_time(victim), before);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(scratch_.root / "board.lock"));
+  if (p.at == At::kLockAndOwnFolderOpen) {
+    EXPECT_FALSE(fs::exists(ownFolder + "/board.lock"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedLock, ::testing::ValuesIn(kPlanted),
                          [](const auto& planted) { return std::string(planted.param.name); });
+
+// A /run/lock that not every user may write, or that lets any user remove
+// another's file (no sticky bit), is no place for the machine's lock: the
+// runs take turns on the one in /tmp, and nothing needs saying.
+class UnsafeLockFolder : public PlantedFolders, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(UnsafeLockFolder, IsPassedOverForTmp) {
+  ASSERT_EQ(chmod("/run/lock", GetParam()), 0);
+  ExpectFourTogetherTakeTurns("");
+  EXPECT_FALSE(fs::exists("/run/lock/tessaroute.board.lock"));
+  EXPECT_TRUE(fs::exists("/tmp/tessaroute.board.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, UnsafeLockFolder, ::testing::Values(0777, 01755),
+                         [](const auto& mode) {
+                           return mode.param == 0777 ? std::string("NotSticky")
+                                                     : std::string("NotOpenToAll");
+                         });
 
 // Where the system made no runtime folder for the user, another user who
 // has taken the name of the user's own folder in both shared folders, and
@@ -726,6 +772,19 @@ struct Meddling {
 
 std::ostream& operator<<(std::ostream& out, const Meddling& m) { return out << m.name; }
 
+// POSIX: another user does `what` to the file, once.
+Meddling DoneToTheFile(const char* name, std::function<bool(int fd)> what) {
+  return {name, false, std::move(what), false, nullptr, 0};
+}
+// POSIX: a process takes locks on the file as `what` says, and keeps them.
+Meddling HeldOnTheFile(const char* name, std::function<bool(int fd)> what) {
+  return {name, false, std::move(what), true, nullptr, 0};
+}
+// Windows: the meddler in `mode`, `n` times.
+Meddling ByTheMeddler(const char* name, const char* mode, int n) {
+  return {name, true, nullptr, false, mode, n};
+}
+
 // What a meddling leaves running until it is stopped.
 struct Meddler {
   pid_t held = -1;
@@ -735,7 +794,7 @@ struct Meddler {
 // Meddles as `m` says, with the board lock of the test `lock`; false when
 // the meddling cannot be done.
 bool StartMeddling(BoardLock& lock, const Meddling& m, Meddler* meddler) {
-  if (config().windows) {
+  if (config().program.windows) {
     meddler->process = lock.StartMeddler(m.mode, m.n, 60);
     return meddler->process.pid != 0;
   }
@@ -754,33 +813,31 @@ void StopMeddling(const Meddler& meddler) {
 
 const std::vector<Meddling>& Meddlings() {
   static const std::vector<Meddling> kMeddlings = {
-      {"ZerosOverTheFile", false,
-       [](int fd) {
-         const std::string zeros(4096, '\0');
-         return pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size());
-       },
-       false, nullptr, 0},
-      {"AppendedTo", false,
-       [](int fd) { return lseek(fd, 0, SEEK_END) >= 0 && write(fd, "x", 1) == 1; }, false, nullptr,
-       0},
+      DoneToTheFile("ZerosOverTheFile",
+                    [](int fd) {
+                      const std::string zeros(4096, '\0');
+                      return pwrite(fd, zeros.data(), zeros.size(), 0) ==
+                             static_cast<ssize_t>(zeros.size());
+                    }),
+      DoneToTheFile("AppendedTo",
+                    [](int fd) { return lseek(fd, 0, SEEK_END) >= 0 && write(fd, "x", 1) == 1; }),
       // The machine's file, root's, linked elsewhere by another user.
-      {"LinkedElsewhere", false, [](int) { return link(kLockPath, "/run/lock/elsewhere") == 0; },
-       false, nullptr, 0},
-      {"Truncated", false,
-       [](int fd) { return ftruncate(fd, 1 << 20) == 0 && ftruncate(fd, 0) == 0; }, false, nullptr,
-       0},
+      DoneToTheFile("LinkedElsewhere",
+                    [](int) { return link(kLockPath, "/run/lock/elsewhere") == 0; }),
+      DoneToTheFile("Truncated",
+                    [](int fd) { return ftruncate(fd, 1 << 20) == 0 && ftruncate(fd, 0) == 0; }),
       // Behind the holder's ticket, ahead of the waiter's.
-      {"TicketsHeldByAProcess", false,
-       [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket + 1, 64); }, true, nullptr, 0},
+      HeldOnTheFile("TicketsHeldByAProcess",
+                    [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket + 1, 64); }),
       // One lock over every ticket of the first level: no run can queue
       // there, and each still waits for the lock, with nothing to say.
-      {"TheWholeQueueHeld", false,
-       [](int fd) { return WriteLock(fd, F_OFD_SETLK, kFirstTicket + 1, kFirstTicket - 1); }, true,
-       nullptr, 0},
-      {"CountPushedBy3", true, nullptr, false, "push", 3},
-      {"CountPushedBy510", true, nullptr, false, "push", 510},
-      {"TicketsHeld", true, nullptr, false, "tickets", 4},
-      {"NextTicketTaken", true, nullptr, false, "squat", 1},
+      HeldOnTheFile(
+          "TheWholeQueueHeld",
+          [](int fd) { return WriteLock(fd, F_OFD_SETLK, kFirstTicket + 1, kFirstTicket - 1); }),
+      ByTheMeddler("CountPushedBy3", "push", 3),
+      ByTheMeddler("CountPushedBy510", "push", 510),
+      ByTheMeddler("TicketsHeld", "tickets", 4),
+      ByTheMeddler("NextTicketTaken", "squat", 1),
   };
   return kMeddlings;
 }
@@ -789,9 +846,10 @@ const std::vector<Meddling>& Meddlings() {
 class Meddled : public BoardLock, public ::testing::WithParamInterface<Meddling> {
  protected:
   void SetUp() override {
-    if (GetParam().windows != config().windows)
+    if (GetParam().windows != config().program.windows)
       GTEST_SKIP() << "not this system's program: the case is not run";
-    if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+    if (!config().program.windows && !PrivateBoardLockFolder())
+      GTEST_SKIP() << kNoLockFolderOfItsOwn;
     BoardLock::SetUp();
   }
 };
@@ -840,22 +898,20 @@ TEST_F(BoardLock, RunsThatGaveUpOnAHolderAndRunsStillWaitingForItTakeTurns) {
 // and whether or not the system names it, it costs a run one bound in all.
 const std::vector<Meddling>& Hoards() {
   static const std::vector<Meddling> kHoards = {
-      {"TicketsOfAnOpenFile", false,
-       [](int fd) { return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
+      HeldOnTheFile("TicketsOfAnOpenFile",
+                    [](int fd) { return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 256); }),
       // A read lock on the lock's byte keeps every run off it as a write
       // lock would.
-      {"ReadLockOnTheLock", false, [](int fd) { return ReadLock(fd, F_SETLK, 0, 1); }, true,
-       nullptr, 0},
-      {"EveryLevelOfAnOpenFile", false,
-       [](int fd) {
-         return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 16) &&
-                WriteLock(fd, F_OFD_SETLK, 0, kLevels);
-       },
-       true, nullptr, 0},
-      {"TicketsOfAProcess", false,
-       [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket, 256); }, true, nullptr, 0},
-      {"FourTickets", true, nullptr, false, "tickets", 4},
-      {"SixteenTickets", true, nullptr, false, "tickets", 16},
+      HeldOnTheFile("ReadLockOnTheLock", [](int fd) { return ReadLock(fd, F_SETLK, 0, 1); }),
+      HeldOnTheFile("EveryLevelOfAnOpenFile",
+                    [](int fd) {
+                      return HoldTickets(fd, F_OFD_SETLK, kFirstTicket, 16) &&
+                             WriteLock(fd, F_OFD_SETLK, 0, kLevels);
+                    }),
+      HeldOnTheFile("TicketsOfAProcess",
+                    [](int fd) { return HoldTickets(fd, F_SETLK, kFirstTicket, 256); }),
+      ByTheMeddler("FourTickets", "tickets", 4),
+      ByTheMeddler("SixteenTickets", "tickets", 16),
   };
   return kHoards;
 }
@@ -882,10 +938,13 @@ INSTANTIATE_TEST_SUITE_P(Hoarding, Hoarded, ::testing::ValuesIn(Hoards()),
 // A process that holds the lock itself and never lets go, as a stuck run
 // would: each run waits for it once, then the runs take turns on their own.
 TEST_F(BoardLock, AProcessHoldingTheLockOutsideAnyRunIsWaitedForOnce) {
-  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
-  const Meddling holding = {
-      "TheLock", config().windows, [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
-      true,      "lock",           1};
+  if (!config().program.windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  const Meddling holding = {"TheLock",
+                            config().program.windows,
+                            [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
+                            true,
+                            "lock",
+                            1};
   Meddler meddler;
   ASSERT_TRUE(StartMeddling(*this, holding, &meddler)) << "the lock could not be held";
   const double started = MonotonicSeconds();
@@ -898,7 +957,7 @@ TEST_F(BoardLock, AProcessHoldingTheLockOutsideAnyRunIsWaitedForOnce) {
 // loaded machine, or by a process that holds what it needs): no run falls
 // back to a lock of its own while others use the machine's.
 TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
-  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixRecordLocks;
   const Process slow =
       Start("HPDx1", How{{"TRSIM_SLOW=write@1:300"}, false, {"TRFAULT_LOCK_DELAY_MS=6000"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -911,10 +970,29 @@ TEST_F(BoardLock, AFirstLockCallHeldUpPastTheBoundSplitsNoRuns) {
   ExpectTurnsTaken(ReadTrace(Trace().string()));
 }
 
+// Every wait for the lock begins late, as on a machine too busy to run the
+// process: the timer's first signal comes before the wait does, and only
+// the ones after it end the wait. A lock never let go still costs a bound.
+TEST_F(BoardLock, WaitsThatBeginLateStillEndAtTheBound) {
+  if (config().program.windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  const Meddling holding = {"TheLock", false,  [](int fd) { return WriteLock(fd, F_SETLK, 0, 1); },
+                            true,      "lock", 1};
+  Meddler meddler;
+  ASSERT_TRUE(StartMeddling(*this, holding, &meddler)) << "the lock could not be held";
+  const ProcessResult run =
+      WaitProcess(Start("HPDx1", How{{}, false, {"TRFAULT_WAIT_LATE_MS=1100"}}), 60);
+  StopMeddling(meddler);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalised(run.err), "");
+  // Each late wait is charged a look's time and the hand-over's at most.
+  EXPECT_LT(run.seconds, 2 * kBoundSeconds);
+}
+
 // The system gives no record lock on the machine's file (no locks left):
 // the runs take turns on their user's own, and say so.
 TEST_F(BoardLock, ALockTheSystemWillNotGiveFallsBackToTheUsersOwn) {
-  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixRecordLocks;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   ExpectFourTogetherTakeTurns(std::string("tessaroute: the board lock ") + kLockPath +
                                   " cannot be used (it cannot be locked: No locks available): ",
@@ -956,8 +1034,8 @@ TEST_F(BoardLock, ThreeHundredRunsStartedTogetherAllReachTheBoard) {
 // Windows: runs that number a ticket well before it is live, so that the
 // others look past it: still no two runs on the board at once.
 TEST_F(BoardLock, RunsWhoseTicketsAreNotLiveYetStillTakeTurns) {
-  if (!config().windows) GTEST_SKIP() << kNotWindows;
-  const fs::path gap = fs::path(config().program).parent_path() / "tessaroute-gap.exe";
+  if (!config().program.windows) GTEST_SKIP() << kNotWindows;
+  const fs::path gap = fs::path(config().program.path).parent_path() / "tessaroute-gap.exe";
   ASSERT_TRUE(fs::exists(gap)) << gap;
   std::vector<Process> runs;
   for (int i = 0; i < 6; ++i) {
@@ -983,7 +1061,7 @@ TEST_F(BoardLock, ARunIsChargedForAHolderOnlyFromWhenItsTurnBegan) {
   const Process stuck = Start("HPDx2", {"TRSIM_SLOW=write@1:60000"});
   // Starting a process under Wine takes longer, and varies more: the stuck
   // one must be queued first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 1000 : 300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().program.windows ? 1000 : 300));
   const Process waiter = Start("HPDx3");
   // The turn passes as the first run's cycle ends.
   ASSERT_TRUE(WaitUntil(1, [](const TraceLine& t) { return t.op == "close"; }));
@@ -1033,7 +1111,7 @@ TEST_F(BoardLock, AWaitingRunSleeps) {
 // A run in another pid namespace has the board: the system names it to no
 // process here, and a run waits for it all the same.
 TEST_F(BoardLock, AHolderInAnotherPidNamespaceIsWaitedFor) {
-  if (config().windows) GTEST_SKIP() << "not a POSIX program: no pid namespace is tried";
+  if (config().program.windows) GTEST_SKIP() << "not a POSIX program: no pid namespace is tried";
   if (geteuid() != 0) GTEST_SKIP() << "not root: no holder in another pid namespace is tried";
   const Process holder = Start(
       "HPDx1", How{{"TRSIM_SLOW=write@1:2000"}, false, {}, {}, {"unshare", "--pid", "--fork"}});
@@ -1049,7 +1127,7 @@ TEST_F(BoardLock, AHolderInAnotherPidNamespaceIsWaitedFor) {
 // A file of the lock's name with data in it, open to every user: it is the
 // lock, and nothing is ever written into it.
 TEST_F(BoardLock, ALockFileWithDataIsUsedAndLeftAsItWas) {
-  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixFile;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   const std::string data(100, 'd');
   std::ofstream(kLockPath) << data;
@@ -1063,7 +1141,7 @@ TEST_F(BoardLock, ALockFileWithDataIsUsedAndLeftAsItWas) {
 // Making the lock file open to every user leaves the run's umask as it
 // was: what the run makes after it is not open to every user too.
 TEST_F(BoardLock, MakingTheLockFileLeavesTheUmaskAsItWas) {
-  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixFile;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   std::error_code error;
   fs::remove(kLockPath, error);
@@ -1086,7 +1164,7 @@ TEST_F(BoardLock, MakingTheLockFileLeavesTheUmaskAsItWas) {
 // waiting on the old file takes its turn on the new one, after the run that
 // opened the new one, and the two never meet on the board.
 TEST_F(BoardLock, ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne) {
-  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixFile;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   const Process first = Start("HPDx1", {"TRSIM_SLOW=write@1:3000"});
   ASSERT_TRUE(WaitUntilOpened(1));
@@ -1110,7 +1188,7 @@ TEST_F(BoardLock, ARunWaitingWhenTheFileIsReplacedTakesTurnsOnTheNewOne) {
 // Windows: the lock's names taken in both namespaces: a run says that it
 // takes turns with no other, and goes on.
 TEST_F(BoardLock, NamesTakenInEveryNamespace) {
-  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  if (!config().program.windows) GTEST_SKIP() << kNotWindows;
   const Process meddler = StartMeddler("take-names", 2, 30);
   const ProcessResult run = WaitProcess(Start("HPDx1"), 120);
   kill(meddler.pid, SIGKILL);
@@ -1125,7 +1203,7 @@ TEST_F(BoardLock, NamesTakenInEveryNamespace) {
 // Under Windows, the lock's names taken by objects of another kind: the
 // runs take turns on the session's lock, and say so.
 TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
-  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  if (!config().program.windows) GTEST_SKIP() << kNotWindows;
   const Process meddler = StartMeddler("take-names", 1, 30);
   ExpectFourTogetherTakeTurns("tessaroute: the machine's board lock cannot be used");
   kill(meddler.pid, SIGKILL);
@@ -1138,7 +1216,7 @@ TEST_F(BoardLock, NamesTakenByAnotherKindOfObject) {
 // stopped while it waits: C and D take their turns after a bound, and B,
 // continued, takes its own; none meets another on the board.
 TEST_F(BoardLock, AStoppedWaiterCostsTheRunsBehindItNoTurn) {
-  const std::size_t apartMs = config().windows ? 700 : 50;
+  const std::size_t apartMs = config().program.windows ? 700 : 50;
   // Long enough on the board that the waiters, slow to start under Wine, are
   // all queued behind it when the first is stopped; less than the bound.
   const Process holder = Start("HPDx1", {"TRSIM_SLOW=write@1:4500"});
@@ -1148,7 +1226,7 @@ TEST_F(BoardLock, AStoppedWaiterCostsTheRunsBehindItNoTurn) {
     waiters.push_back(Start(keyword));
     std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 1000 : 300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().program.windows ? 1000 : 300));
   ASSERT_EQ(kill(waiters[0].pid, SIGSTOP), 0);
   const std::vector<TraceLine> before = ReadTrace(Trace().string());
   ASSERT_EQ(std::count_if(before.begin(), before.end(),
@@ -1177,7 +1255,7 @@ TEST_F(BoardLock, ABurstWithOneRunStoppedAllReachTheBoard) {
   for (int i = 0; i < 32; ++i) {
     runs.push_back(Start("HPDx" + std::to_string(1 + i % 4), {"TRSIM_SLOW=write@1:300"}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(config().windows ? 5000 : 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(config().program.windows ? 5000 : 1000));
   const Process& stopped = runs.back();
   ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::seconds(15));
@@ -1193,9 +1271,9 @@ TEST_F(BoardLock, ABurstWithOneRunStoppedAllReachTheBoard) {
 // Another user's one ticket, never taken up (under Windows, another
 // process's), then eight runs: the queue's bound, then every run in turn.
 TEST_F(BoardLock, AnotherUsersForgedTicketThenEightRuns) {
-  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  if (!config().program.windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   Meddler meddler;
-  if (config().windows) {
+  if (config().program.windows) {
     meddler.process = StartMeddler("tickets", 1, 60);
   } else {
     meddler.held = HoldLocks([](int fd) { return WriteLock(fd, F_SETLK, kFirstTicket, 1); }, true);
@@ -1209,7 +1287,7 @@ TEST_F(BoardLock, AnotherUsersForgedTicketThenEightRuns) {
 // and take them in turn, each before the other lets go: each costs a run
 // one bound, then the run takes turns on its user's own lock.
 TEST_F(BoardLock, TwoProcessesHoldingInTurnCostARunTwoBounds) {
-  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixRecordLocks;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   std::vector<pid_t> holders;
   for (int phase = 0; phase < 2; ++phase) {
@@ -1235,9 +1313,9 @@ TEST_F(BoardLock, TwoProcessesHoldingInTurnCostARunTwoBounds) {
 // Twelve tickets that are never taken up, let go of one every 2 s, so that
 // the front moves on before every look: the queue's one bound in all.
 TEST_F(BoardLock, TwelveForgedTicketsLetGoOneAfterAnotherCostARunOneBound) {
-  if (!config().windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
+  if (!config().program.windows && !PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   Meddler meddler;
-  if (config().windows) {
+  if (config().program.windows) {
     meddler.process = StartMeddler("letgo", 12, 60);
   } else {
     meddler.held = Meddle([](int fd) {
@@ -1267,7 +1345,7 @@ TEST_F(BoardLock, TwelveForgedTicketsLetGoOneAfterAnotherCostARunOneBound) {
 // processes on its first bytes: no run can have the lock, and the runs of
 // one user take turns on their own after one bound.
 TEST_F(BoardLock, ReadLocksOfAnotherUserCostRunsOneBound) {
-  if (config().windows) GTEST_SKIP() << kNotPosixRecordLocks;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixRecordLocks;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   for (const int readers : {1, 4}) {
     SCOPED_TRACE(readers == 1 ? "the whole file" : "the first bytes, one each");
@@ -1291,7 +1369,7 @@ TEST_F(BoardLock, ReadLocksOfAnotherUserCostRunsOneBound) {
 // Under Windows, the machine's lock owned by a process that has no ticket,
 // then twelve runs: each waits a bound, and the work ahead of it, no more.
 TEST_F(BoardLock, TheLockOwnedWithoutATicketCostsEachRunOneBound) {
-  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  if (!config().program.windows) GTEST_SKIP() << kNotWindows;
   const Process squatter = StartMeddler("lock", 1, 90);
   std::vector<Process> runs;
   runs.reserve(12);
@@ -1313,7 +1391,7 @@ TEST_F(BoardLock, TheLockOwnedWithoutATicketCostsEachRunOneBound) {
 // numbering abandoned: the next run takes it as its own, and the runs take
 // turns as ever.
 TEST_F(BoardLock, AnAbandonedNumberingIsTakenUp) {
-  if (!config().windows) GTEST_SKIP() << kNotWindows;
+  if (!config().program.windows) GTEST_SKIP() << kNotWindows;
   WaitProcess(StartMeddler("numbering", 1, 0), 120);
   ExpectFourTogetherTakeTurns("");
 }
@@ -1322,7 +1400,7 @@ TEST_F(BoardLock, AnAbandonedNumberingIsTakenUp) {
 // the board: a run after that says what really happens, takes turns only
 // with runs that cannot use the file either, and meets the board held.
 TEST_F(BoardLock, ALockFileSwappedByItsOwnerIsSaidSo) {
-  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixFile;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   const std::string victim = scratch_.root / "victim";
   std::size_t opened = 0;
@@ -1374,7 +1452,7 @@ TEST_F(BoardLock, ALockFileSwappedByItsOwnerIsSaidSo) {
 // use the board cannot lock it, and that user's runs take turns on their
 // own lock, and say so.
 TEST_F(BoardLock, ALockFileOfTheBoardsGroupIsForItsMembersAlone) {
-  if (config().windows) GTEST_SKIP() << kNotPosixFile;
+  if (config().program.windows) GTEST_SKIP() << kNotPosixFile;
   if (!PrivateBoardLockFolder()) GTEST_SKIP() << kNoLockFolderOfItsOwn;
   if (geteuid() != 0) GTEST_SKIP() << "not root: no file of another group is made";
   struct group entry {};
@@ -1405,9 +1483,11 @@ TEST_F(BoardLock, ALockFileOfTheBoardsGroupIsForItsMembersAlone) {
 
 // Each system's cases are listed only in its own suites; the burst of 300,
 // once for each architecture (the windowless twin's lock is the same code).
-bool OnWindows() { return config().windows; }
-bool OnPosix() { return !config().windows; }
-bool NotTheWindowlessTwin() { return fs::path(config().program).filename() != "tessaroutew.exe"; }
+bool OnWindows() { return config().program.windows; }
+bool OnPosix() { return !config().program.windows; }
+bool NotTheWindowlessTwin() {
+  return fs::path(config().program.path).filename() != "tessaroutew.exe";
+}
 
 bool ListEachSystemsCases() {
   static std::list<std::string> patterns;
@@ -1416,7 +1496,7 @@ bool ListEachSystemsCases() {
     return ListOnlyWhere(patterns.back().c_str(), here);
   };
   for (const char* name :
-       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns",
+       {"AFirstLockCallHeldUpPastTheBoundSplitsNoRuns", "WaitsThatBeginLateStillEndAtTheBound",
         "ALockTheSystemWillNotGiveFallsBackToTheUsersOwn",
         "AHolderInAnotherPidNamespaceIsWaitedFor", "ALockFileWithDataIsUsedAndLeftAsItWas",
         "MakingTheLockFileLeavesTheUmaskAsItWas",
@@ -1434,6 +1514,7 @@ bool ListEachSystemsCases() {
   }
   listOnly("Planted/PlantedLock.*", OnPosix);
   listOnly("PlantedFolders.*", OnPosix);
+  listOnly("Planted/UnsafeLockFolder.*", OnPosix);
   for (const Meddling& m : Meddlings()) {
     listOnly(std::string("Meddling/Meddled.ARunStillWaitsForTheHolder/") + m.name,
              m.windows ? OnWindows : OnPosix);

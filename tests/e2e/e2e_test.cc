@@ -77,9 +77,9 @@ struct Setup {
 // Words before the command line that leave a run one descriptor (0) to
 // open files with: 1 and 2 are its output, 3 is taken and 4 is the limit.
 std::string FewDescriptors(std::vector<std::string>* argv) {
-  if (config().windows) return "a POSIX case: Wine needs descriptors of its own";
-  if (!config().wrapper.empty()) return "the wrapper needs descriptors of its own";
-  if (!config().plainRuntime) return "the sanitizers' runtime cannot start with so few";
+  if (config().program.windows) return "a POSIX case: Wine needs descriptors of its own";
+  if (!config().program.wrapper.empty()) return "the wrapper needs descriptors of its own";
+  if (!config().program.plainRuntime) return "the sanitizers' runtime cannot start with so few";
   *argv = {"sh", "-c", "exec 3</dev/null 0<&- && exec prlimit --nofile=4 -- \"$@\"", "sh"};
   return "";
 }
@@ -125,10 +125,10 @@ std::vector<std::string> Hide(unsigned hidden) {
 // Why this suite can never make the run, from its flags alone, or empty: a
 // row whose run cannot be made here is not made, and so never registered.
 std::string SetupNotHere(const Setup& setup) {
-  if (setup.posixOnly && config().windows) return "a POSIX case";
+  if (setup.posixOnly && config().program.windows) return "a POSIX case";
   if (std::string why = LayoutNotHere(setup.layout); !why.empty()) return why;
   // valgrind will not start without standard error to report on.
-  if ((setup.closed & kErrClosed) != 0 && !config().wrapper.empty()) {
+  if ((setup.closed & kErrClosed) != 0 && !config().program.wrapper.empty()) {
     return "the wrapper needs standard error";
   }
   if (setup.fewDescriptors) {
@@ -158,7 +158,7 @@ void RunIn(const Setup& setup, const Scratch& scratch, std::vector<std::string> 
   // nothing printed went there. (The machine's lock file is not this test's
   // to judge.)
   std::error_code error;
-  if (!config().windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
+  if (!config().program.windows && PrivateBoardLockFolder() && fs::exists(kSharedLockFile, error)) {
     EXPECT_EQ(fs::file_size(kSharedLockFile, error), 0u) << "the board lock wrote into its file";
   }
 }
@@ -220,7 +220,7 @@ void ExpectShown(const Seen& seen, Output output, const ProcessResult& result) {
     EXPECT_EQ(Normalised(Shown(result.out)), seen.out);
     // The whole dump in one write, not a character or a line at a time
     // (none counted would be a console that no longer shows its draws).
-    if (config().windows) {
+    if (config().program.windows) {
       EXPECT_EQ(ConsoleDraws(result.out), 1u);
     }
   } else if (seen.out.find("{...}") == std::string::npos) {
@@ -236,10 +236,10 @@ void ExpectShown(const Seen& seen, Output output, const ProcessResult& result) {
 // With the recorder in front: the recording holds the very calls the
 // simulator saw; a run that never loaded the library records nothing.
 void ExpectRecordedAsTraced(const Scratch& scratch, int status) {
-  if (config().recorder.empty()) return;
+  if (config().libraries.recorder.empty()) return;
   if (fs::exists(TraceOf(scratch))) {
     CheckRecordingOfRun(Recording(scratch).string(), TraceOf(scratch).string(), status,
-                        config().windows);
+                        config().program.windows);
   } else {
     EXPECT_FALSE(fs::exists(Recording(scratch))) << "a run that never loaded the library";
   }
@@ -351,13 +351,20 @@ void Check(const BoardRow& row, const ProcessResult& result, const Scratch& scra
   ExpectSeen(row.seen, Output::kCaptured, result, scratch);
 }
 
+// "2x1" under the simulator's `settings`, which must show `seen`.
+BoardRow Route21Row(std::vector<std::string> settings, Seen seen = Route21()) {
+  return {.keyword = "2x1", .settings = std::move(settings), .seen = std::move(seen)};
+}
+
 // --- where the library, or what it loads, lies -----------------------------
 
-// A clean "2x1" however the library and its helper lie.
+// A clean "2x1" however the library and its helper lie. The layout comes
+// last: GCC 12 at -O3 takes it for uninitialised where a list is made after
+// it in the same designated initializer.
 struct PlaceRow {
-  Layout layout;
   std::vector<std::string> settings;
   std::vector<std::string> traceHas;  // lines of the trace that say what was found
+  Layout layout;
 };
 
 Setup SetupOf(const PlaceRow& row) { return {{"2x1"}, row.settings, row.layout}; }
@@ -375,8 +382,8 @@ void Check(const PlaceRow& row, const ProcessResult& result, const Scratch& scra
 // signal the library takes comes in during a pause (POSIX).
 struct ClockRow {
   std::vector<std::string> settings;
-  bool wallClockSteps;
-  bool unanswered;                    // the query waits its whole second
+  bool wallClockSteps = false;
+  bool unanswered = false;            // the query waits its whole second
   std::vector<std::string> traceHas;  // lines of the trace that say what came in
 };
 
@@ -409,9 +416,9 @@ struct LoadRow {
   std::string windowsReason;
   std::string recordedReason;
   std::string windowsRecordedReason;
-  Layout layout = {.library = Place::kWorkingFolder};
-  std::vector<std::string> settings;
   std::vector<std::string> before;  // lines before the load's warning
+  std::vector<std::string> settings;
+  Layout layout = {.library = Place::kWorkingFolder};  // after the lists, as PlaceRow's
   // Natively the system loader crashes on it: the run ends there, after the
   // warning and its reason.
   bool endsInTheLoader = false;
@@ -423,8 +430,9 @@ struct LoadRow {
 // What "{reason}" stands for in this suite: natively or under Wine, with
 // the recorder in front or not.
 const std::string& ReasonFor(const LoadRow& row) {
-  if (config().recorder.empty()) return config().windows ? row.windowsReason : row.reason;
-  return config().windows ? row.windowsRecordedReason : row.recordedReason;
+  if (config().libraries.recorder.empty())
+    return config().program.windows ? row.windowsReason : row.reason;
+  return config().program.windows ? row.windowsRecordedReason : row.recordedReason;
 }
 
 Setup SetupOf(const LoadRow& row) {
@@ -436,7 +444,7 @@ Setup SetupOf(const LoadRow& row) {
 }
 
 void Check(const LoadRow& row, const ProcessResult& result, const Scratch& scratch) {
-  const bool crashed = row.endsInTheLoader && !config().windows;
+  const bool crashed = row.endsInTheLoader && !config().program.windows;
   const std::string reasonLine = "tessaroute: " + WithPaths(ReasonFor(row), scratch);
   Seen seen{1, crashed ? "" : kUsage, row.before};
   seen.warnings.insert(seen.warnings.end(), {"Unable to load {library}!", reasonLine});
@@ -447,9 +455,9 @@ void Check(const LoadRow& row, const ProcessResult& result, const Scratch& scrat
   }
   CheckTrace({}, ReadTrace(TraceOf(scratch).string()));
   // With the recorder in front, its recording says why, as the run does.
-  if (!config().recorder.empty()) {
+  if (!config().libraries.recorder.empty()) {
     CheckRecordingOfFailedLoad(Recording(scratch).string(), reasonLine, result.status,
-                               config().windows, crashed);
+                               config().program.windows, crashed);
   }
 }
 
@@ -500,8 +508,8 @@ std::string NotHere(const Kind& row) {
 std::string NotHere(const LoadRow& row) {
   // With the recorder in front, why the real library fails is the
   // recorder's to say, from what it meets: the loader's cache it never reads.
-  if (!config().recorder.empty() && ReasonFor(row).empty() &&
-      !(config().windows ? row.windowsReason : row.reason).empty()) {
+  if (!config().libraries.recorder.empty() && ReasonFor(row).empty() &&
+      !(config().program.windows ? row.windowsReason : row.reason).empty()) {
     return "a load failure that the recorder in front does not meet";
   }
   return SetupNotHere(SetupOf(row));
@@ -517,8 +525,10 @@ void RunRow(const Kind& row) {
 std::vector<Row> KeywordRows() {
   std::vector<Row> rows;
   for (const KeywordCase& entry : AllKeywords()) {
-    rows.push_back({"Keyword_" + CaseName(entry.keyword), KeywordRow{entry.keyword, true}});
-    rows.push_back({"NoBoard_" + CaseName(entry.keyword), KeywordRow{entry.keyword, false}});
+    rows.push_back({"Keyword_" + CaseName(entry.keyword),
+                    KeywordRow{.keyword = entry.keyword, .boardAttached = true}});
+    rows.push_back({"NoBoard_" + CaseName(entry.keyword),
+                    KeywordRow{.keyword = entry.keyword, .boardAttached = false}});
   }
   return rows;
 }
@@ -526,19 +536,21 @@ std::vector<Row> KeywordRows() {
 std::vector<Row> UnknownRows() {
   const std::string help =
       "tessaroute: " +
-      HelpNote(config().windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
+      HelpNote(config().program.windows ? "tessaroute.txt, beside README.txt" : "man tessaroute");
   std::vector<Row> rows = {
-      {"NoArgument", UnknownRow{{}, "tessaroute: " + CountNote(0)}},
-      {"TwoArguments", UnknownRow{{"2x1", "2x1"}, "tessaroute: " + CountNote(2)}},
-      {"ThreeArguments", UnknownRow{{"--help", "2x1", "-h"}, "tessaroute: " + CountNote(3)}},
-      {"Help", UnknownRow{{"--help"}, help}},
-      {"ShortHelp", UnknownRow{{"-h"}, help}},
-      {"Version", UnknownRow{{"--version"}, "tessaroute: " + VersionNote()}},
+      {"NoArgument", UnknownRow{.args = {}, .note = "tessaroute: " + CountNote(0)}},
+      {"TwoArguments", UnknownRow{.args = {"2x1", "2x1"}, .note = "tessaroute: " + CountNote(2)}},
+      {"ThreeArguments",
+       UnknownRow{.args = {"--help", "2x1", "-h"}, .note = "tessaroute: " + CountNote(3)}},
+      {"Help", UnknownRow{.args = {"--help"}, .note = help}},
+      {"ShortHelp", UnknownRow{.args = {"-h"}, .note = help}},
+      {"Version", UnknownRow{.args = {"--version"}, .note = "tessaroute: " + VersionNote()}},
   };
   for (const NotKeyword& entry : NotKeywords()) {
     rows.push_back(
         {"NotKeyword_" + CaseName(entry.word),
-         UnknownRow{{entry.word}, entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
+         UnknownRow{.args = {entry.word},
+                    .note = entry.near.empty() ? "" : NearMissHint(entry.near, entry.miss)}});
   }
   return rows;
 }
@@ -567,9 +579,12 @@ std::vector<Row> LoadRows() {
       "SiUSBXp.dll has no operation at ordinal 12 (SI_CheckRXQueue): error 127: Procedure not "
       "found.";
   const std::string undefined = "{real}/libSiUSBXp.so: undefined symbol: SI_CheckRXQueue";
-  const LoadRow missing = {LibraryFile::kSimulator, kNotFound, kNotFoundWindows,
-                           "no libSiUSBXp.so in the loader's folders but the recorder's own",
-                           noRealOne};
+  const LoadRow missing = {
+      .file = LibraryFile::kSimulator,
+      .reason = kNotFound,
+      .windowsReason = kNotFoundWindows,
+      .recordedReason = "no libSiUSBXp.so in the loader's folders but the recorder's own",
+      .windowsRecordedReason = noRealOne};
   // Windows: never from a folder on PATH, which the system's own search for
   // a DLL would take, whichever loader.
   LoadRow onPath = missing;
@@ -579,47 +594,64 @@ std::vector<Row> LoadRows() {
   LoadRow german = missing;
   german.settings = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
   // The other system folder, and the system folder, in a prefix of the row's own.
-  const Layout ownPrefix = {.library = Place::kWorkingFolder, .ownPrefix = config().windows};
-  LoadRow otherFolder = {LibraryFile::kOtherSystemFolder, "", kNotFoundWindows, "", noRealOne};
-  otherFolder.layout = ownPrefix;
+  const Layout ownPrefix = {.library = Place::kWorkingFolder,
+                            .ownPrefix = config().program.windows};
+  const LoadRow otherFolder = {.file = LibraryFile::kOtherSystemFolder,
+                               .windowsReason = kNotFoundWindows,
+                               .windowsRecordedReason = noRealOne,
+                               .layout = ownPrefix};
   // A DLL no system has is never in a folder the loader searches: the
   // library's own need is what is missing, wherever the library lies.
-  LoadRow needsInSystem = {LibraryFile::kNeedsAbsentInSystemFolder, "", needsAbsent, "",
-                           "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent};
-  needsInSystem.layout = ownPrefix;
+  const LoadRow needsInSystem = {
+      .file = LibraryFile::kNeedsAbsentInSystemFolder,
+      .windowsReason = needsAbsent,
+      .windowsRecordedReason = "C:\\windows\\system32\\SiUSBXp.dll: " + needsAbsent,
+      .layout = ownPrefix};
   // None may hold the run up: read whole per entry, the cache of one long
   // text took minutes; a FIFO would wait for a writer that never comes.
-  LoadRow longText = {LibraryFile::kOneLongTextCache, kNotFound};
-  longText.withinSeconds = 10;
+  const LoadRow longText = {
+      .file = LibraryFile::kOneLongTextCache, .reason = kNotFound, .withinSeconds = 10};
   // Nor is one far larger than any cache read: its reason is the loader's alone.
-  const LoadRow hugeCache = {LibraryFile::kHugeCache, kNotFound};
+  const LoadRow hugeCache = {.file = LibraryFile::kHugeCache, .reason = kNotFound};
   // Nor does a FIFO in its place hold the run up.
-  LoadRow fifoCache = {LibraryFile::kFifoCache, kNotFound};
-  fifoCache.withinSeconds = 10;
+  const LoadRow fifoCache = {
+      .file = LibraryFile::kFifoCache, .reason = kNotFound, .withinSeconds = 10};
   // Behind the recorder, a FIFO is passed over unread (Wine shows the
   // recorder's search no file there at all); Windows's loader reads it as
   // no DLL at all.
-  LoadRow fifo = {LibraryFile::kFifo, "", damaged, "{real}/libSiUSBXp.so is not a regular file",
-                  noRealOne};
-  fifo.withinSeconds = 10;
+  const LoadRow fifo = {.file = LibraryFile::kFifo,
+                        .windowsReason = damaged,
+                        .recordedReason = "{real}/libSiUSBXp.so is not a regular file",
+                        .windowsRecordedReason = noRealOne,
+                        .withinSeconds = 10};
   // A library without one of the operations is let go of before its warning
   // (the variant says when it leaves the process), and loaded only once.
-  LoadRow lacking = {LibraryFile::kLacking, undefined, noQueueCheck, undefined,
-                     "{real}\\" + noQueueCheck};
-  lacking.before = {"trsim: unloaded"};
-  // Where several are missing, the first one the program binds is named.
+  const LoadRow lacking = {.file = LibraryFile::kLacking,
+                           .reason = undefined,
+                           .windowsReason = noQueueCheck,
+                           .recordedReason = undefined,
+                           .windowsRecordedReason = "{real}\\" + noQueueCheck,
+                           .before = {"trsim: unloaded"}};
+  // Where several are missing (here SI_Open too), the first one the program
+  // binds is named.
   const std::string noOpen =
       "SiUSBXp.dll has no operation at ordinal 3 (SI_Open): error 127: Procedure not found.";
-  LoadRow lackingTwo = {LibraryFile::kSimulator, "libSiUSBXp.so: SI_Open is null", noOpen,
-                        "{real}/libSiUSBXp.so: SI_Open is null", "{real}\\" + noOpen};
-  lackingTwo.layout = {};
-  lackingTwo.settings = {"TRSIM_MISSING=open,queue"};
+  const LoadRow lackingTwo = {.file = LibraryFile::kLacking,
+                              .reason = "libSiUSBXp.so: SI_Open is null",
+                              .windowsReason = noOpen,
+                              .recordedReason = "{real}/libSiUSBXp.so: SI_Open is null",
+                              .windowsRecordedReason = "{real}\\" + noOpen,
+                              .before = {"trsim: unloaded"},
+                              .settings = {"TRSIM_MISSING=open"}};
   // A library cut short, as a copy that ran out of room leaves it: the
   // system loader crashes on it, and the run ends there with the load's
   // warning and status 1; Windows's loader refuses it.
-  LoadRow cut8KiB = {LibraryFile::kCutTo8KiB, cutShort, damaged, cutShort,
-                     "{real}\\SiUSBXp.dll: " + damaged};
-  cut8KiB.endsInTheLoader = true;
+  const LoadRow cut8KiB = {.file = LibraryFile::kCutTo8KiB,
+                           .reason = cutShort,
+                           .windowsReason = damaged,
+                           .recordedReason = cutShort,
+                           .windowsRecordedReason = "{real}\\SiUSBXp.dll: " + damaged,
+                           .endsInTheLoader = true};
   LoadRow cut1000Bytes = cut8KiB;
   cut1000Bytes.file = LibraryFile::kCutTo1000Bytes;
   // So too one whose own start faults with SIGSEGV (the cut ones with SIGBUS).
@@ -627,11 +659,12 @@ std::vector<Row> LoadRows() {
   faults.file = LibraryFile::kFaultsInItsStart;
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
-  LoadRow few = {LibraryFile::kSimulator,
-                 "libSiUSBXp.so: cannot open shared object file: Too many open files"};
-  few.layout = {};
-  few.before = {"tessaroute: no board lock can be had ({...}"};
-  few.fewDescriptors = true;
+  const LoadRow few = {
+      .file = LibraryFile::kSimulator,
+      .reason = "libSiUSBXp.so: cannot open shared object file: Too many open files",
+      .before = {"tessaroute: no board lock can be had ({...}"},
+      .layout = {},
+      .fewDescriptors = true};
   // A library for another machine, where the loader finds it: the file is
   // named with what it is for, which the loader itself does not say (it
   // passes the file over, or says only "wrong ELF class"). The recorder does
@@ -643,43 +676,52 @@ std::vector<Row> LoadRows() {
   return {
       {"LibraryMissing", missing},
       {"LibraryOfTheOtherBitness",
-       LoadRow{LibraryFile::kOtherBitness, "{bin}/libSiUSBXp.so" + forBits, otherBitness,
-               "{real}/libSiUSBXp.so" + forBits, "{real}\\SiUSBXp.dll: " + otherBitness}},
-      {"LibraryOfAnotherMachine",
-       LoadRow{LibraryFile::kOtherMachine, "{bin}/libSiUSBXp.so" + forMachine, "",
-               "{real}/libSiUSBXp.so" + forMachine}},
+       LoadRow{.file = LibraryFile::kOtherBitness,
+               .reason = "{bin}/libSiUSBXp.so" + forBits,
+               .windowsReason = otherBitness,
+               .recordedReason = "{real}/libSiUSBXp.so" + forBits,
+               .windowsRecordedReason = "{real}\\SiUSBXp.dll: " + otherBitness}},
+      {"LibraryOfAnotherMachine", LoadRow{.file = LibraryFile::kOtherMachine,
+                                          .reason = "{bin}/libSiUSBXp.so" + forMachine,
+                                          .recordedReason = "{real}/libSiUSBXp.so" + forMachine}},
       {"LibraryOfAnotherMachineInTheCache",
-       LoadRow{LibraryFile::kOtherMachineInCache, inCache + forMachine}},
+       LoadRow{.file = LibraryFile::kOtherMachineInCache, .reason = inCache + forMachine}},
       {"LibraryOfTheOtherBitnessInTheCache",
-       LoadRow{LibraryFile::kOtherBitnessInCache, inCache + forBits}},
+       LoadRow{.file = LibraryFile::kOtherBitnessInCache, .reason = inCache + forBits}},
       {"LibraryOfAnotherMachineInASystemFolder",
-       LoadRow{LibraryFile::kOtherMachineInSystemFolder, inSystem + forMachine, "",
-               inSystem + forMachine}},
+       LoadRow{.file = LibraryFile::kOtherMachineInSystemFolder,
+               .reason = inSystem + forMachine,
+               .recordedReason = inSystem + forMachine}},
       {"LibraryOfTheOtherBitnessInASystemFolder",
-       LoadRow{LibraryFile::kOtherBitnessInSystemFolder, inSystem + forBits, "",
-               inSystem + forBits}},
+       LoadRow{.file = LibraryFile::kOtherBitnessInSystemFolder,
+               .reason = inSystem + forBits,
+               .recordedReason = inSystem + forBits}},
       // What the loader's cache says: the recorder looks in the folders.
       {"LibraryUnreadable",
-       LoadRow{LibraryFile::kUnreadable,
-               kNotFound +
-                   "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which this user "
-                   "cannot read (Permission denied)"}},
+       LoadRow{.file = LibraryFile::kUnreadable,
+               .reason = kNotFound +
+                         "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which "
+                         "this user cannot read (Permission denied)"}},
       {"LibraryVersionedNameOnly",
-       LoadRow{LibraryFile::kVersionedOnly,
-               kNotFound + "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no "
-                           "libSiUSBXp.so: the link is missing"}},
+       LoadRow{.file = LibraryFile::kVersionedOnly,
+               .reason = kNotFound +
+                         "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so.1 but no "
+                         "libSiUSBXp.so: the link is missing"}},
       // A cache that lies is not believed: the loader's words alone.
-      {"LibraryVersionedInACacheThatLies", LoadRow{LibraryFile::kHostileCache, kNotFound}},
+      {"LibraryVersionedInACacheThatLies",
+       LoadRow{.file = LibraryFile::kHostileCache, .reason = kNotFound}},
       {"LibraryMissingWithACacheOfOneLongText", longText},
       {"LibraryMissingWithAFifoForTheCache", fifoCache},
       {"LibraryMissingWithACacheOf1TiB", hugeCache},
       {"LibraryGoneSinceTheCacheWasMade",
-       LoadRow{LibraryFile::kGoneFromCache,
-               kNotFound +
-                   "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is gone: "
-                   "the cache is out of date"}},
-      {"LibraryNeedsAnAbsentDll", LoadRow{LibraryFile::kNeedsAbsent, "", needsAbsent, "",
-                                          "{real}\\SiUSBXp.dll: " + needsAbsent}},
+       LoadRow{.file = LibraryFile::kGoneFromCache,
+               .reason = kNotFound +
+                         "; the loader's cache has {root}/lib\\x01cached/libSiUSBXp.so, which is "
+                         "gone: the cache is out of date"}},
+      {"LibraryNeedsAnAbsentDll",
+       LoadRow{.file = LibraryFile::kNeedsAbsent,
+               .windowsReason = needsAbsent,
+               .windowsRecordedReason = "{real}\\SiUSBXp.dll: " + needsAbsent}},
       {"LibraryOnlyInTheOtherSystemFolder", otherFolder},
       {"LibraryIsAFifo", fifo},
       {"LibraryInTheSystemFolderNeedsAnAbsentDll", needsInSystem},
@@ -707,61 +749,61 @@ BoardRow EdidFourthChunk(const std::string& setting, std::size_t goodBytes,
   if (!countedWhole) seen.warnings.push_back(EdidIncomplete(7));
   seen.bridge.packets = entry.packets;
   seen.bridge.pauses = entry.pauses;
-  return {entry.keyword, {setting}, seen};
+  return {.keyword = entry.keyword, .settings = {setting}, .seen = seen};
 }
 
 // The board found, and refused or answered strangely, with "2x1" and with
 // the commands whose calls go on after one failed.
 std::vector<Row> MisbehavingBoardRows() {
   std::vector<Row> rows;
-  BoardRow second = {"2x1", {"TRSIM_DEVICES=1234,2022"}, Route21()};
+  BoardRow second = Route21Row({"TRSIM_DEVICES=1234,2022"});
   second.seen.bridge.traceHas = {"string 1 0 = 0 \"2022\"", "open 1 = 0"};
   rows.push_back({"BoardAtIndexOne", second});
   rows.push_back(
       {"UnreadableSerialBeforeBoard",
-       BoardRow{"2x1",
-                {"TRSIM_DEVICES=?,2022"},
-                Route21({"Error retrieving serial string!", "Error retrieving serial string!"})}});
+       Route21Row({"TRSIM_DEVICES=?,2022"}, Route21({"Error retrieving serial string!",
+                                                     "Error retrieving serial string!"}))});
   // One refused call of each kind: its board call's warnings, as the
-  // tests' table of refusals gives them, and the packets still written.
+  // tests' table of refusals gives them, and the packets still written. It
+  // hits one of the route's two board calls (the set packet's, the
+  // query's), or both.
+  enum class Hits { kSetCall, kQueryCall, kBothCalls };
   struct Refused {
     const char* name;
     const char* setting;  // of the simulator
     CallKind kind;
-    bool bothCalls;  // the set packet's call and the query's are both hit
-    bool hitsQuery;  // else the one call hit is the query's
+    Hits hits;
   };
   const Refused refusals[] = {
-      {"CountRefused", "TRSIM_FAIL=count", CallKind::kCount, true, false},
-      {"ProductStringRefused", "TRSIM_FAIL=string@2", CallKind::kProduct, false, false},
-      {"OpenRefused", "TRSIM_FAIL=open@1", CallKind::kOpen, false, false},
-      {"FlushRefused", "TRSIM_FAIL=flush@1", CallKind::kFlush, false, false},
-      {"CloseRefused", "TRSIM_FAIL=close@1", CallKind::kClose, false, false},
-      {"SetWriteRefused", "TRSIM_FAIL=write@1", CallKind::kSetWrite, false, false},
-      {"QueryWriteRefused", "TRSIM_FAIL=write@2", CallKind::kQueryWrite, false, true},
-      {"QueueCheckRefused", "TRSIM_FAIL=queue", CallKind::kQueueCheck, false, true},
-      {"ReadRefused", "TRSIM_FAIL=read", CallKind::kRead, false, true},
+      {"CountRefused", "TRSIM_FAIL=count", CallKind::kCount, Hits::kBothCalls},
+      {"ProductStringRefused", "TRSIM_FAIL=string@2", CallKind::kProduct, Hits::kSetCall},
+      {"OpenRefused", "TRSIM_FAIL=open@1", CallKind::kOpen, Hits::kSetCall},
+      {"FlushRefused", "TRSIM_FAIL=flush@1", CallKind::kFlush, Hits::kSetCall},
+      {"CloseRefused", "TRSIM_FAIL=close@1", CallKind::kClose, Hits::kSetCall},
+      {"SetWriteRefused", "TRSIM_FAIL=write@1", CallKind::kSetWrite, Hits::kSetCall},
+      {"QueryWriteRefused", "TRSIM_FAIL=write@2", CallKind::kQueryWrite, Hits::kQueryCall},
+      {"QueueCheckRefused", "TRSIM_FAIL=queue", CallKind::kQueueCheck, Hits::kQueryCall},
+      {"ReadRefused", "TRSIM_FAIL=read", CallKind::kRead, Hits::kQueryCall},
   };
   for (const Refused& r : refusals) {
     const Refusal& effect = RefusalOf(r.kind);
+    const bool bothCalls = r.hits == Hits::kBothCalls;
     std::vector<std::string> warnings = effect.warnings;
     std::vector<std::string> packets = {kSet21, kQuery21};
-    if (r.bothCalls)
-      warnings.insert(warnings.end(), effect.warnings.begin(), effect.warnings.end());
-    if (!effect.packetWritten && r.bothCalls) packets.clear();
-    if (!effect.packetWritten && !r.bothCalls)
-      packets.erase(packets.begin() + (r.hitsQuery ? 1 : 0));
+    if (bothCalls) warnings.insert(warnings.end(), effect.warnings.begin(), effect.warnings.end());
+    if (!effect.packetWritten && bothCalls) packets.clear();
+    if (!effect.packetWritten && !bothCalls)
+      packets.erase(packets.begin() + (r.hits == Hits::kQueryCall ? 1 : 0));
     rows.push_back(
-        {r.name,
-         BoardRow{"2x1", {r.setting}, Route21(warnings, effect.callFails ? 1 : 0, packets)}});
+        {r.name, Route21Row({r.setting}, Route21(warnings, effect.callFails ? 1 : 0, packets))});
   }
-  rows.push_back({"ShortReply", BoardRow{"2x1", {"TRSIM_REPLY=short"}, Route21()}});
+  rows.push_back({"ShortReply", Route21Row({"TRSIM_REPLY=short"})});
 
-  BoardRow unanswered = {"2x1", {"TRSIM_REPLY=none"}, Route21()};
+  BoardRow unanswered = Route21Row({"TRSIM_REPLY=none"});
   unanswered.seen.bridge.unanswered = true;
   rows.push_back({"NoReply", unanswered});
 
-  BoardRow late = {"2x1", {"TRSIM_REPLY_DELAY_MS=300"}, Route21()};
+  BoardRow late = Route21Row({"TRSIM_REPLY_DELAY_MS=300"});
   late.seen.bridge.replyDelayMs = 300;
   late.seen.bridge.traceHas = {"read 2 = 0 got=2 06 06"};
   rows.push_back({"LateReplyWithinTheWait", late});
@@ -780,8 +822,7 @@ std::vector<Row> MisbehavingBoardRows() {
 
   // Serial areas the library leaves unterminated: "2022" after "20220" is
   // the board, whatever the area held before.
-  BoardRow unterminated = {
-      "2x1", {"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"}, Route21()};
+  BoardRow unterminated = Route21Row({"TRSIM_DEVICES=20220,2022", "TRSIM_STRINGS=unterminated"});
   unterminated.seen.bridge.traceHas = {"string 0 0 = 0 \"20220\" unterminated",
                                        "string 1 0 = 0 \"2022\" unterminated", "open 1 = 0"};
   rows.push_back({"UnterminatedSerialAfterALongerOne", unterminated});
@@ -798,7 +839,7 @@ std::vector<Row> MisbehavingBoardRows() {
     seen.bridge.packets = entry.packets;
     if (!effect.packetWritten) seen.bridge.packets.erase(seen.bridge.packets.begin());
     seen.bridge.pauses = entry.pauses;
-    rows.push_back({name, BoardRow{keyword, {setting}, seen}});
+    rows.push_back({name, BoardRow{.keyword = keyword, .settings = {setting}, .seen = seen}});
   }
   return rows;
 }
@@ -807,29 +848,29 @@ std::vector<Row> PlaceRows() {
   // Windows: the library a driver package put in the system folder is found
   // there; one beside the program comes first.
   std::vector<Row> rows = {
-      {"LibraryInSystemFolderOnly", PlaceRow{{.library = Place::kSystemFolder}}},
-      {"LibraryBesideProgramBeforeSystemFolder", PlaceRow{{.noDeviceInSystemFolder = true}}},
+      {"LibraryInSystemFolderOnly", PlaceRow{.layout = {.library = Place::kSystemFolder}}},
+      {"LibraryBesideProgramBeforeSystemFolder",
+       PlaceRow{.layout = {.noDeviceInSystemFolder = true}}},
   };
   // A helper the library loads by name: found beside the program, never in
   // the working folder.
-  const std::string helper = config().windows ? "trsim-helper.dll" : "libtrsim-helper.so";
+  const std::string helper = config().program.windows ? "trsim-helper.dll" : "libtrsim-helper.so";
   for (const auto& [name, place, found] :
        {std::tuple{"HelperBesideProgramLoaded", Place::kBesideProgram, "loaded"},
         std::tuple{"HelperInWorkingFolderNeverLoaded", Place::kWorkingFolder, "missing"}}) {
-    PlaceRow copied;
-    copied.layout.copy = helper;
-    copied.layout.copyPlace = place;
-    copied.settings = {"TRSIM_HELPER=" + helper};
-    copied.traceHas = {"helper " + helper + " = " + found};
-    rows.push_back({name, copied});
+    rows.push_back({name, PlaceRow{.settings = {"TRSIM_HELPER=" + helper},
+                                   .traceHas = {"helper " + helper + " = " + found},
+                                   .layout = {.copy = helper, .copyPlace = place}}});
   }
   return rows;
 }
 
 std::vector<Row> ClockRows() {
   return {
-      {"NoReplyWhileTheWallClockSteps", ClockRow{{"TRSIM_REPLY=none"}, true, true, {}}},
-      {"PausesOutlastASignal", ClockRow{{"TRSIM_SIGNAL=30"}, false, false, {"signal in 30 ms"}}},
+      {"NoReplyWhileTheWallClockSteps",
+       ClockRow{.settings = {"TRSIM_REPLY=none"}, .wallClockSteps = true, .unanswered = true}},
+      {"PausesOutlastASignal",
+       ClockRow{.settings = {"TRSIM_SIGNAL=30"}, .traceHas = {"signal in 30 ms"}}},
   };
 }
 
@@ -845,8 +886,8 @@ std::vector<Row> RunsRows() {
 std::vector<Row> HostileRows() {
   std::vector<Row> rows;
   // However many devices the library reports, only 128 indices are asked.
-  BoardRow absurd = {
-      "2x1", {"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, Route21({}, 1, {})};
+  BoardRow absurd =
+      Route21Row({"TRSIM_DEVICES=?", "TRSIM_DEVICE_COUNT=4294967295"}, Route21({}, 1, {}));
   for (int call = 0; call < 2; ++call) {
     absurd.seen.warnings.insert(absurd.seen.warnings.end(), 128, "Error retrieving serial string!");
     absurd.seen.warnings.push_back(kHardwareNotFound);
@@ -855,7 +896,7 @@ std::vector<Row> HostileRows() {
   // An open that hands out the no-board value: nothing goes through it, and
   // it is closed all the same (the trace shows one open and one close).
   const std::vector<std::string>& openRefused = RefusalOf(CallKind::kOpen).warnings;
-  BoardRow noBoard = {"2x1", {"TRSIM_HANDLE=none"}, Route21(openRefused, 1, {})};
+  BoardRow noBoard = Route21Row({"TRSIM_HANDLE=none"}, Route21(openRefused, 1, {}));
   noBoard.seen.warnings.insert(noBoard.seen.warnings.end(), openRefused.begin(), openRefused.end());
   rows.push_back({"OpenHandsOutNoBoard", noBoard});
 
@@ -877,28 +918,31 @@ std::vector<Row> HostileRows() {
   };
   for (const Lost& loss : losses) {
     const bool posixOnly = loss.closed == (kInClosed | kOutClosed);
-    rows.push_back(
-        {loss.name,
-         StreamRow{edid.keyword, {}, loss.output, loss.closed, kNothingHidden, posixOnly, lost}});
+    rows.push_back({loss.name, StreamRow{.word = edid.keyword,
+                                         .output = loss.output,
+                                         .closed = loss.closed,
+                                         .posixOnly = posixOnly,
+                                         .seen = lost}});
   }
   // On a console the dump leaves in one write.
   Seen shown = lost;
   shown.status = 0;
   shown.out = Dump(edid.keyword, Edid(edid.keyword));
-  rows.push_back(
-      {"DumpToConsole",
-       StreamRow{edid.keyword, {}, Output::kConsole, kNoneClosed, kNothingHidden, false, shown}});
+  rows.push_back({"DumpToConsole",
+                  StreamRow{.word = edid.keyword, .output = Output::kConsole, .seen = shown}});
   // With both streams on one file, what was printed before a warning or a
   // note comes before it: the heading first, then each chunk's warning and
   // its bytes.
   struct OneFile {
     const char* name;
     const char* devices;
-    bool noLockFolder;  // then a note, before the first chunk's warning
+    bool noLockFolder = false;  // then a note, before the first chunk's warning
   };
   for (const OneFile& one :
-       {OneFile{"NoBoardBothStreamsOnOneFile", "TRSIM_DEVICES=", false},
-        OneFile{"NoLockFolderBothStreamsOnOneFile", "TRSIM_DEVICES=?,2022", true}}) {
+       {OneFile{.name = "NoBoardBothStreamsOnOneFile", .devices = "TRSIM_DEVICES="},
+        OneFile{.name = "NoLockFolderBothStreamsOnOneFile",
+        .devices = "TRSIM_DEVICES=?,2022",
+        .noLockFolder = true}}) {
     const bool found = !std::string_view(one.devices).ends_with("=");
     const std::string heading = EdidHeading(edid.keyword);
     const std::string chunks =
@@ -918,13 +962,12 @@ std::vector<Row> HostileRows() {
     if (!found) merged.out += "\n" + EdidIncomplete(0) + "\n" + kUsage;
     if (found) merged.bridge.packets = edid.packets;
     merged.bridge.pauses = edid.pauses;
-    rows.push_back({one.name, StreamRow{edid.keyword,
-                                        {one.devices},
-                                        Output::kMerged,
-                                        kNoneClosed,
-                                        one.noLockFolder ? kLockFolders : kNothingHidden,
-                                        one.noLockFolder,
-                                        merged}});
+    rows.push_back({one.name, StreamRow{.word = edid.keyword,
+                                        .settings = {one.devices},
+                                        .output = Output::kMerged,
+                                        .hidden = one.noLockFolder ? kLockFolders : kNothingHidden,
+                                        .posixOnly = one.noLockFolder,
+                                        .seen = merged}});
   }
 
   // A warning after the whole dump, into the same file: on a line of its
@@ -936,39 +979,30 @@ std::vector<Row> HostileRows() {
   Seen incomplete{1, Dump(edid.keyword, halfLast) + "\n" + EdidIncomplete(7) + "\n" + kUsage};
   incomplete.bridge.packets = edid.packets;
   incomplete.bridge.pauses = edid.pauses;
-  rows.push_back({"IncompleteDumpBothStreamsOnOneFile", StreamRow{edid.keyword,
-                                                                  {"TRSIM_REPLY=short@8"},
-                                                                  Output::kMerged,
-                                                                  kNoneClosed,
-                                                                  kNothingHidden,
-                                                                  false,
-                                                                  incomplete}});
+  rows.push_back(
+      {"IncompleteDumpBothStreamsOnOneFile", StreamRow{.word = edid.keyword,
+                                                       .settings = {"TRSIM_REPLY=short@8"},
+                                                       .output = Output::kMerged,
+                                                       .seen = incomplete}});
 
   // Output lost at the flush before a warning, though every later write
   // succeeds: the heading is gone, and the status says so.
   Seen lostEarly = lost;
   lostEarly.out = Dump(edid.keyword, Edid(edid.keyword)).substr(EdidHeading(edid.keyword).size());
   lostEarly.warnings.assign(8, "Error retrieving serial string!");
-  rows.push_back(
-      {"DumpLostOnlyBeforeAWarning", StreamRow{edid.keyword,
-                                               {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"},
-                                               Output::kFullUntilWarning,
-                                               kNoneClosed,
-                                               kNothingHidden,
-                                               true,
-                                               lostEarly}});
+  rows.push_back({"DumpLostOnlyBeforeAWarning",
+                  StreamRow{.word = edid.keyword,
+                            .settings = {"TRSIM_DEVICES=?,2022", "TRSIM_SLOW=count@2:1000"},
+                            .output = Output::kFullUntilWarning,
+                            .posixOnly = true,
+                            .seen = lostEarly}});
 
-  rows.push_back({"UsageToFullOutput", StreamRow{"2X1",
-                                                 {},
-                                                 Output::kFull,
-                                                 kNoneClosed,
-                                                 kNothingHidden,
-                                                 false,
-                                                 Seen{1, "", {NearMissHint("2x1")}}}});
+  rows.push_back({"UsageToFullOutput", StreamRow{.word = "2X1",
+                                                 .output = Output::kFull,
+                                                 .seen = Seen{1, "", {NearMissHint("2x1")}}}});
   // A route prints nothing, so nothing is lost.
   rows.push_back(
-      {"RouteToFullOutput",
-       StreamRow{"2x1", {}, Output::kFull, kNoneClosed, kNothingHidden, false, Route21()}});
+      {"RouteToFullOutput", StreamRow{.word = "2x1", .output = Output::kFull, .seen = Route21()}});
   return rows;
 }
 
@@ -982,17 +1016,18 @@ std::vector<Row> ClosedRows() {
   struct Closing {
     const char* name;
     unsigned closed;
-    bool withoutDevices;  // also a row with no /dev (standard input closed: the
-                          // launcher would open /dev/null for it)
+    // Also a row with no /dev (standard input closed: the launcher would
+    // open /dev/null for it).
+    bool withoutDevices = false;
   };
   const Closing closings[] = {
-      {"Input", kInClosed, false},
-      {"Output", kOutClosed, false},
-      {"Error", kErrClosed, false},
-      {"InputOutput", kInClosed | kOutClosed, true},
-      {"InputError", kInClosed | kErrClosed, true},
-      {"OutputError", kOutClosed | kErrClosed, false},
-      {"All", kInClosed | kOutClosed | kErrClosed, false},
+      {.name = "Input", .closed = kInClosed},
+      {.name = "Output", .closed = kOutClosed},
+      {.name = "Error", .closed = kErrClosed},
+      {.name = "InputOutput", .closed = kInClosed | kOutClosed, .withoutDevices = true},
+      {.name = "InputError", .closed = kInClosed | kErrClosed, .withoutDevices = true},
+      {.name = "OutputError", .closed = kOutClosed | kErrClosed},
+      {.name = "All", .closed = kInClosed | kOutClosed | kErrClosed},
   };
   struct Hiding {
     const char* suffix;
@@ -1013,173 +1048,220 @@ std::vector<Row> ClosedRows() {
       }
       seen.bridge.packets = edid.packets;
       seen.bridge.pauses = edid.pauses;
-      rows.push_back(
-          {std::string("Closed") + closing.name + hiding.suffix, StreamRow{edid.keyword,
-                                                                           {"TRSIM_DEVICES=?,2022"},
-                                                                           Output::kCaptured,
-                                                                           closing.closed,
-                                                                           hiding.hidden,
-                                                                           true,
-                                                                           seen}});
+      rows.push_back({std::string("Closed") + closing.name + hiding.suffix,
+                      StreamRow{.word = edid.keyword,
+                                .settings = {"TRSIM_DEVICES=?,2022"},
+                                .closed = closing.closed,
+                                .hidden = hiding.hidden,
+                                .posixOnly = true,
+                                .seen = seen}});
     }
   }
   return rows;
 }
 
+// The name a case of a table is listed by.
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
 // With the recorder: a recording that cannot be written is said once, on
 // one line of its own, and the run is otherwise the same as with none. What
 // is not a regular file is not written to (a FIFO with no reader would
 // hold the run up, a device could do anything), nor even opened.
-TEST(Recorder, UnwritableRecordingIsSaidOnceAndTheRunGoesOn) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
-  enum Made { kAsItIs, kFifo, kFullFolder, kLockedByAnother };
-  struct Unwritable {
-    const char* where;  // under the scratch folder, or absolute
-    Made made;
-    bool posixOnly;      // else, where kLockedByAnother, Windows only
-    const char* reason;  // the note's end; empty: any
-  };
-  const Unwritable kCases[] = {
-      {"/dev/full", kAsItIs, true, "not a regular file"},
-      {"fifo", kFifo, false, "not a regular file"},    // with no reader
-      {"work", kAsItIs, false, "not a regular file"},  // a folder
-      {"missing/recording", kAsItIs, false, ""},       // in a folder that is not there
+enum class Made { kAsItIs, kFifo, kFullFolder, kLockedByAnother };
+struct Unwritable {
+  const char* name;
+  const char* where;  // under the scratch folder, or absolute
+  Made made = Made::kAsItIs;
+  bool posixOnly = false;   // else, where kLockedByAnother, Windows only
+  const char* reason = "";  // the note's end; empty: any
+};
+
+void PrintTo(const Unwritable& u, std::ostream* os) { *os << u.name; }
+
+std::vector<Unwritable> UnwritableHere() {
+  const Unwritable all[] = {
+      {.name = "DevFull", .where = "/dev/full", .posixOnly = true, .reason = "not a regular file"},
+      {.name = "FifoWithNoReader",
+       .where = "fifo",
+       .made = Made::kFifo,
+       .reason = "not a regular file"},
+      {.name = "Folder", .where = "work", .reason = "not a regular file"},
+      {.name = "InAFolderThatIsNotThere", .where = "missing/recording"},
       // A file system with no room left: the first line cannot be written.
-      {"full/recording", kFullFolder, true, "No space left on device"},
+      {.name = "OnAFullFileSystem",
+       .where = "full/recording",
+       .made = Made::kFullFolder,
+       .posixOnly = true,
+       .reason = "No space left on device"},
       // Windows: a file that another process keeps a lock of, which a
       // recorder waits for a moment at most.
-      {"locked", kLockedByAnother, false, "it is locked by another process"},
+      {.name = "LockedByAnotherProcess",
+       .where = "locked",
+       .made = Made::kLockedByAnother,
+       .reason = "it is locked by another process"},
   };
-  for (const Unwritable& u : kCases) {
-    SCOPED_TRACE(u.where);
-    if (u.posixOnly && config().windows) continue;
-    if (u.made == kFullFolder && !PrivateBoardLockFolder()) continue;
-    if (u.made == kLockedByAnother && !config().windows) continue;
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
-    Process locker{};
-    if (u.made == kLockedByAnother) {
-      locker = StartFileLocker(scratch, where);
-      ASSERT_NE(locker.pid, 0) << "the file could not be locked";
-    }
-    if (u.made == kFifo) {
-      ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
-    } else if (u.made == kFullFolder) {
-      fs::create_directories(where.parent_path());
-      ASSERT_EQ(mount("tmpfs", where.parent_path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                      "mode=0700,size=4k"),
-                0);
-      std::ofstream(where.parent_path() / "filler") << std::string(std::size_t{64} << 10, 'x');
-    }
-    const ProcessResult result = RunProcess(
-        ChildArgv(scratch, {"2x1"}),
-        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
-        scratch.work.string(), scratch.root.string(), 30);
-    if (u.made == kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
-    if (locker.pid != 0) {
-      kill(locker.pid, SIGKILL);
-      WaitProcess(locker, 120);
-    }
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    const std::vector<std::string> lines = Lines(Normalised(result.err));
-    ASSERT_EQ(lines.size(), 1u) << result.err;
-    const std::string said = "tessaroute: cannot write the recording to " + ChildPath(where) + ": ";
-    if (*u.reason != '\0') {
-      EXPECT_EQ(lines[0], said + u.reason);
-    } else {
-      EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
-    }
-    BridgeExpectations bridge;
-    bridge.packets = {kSet21, kQuery21};
-    bridge.pauses = {10, 0};
-    CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
-    RemoveScratch(scratch);
+  std::vector<Unwritable> here;
+  for (const Unwritable& u : all) {
+    if (u.posixOnly && config().program.windows) continue;
+    if (u.made == Made::kLockedByAnother && !config().program.windows) continue;
+    here.push_back(u);
   }
+  return here;
 }
+
+class UnwritableRecording : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableRecording, IsSaidOnceAndTheRunGoesOn) {
+  if (config().libraries.recorder.empty())
+    GTEST_SKIP() << "no recorder in front: no recording is checked";
+  const Unwritable& u = GetParam();
+  if (u.made == Made::kFullFolder && !PrivateBoardLockFolder())
+    GTEST_SKIP() << "no mount namespace of this test's own: no full file system is made";
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path where = u.where[0] == '/' ? fs::path(u.where) : scratch.root / u.where;
+  Process locker{};
+  if (u.made == Made::kLockedByAnother) {
+    locker = StartFileLocker(scratch, where);
+    ASSERT_NE(locker.pid, 0) << "the file could not be locked";
+  }
+  if (u.made == Made::kFifo) {
+    ASSERT_EQ(mkfifo(where.c_str(), 0600), 0);
+  } else if (u.made == Made::kFullFolder) {
+    fs::create_directories(where.parent_path());
+    ASSERT_EQ(mount("tmpfs", where.parent_path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "mode=0700,size=4k"),
+              0);
+    std::ofstream(where.parent_path() / "filler") << std::string(std::size_t{64} << 10, 'x');
+  }
+  const ProcessResult result = RunProcess(
+      ChildArgv(scratch, {"2x1"}),
+      ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_TRACE=" + ChildPath(where)}),
+      scratch.work.string(), scratch.root.string(), 30);
+  if (u.made == Made::kFullFolder) umount2(where.parent_path().c_str(), MNT_DETACH);
+  if (locker.pid != 0) {
+    kill(locker.pid, SIGKILL);
+    WaitProcess(locker, 120);
+  }
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  const std::vector<std::string> lines = Lines(Normalised(result.err));
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  const std::string said = "tessaroute: cannot write the recording to " + ChildPath(where) + ": ";
+  if (*u.reason != '\0') {
+    EXPECT_EQ(lines[0], said + u.reason);
+  } else {
+    EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+  }
+  BridgeExpectations bridge;
+  bridge.packets = {kSet21, kQuery21};
+  bridge.pauses = {10, 0};
+  CheckTrace(bridge, ReadTrace((scratch.root / "trace").string()));
+  RemoveScratch(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, UnwritableRecording, ::testing::ValuesIn(UnwritableHere()),
+                         kCaseName);
 
 // With the recorder: TESSAROUTE_LIBRARY names the real library instead of
 // the search, by an absolute path only, and never the recorder itself, a
 // recorder (its mark found wherever it lies) or what is not a regular file;
 // a library it cannot take fails the load as a missing one would, the
 // reason in the header's words.
-TEST(Recorder, RealLibraryByExplicitPath) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
-  const std::string name = fs::path(config().sim).filename().string();
-  struct Explicit {
-    const char* what;
-    std::string path;  // "{root}": the scratch folder as the child sees it
-    bool loads;
-    std::string why;  // the header's and the reason line's words ("{path}": the path)
-  };
-  const std::string sep = config().windows ? "\\" : "/";
-  const Explicit kCases[] = {
-      {"absolute", "{root}" + sep + "elsewhere" + sep + name, true, ""},
-      {"relative", "elsewhere" + sep + name, false,
-       "TESSAROUTE_LIBRARY is not an absolute path: {path}"},
-      {"the recorder", "{root}" + sep + "bin" + sep + name, false,
-       "TESSAROUTE_LIBRARY names the recorder itself: {path}"},
-      {"a copy of the recorder", "{root}" + sep + "copy" + sep + name, false,
-       "{path} is a recorder"},
+struct Explicit {
+  const char* name;
+  std::string path;  // "{root}": the scratch folder as the child sees it
+  bool loads = false;
+  std::string why;  // the header's and the reason line's words ("{path}": the path)
+};
+
+void PrintTo(const Explicit& x, std::ostream* os) { *os << x.name; }
+
+std::vector<Explicit> ExplicitPaths() {
+  const std::string name = fs::path(config().libraries.sim).filename().string();
+  const std::string sep = config().program.windows ? "\\" : "/";
+  return {
+      {.name = "Absolute", .path = "{root}" + sep + "elsewhere" + sep + name, .loads = true},
+      {.name = "Relative",
+       .path = "elsewhere" + sep + name,
+       .why = "TESSAROUTE_LIBRARY is not an absolute path: {path}"},
+      {.name = "TheRecorder",
+       .path = "{root}" + sep + "bin" + sep + name,
+       .why = "TESSAROUTE_LIBRARY names the recorder itself: {path}"},
+      {.name = "ACopyOfTheRecorder",
+       .path = "{root}" + sep + "copy" + sep + name,
+       .why = "{path} is a recorder"},
       // The mark across the end of the first piece the search reads.
-      {"a file with the mark across two pieces", "{root}" + sep + "split" + sep + name, false,
-       "{path} is a recorder"},
-      {"a FIFO, with no writer", "{root}" + sep + "fifo", false, "{path} is not a regular file"},
+      {.name = "AFileWithTheMarkAcrossTwoPieces",
+       .path = "{root}" + sep + "split" + sep + name,
+       .why = "{path} is a recorder"},
+      {.name = "AFifoWithNoWriter",
+       .path = "{root}" + sep + "fifo",
+       .why = "{path} is not a regular file"},
   };
-  for (const Explicit& x : kCases) {
-    SCOPED_TRACE(x.what);
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
-      fs::create_directories(folder);
-      fs::copy_file(config().sim, folder / name);
-    }
-    fs::create_directories(scratch.root / "copy");
-    fs::copy_file(config().recorder, scratch.root / "copy" / name);
-    fs::create_directories(scratch.root / "split");
-    constexpr std::size_t kPiece = std::size_t{64} << 10;
-    std::string split(kPiece - 7, '\0');
-    split.append("TessarouteRecorder").append(kPiece, '\0');
-    std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
-    ASSERT_EQ(mkfifo((scratch.root / "fifo").c_str(), 0600), 0);
-    std::string path = x.path;
-    if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
-    const ProcessResult result = RunProcess(
-        ChildArgv(scratch, {"2x1"}),
-        ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
-        scratch.work.string(), scratch.root.string(), 30);
-    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
-    ASSERT_FALSE(recording.empty());
-    const record::Entry& header = recording.front();
-    if (x.loads) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
-      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
-      CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
-                          config().windows);
-    } else {
-      EXPECT_EQ(result.status, 1);
-      // The load fails as a library missing an operation does, with the
-      // recorder's reason after the warning.
-      std::string why = x.why;
-      why.replace(why.find("{path}"), 6, path);
-      EXPECT_EQ(Lines(Normalised(result.err)),
-                (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
-                                          kHardwareNotFound, kHardwareNotFound}));
-      CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
-                                 config().windows, false);
-      EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
-    }
-    RemoveScratch(scratch);
-  }
 }
+
+class RealLibraryByExplicitPath : public ::testing::TestWithParam<Explicit> {};
+
+TEST_P(RealLibraryByExplicitPath, IsLoadedOrRefusedAsAMissingOne) {
+  if (config().libraries.recorder.empty())
+    GTEST_SKIP() << "no recorder in front: no recording is checked";
+  const Explicit& x = GetParam();
+  const std::string name = fs::path(config().libraries.sim).filename().string();
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  for (const fs::path& folder : {scratch.root / "elsewhere", scratch.work / "elsewhere"}) {
+    fs::create_directories(folder);
+    fs::copy_file(config().libraries.sim, folder / name);
+  }
+  fs::create_directories(scratch.root / "copy");
+  fs::copy_file(config().libraries.recorder, scratch.root / "copy" / name);
+  fs::create_directories(scratch.root / "split");
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::string split(kPiece - 7, '\0');
+  split.append("TessarouteRecorder").append(kPiece, '\0');
+  std::ofstream(scratch.root / "split" / name, std::ios::binary) << split;
+  ASSERT_EQ(mkfifo((scratch.root / "fifo").c_str(), 0600), 0);
+  std::string path = x.path;
+  if (path.rfind("{root}", 0) == 0) path.replace(0, 6, ChildPath(scratch.root));
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}),
+                 ChildEnvironment(scratch, scratch.root / "trace", {"TESSAROUTE_LIBRARY=" + path}),
+                 scratch.work.string(), scratch.root.string(), 30);
+  const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+  ASSERT_FALSE(recording.empty());
+  const record::Entry& header = recording.front();
+  if (x.loads) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Lines(Normalised(result.err)), std::vector<std::string>{});
+    EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "", path);
+    CheckRecordingOfRun(Recording(scratch).string(), (scratch.root / "trace").string(), 0,
+                        config().program.windows);
+  } else {
+    EXPECT_EQ(result.status, 1);
+    // The load fails as a library missing an operation does, with the
+    // recorder's reason after the warning.
+    std::string why = x.why;
+    why.replace(why.find("{path}"), 6, path);
+    EXPECT_EQ(Lines(Normalised(result.err)),
+              (std::vector<std::string>{Worded("Unable to load {library}!"), "tessaroute: " + why,
+                                        kHardwareNotFound, kHardwareNotFound}));
+    CheckRecordingOfFailedLoad(Recording(scratch).string(), "tessaroute: " + why, 1,
+                               config().program.windows, false);
+    EXPECT_FALSE(fs::exists(scratch.root / "trace")) << "the simulator was loaded";
+  }
+  RemoveScratch(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryByExplicitPath, ::testing::ValuesIn(ExplicitPaths()),
+                         kCaseName);
 
 // With the recorder: runs append to the same recording, each its own run
 // from its header to its exit, none written over: one alone, then several
 // started together, whose lines interleave.
 TEST(Recorder, RunsAppendToOneRecording) {
-  if (config().recorder.empty()) GTEST_SKIP() << "no recorder in front: no recording is checked";
+  if (config().libraries.recorder.empty())
+    GTEST_SKIP() << "no recorder in front: no recording is checked";
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
   const std::vector<std::vector<std::string>> batches = {{"2x1"}, {"2x1", "HPDx1", "RSTx1", "2x1"}};
@@ -1251,15 +1333,15 @@ TEST(Recorder, ARecordingPast4GiBIsAppendedTo) {
 // no SiUSBXp.dll, the real one is taken from the system folder (never from
 // the working folder, which has one here too).
 TEST(Recorder, RealLibraryFromTheSystemFolder) {
-  if (config().recorder.empty() || config().systemFolder.empty()) {
+  if (config().libraries.recorder.empty() || config().wine.systemFolder.empty()) {
     GTEST_SKIP() << "no Windows recorder, or no system folder of the test's own: the system "
                     "folder's library is not tried";
   }
   const Scratch scratch =
       MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
   ASSERT_FALSE(scratch.root.empty());
-  const fs::path system = fs::path(config().systemFolder) / "SiUSBXp.dll";
-  fs::copy_file(config().sim, system, fs::copy_options::overwrite_existing);
+  const fs::path system = fs::path(config().wine.systemFolder) / "SiUSBXp.dll";
+  fs::copy_file(config().libraries.sim, system, fs::copy_options::overwrite_existing);
   const ProcessResult result =
       RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
                  scratch.work.string(), scratch.root.string(), 120);
@@ -1282,64 +1364,74 @@ TEST(Recorder, RealLibraryFromTheSystemFolder) {
 // folders ldconfig is configured with (/etc/ld.so.conf and what it
 // includes), absolute ones only. The test's own mount namespace has a
 // configuration of its own there.
-TEST(Recorder, RealLibraryFromTheLoadersConfiguredFolders) {
-  if (config().recorder.empty() || config().windows)
+struct Configured {
+  const char* name;
+  const char* conf;                // "{work}": the folder the library lies in
+  const char* included = nullptr;  // conf.d/folders.conf, or nothing
+  bool loads = false;
+};
+
+void PrintTo(const Configured& c, std::ostream* os) { *os << c.name; }
+
+const Configured kConfigured[] = {
+    {.name = "Listed", .conf = "# a comment\n{work}\n", .loads = true},
+    {.name = "Included",
+     .conf = "include {root}/conf.d/*.conf\n",
+     .included = "{work}\n",
+     .loads = true},
+    {.name = "Relative", .conf = "work\n"},
+};
+
+class RealLibraryFromTheLoadersConfiguredFolders : public ::testing::TestWithParam<Configured> {};
+
+TEST_P(RealLibraryFromTheLoadersConfiguredFolders, AbsoluteOnes) {
+  if (config().libraries.recorder.empty() || config().program.windows)
     GTEST_SKIP() << "no Linux recorder in front: the loader's folders are not tried";
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
   // A folder it must not take leaves it none to find only where none is installed.
   if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
-  struct Configured {
-    const char* what;
-    const char* conf;      // "{work}": the folder the library lies in
-    const char* included;  // conf.d/folders.conf, or nothing
-    bool loads;
-  };
-  const Configured kCases[] = {
-      {"listed", "# a comment\n{work}\n", nullptr, true},
-      {"included", "include {root}/conf.d/*.conf\n", "{work}\n", true},
-      {"relative", "work\n", nullptr, false},
-  };
-  for (const Configured& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const Scratch scratch =
-        MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
-    ASSERT_FALSE(scratch.root.empty());
-    const auto filled = [&](std::string text) {
-      for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
-                                       std::pair{std::string("{root}"), scratch.root.string()}}) {
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-          text.replace(at, key.size(), value);
-      }
-      return text;
-    };
-    std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
-    if (c.included != nullptr) {
-      fs::create_directories(scratch.root / "conf.d");
-      std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
+  const Configured& c = GetParam();
+  const Scratch scratch =
+      MakeScratch({.library = Place::kWorkingFolder});  // the library in work/ alone
+  ASSERT_FALSE(scratch.root.empty());
+  const auto filled = [&](std::string text) {
+    for (const auto& [key, value] : {std::pair{std::string("{work}"), scratch.work.string()},
+                                     std::pair{std::string("{root}"), scratch.root.string()}}) {
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
     }
-    ASSERT_EQ(
-        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
-        0);
-    // From another folder than the library's: the working folder is never looked in.
-    const ProcessResult result = RunProcess(ChildArgv(scratch, {"2x1"}),
-                                            ChildEnvironment(scratch, scratch.root / "trace", {}),
-                                            scratch.root.string(), scratch.root.string(), 120);
-    umount2("/etc/ld.so.conf", 0);
-    const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
-    ASSERT_FALSE(recording.empty());
-    const record::Entry& header = recording.front();
-    if (c.loads) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
-                (scratch.work / fs::path(config().sim).filename()).string());
-    } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(header.values.count("library"), 0u);
-    }
-    RemoveScratch(scratch);
+    return text;
+  };
+  std::ofstream(scratch.root / "ld.so.conf") << filled(c.conf);
+  if (c.included != nullptr) {
+    fs::create_directories(scratch.root / "conf.d");
+    std::ofstream(scratch.root / "conf.d" / "folders.conf") << filled(c.included);
   }
+  ASSERT_EQ(
+      mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
+      0);
+  // From another folder than the library's: the working folder is never looked in.
+  const ProcessResult result =
+      RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
+                 scratch.root.string(), scratch.root.string(), 120);
+  umount2("/etc/ld.so.conf", 0);
+  const std::vector<record::Entry> recording = ReadRecording(Recording(scratch).string());
+  ASSERT_FALSE(recording.empty());
+  const record::Entry& header = recording.front();
+  if (c.loads) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(header.values.count("library") ? header.values.at("library") : "",
+              (scratch.work / fs::path(config().libraries.sim).filename()).string());
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(header.values.count("library"), 0u);
+  }
+  RemoveScratch(scratch);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorder, RealLibraryFromTheLoadersConfiguredFolders,
+                         ::testing::ValuesIn(kConfigured), kCaseName);
 
 // The rows that --cases names, or all, that this suite can run.
 std::vector<Row> Selected(std::vector<Row> rows) {
@@ -1351,8 +1443,15 @@ std::vector<Row> Selected(std::vector<Row> rows) {
   return rows;
 }
 
-// The tests that need a recorder in front, or a system folder of their own,
-// are listed only in the suites that have them.
+// Where a suite has what a test needs.
+bool WithRecorder() { return !config().libraries.recorder.empty(); }
+bool WithLinuxRecorder() { return WithRecorder() && !config().program.windows; }
+bool Posix() { return !config().program.windows; }
+// A run that ends at once in the library leaves what it held there, which
+// valgrind counts as lost.
+bool Unwrapped() { return config().program.wrapper.empty(); }
+bool WithSystemFolder() { return WithRecorder() && !config().wine.systemFolder.empty(); }
+
 // --- files that change under a run -------------------------------------------
 
 // Each of these ended a run by a signal once: a library cut short while it
@@ -1361,138 +1460,164 @@ std::vector<Row> Selected(std::vector<Row> rows) {
 // why, natively and with the recorder in front (POSIX: Windows keeps a
 // mapped DLL from being changed, and has no limit on a file's size).
 
+// Where a run finds the library, or with the recorder the real one.
+struct Where {
+  const char* name;
+  // By TESSAROUTE_LIBRARY, with the recorder in front; else found.
+  bool named;  // cppcheck-suppress unusedStructMember
+};
+
+void PrintTo(const Where& w, std::ostream* os) { *os << w.name; }
+
+// Found, and where `named` (a suite with the recorder in front) also named.
+std::vector<Where> FoundAndNamed(bool named) {
+  std::vector<Where> where = {{"Found", false}};
+  if (named) where.push_back({"NamedByTessarouteLibrary", true});
+  return where;
+}
+
 // The library, or with the recorder in front the real one behind it, cut
 // to nothing while the query waits for a reply that never comes: its code
 // is gone from under the run, which ends with the load's warning and the
-// reason for a damaged library, status 1, and no signal.
-TEST(ChangedFiles, LibraryCutShortDuringABoardCall) {
-  // With the recorder, the real library found by its search, and named by
-  // TESSAROUTE_LIBRARY.
-  for (const bool named : {false, true}) {
-    if (named && config().recorder.empty()) continue;
-    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    const fs::path trace = scratch.root / "trace";
-    const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
-    // The query's wait of a second, and its close held up 5 s more: the
-    // library is cut while the run is in it, however late this process
-    // sees the query.
-    std::vector<std::string> settings = {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"};
-    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + library.string());
-    const Process run =
-        StartProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, settings),
-                     scratch.work.string(), scratch.root.string());
-    ASSERT_NE(run.pid, 0);
-    const double deadline = MonotonicSeconds() + 60;
-    while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const bool queried = FileHas(trace, kQuery21 + " = 0");
-    EXPECT_EQ(truncate(library.c_str(), 0), 0);
-    const ProcessResult result = WaitProcess(run, 60);
-    EXPECT_TRUE(queried) << "the query never reached the library";
-    Seen seen{1,
-              "",
-              {"Unable to load {library}!",
-               "tessaroute: the library file is damaged or was changed while loading"}};
-    ExpectShown(seen, Output::kCaptured, result);
-    RemoveScratch(scratch);
+// reason for a damaged library, status 1, and no signal. With the
+// recorder, the real library found by its search, and named by
+// TESSAROUTE_LIBRARY.
+class LibraryCutShortDuringABoardCall : public ::testing::TestWithParam<Where> {};
+
+TEST_P(LibraryCutShortDuringABoardCall, EndsTheRunAsADamagedLibrary) {
+  const bool named = GetParam().named;
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path trace = scratch.root / "trace";
+  const fs::path library = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
+  // The query's wait of a second, and its close held up 5 s more: the
+  // library is cut while the run is in it, however late this process
+  // sees the query.
+  std::vector<std::string> settings = {"TRSIM_REPLY=none", "TRSIM_SLOW=close@2:5000"};
+  if (named) settings.push_back("TESSAROUTE_LIBRARY=" + library.string());
+  const Process run =
+      StartProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, trace, settings),
+                   scratch.work.string(), scratch.root.string());
+  ASSERT_NE(run.pid, 0);
+  const double deadline = MonotonicSeconds() + 60;
+  while (!FileHas(trace, kQuery21 + " = 0") && MonotonicSeconds() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  const bool queried = FileHas(trace, kQuery21 + " = 0");
+  EXPECT_EQ(truncate(library.c_str(), 0), 0);
+  const ProcessResult result = WaitProcess(run, 60);
+  EXPECT_TRUE(queried) << "the query never reached the library";
+  Seen seen{1,
+            "",
+            {"Unable to load {library}!",
+             "tessaroute: the library file is damaged or was changed while loading"}};
+  ExpectShown(seen, Output::kCaptured, result);
+  RemoveScratch(scratch);
 }
+
+INSTANTIATE_TEST_SUITE_P(ChangedFiles, LibraryCutShortDuringABoardCall,
+                         ::testing::ValuesIn(FoundAndNamed(WithRecorder())), kCaseName);
 
 // A limit on the size of the files a run writes (ulimit -f): standard
 // output past it fails the run, as a full disk does; the recording past it
 // is said once and the run goes on. The simulator's trace meets the limit
 // too, and is not looked at.
-TEST(ChangedFiles, FilesPastTheSizeLimit) {
-  struct Limited {
-    const char* what;
-    const char* keyword;
-    const char* bytes;  // the limit
-    bool recorderOnly;
-    int status;
-  };
-  const Limited kCases[] = {
-      // The dump is 783 bytes, each recording's line some 60.
-      {"standard output", "READ_EDID_EPA", "300", false, 1},
-      {"the recording", "2x1", "900", true, 0},
-  };
-  for (const Limited& limited : kCases) {
-    SCOPED_TRACE(limited.what);
-    if (limited.recorderOnly && config().recorder.empty()) continue;
-    const Scratch scratch = MakeScratch();
-    ASSERT_FALSE(scratch.root.empty());
-    std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
-    const std::vector<std::string> command = ChildArgv(scratch, {limited.keyword});
-    argv.insert(argv.end(), command.begin(), command.end());
-    const ProcessResult result =
-        RunProcess(argv, ChildEnvironment(scratch, scratch.root / "trace", {}),
-                   scratch.work.string(), scratch.root.string(), 60);
-    EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
-    // With the recorder in front, its recording meets the limit first.
-    std::vector<std::string> warnings;
-    if (!config().recorder.empty()) {
-      warnings.push_back("tessaroute: cannot write the recording to " +
-                         ChildPath(Recording(scratch)) + ": File too large");
-    }
-    ExpectLines(warnings, Lines(result.err));
-    EXPECT_EQ(result.out.size(), limited.status == 0 ? 0u : 300u);
-    RemoveScratch(scratch);
+struct Limited {
+  const char* name;
+  const char* keyword;
+  const char* bytes;  // the limit
+  int status;
+};
+
+void PrintTo(const Limited& l, std::ostream* os) { *os << l.name; }
+
+std::vector<Limited> LimitedHere() {
+  // The dump is 783 bytes, each recording's line some 60.
+  std::vector<Limited> limited = {
+      {.name = "StandardOutput", .keyword = "READ_EDID_EPA", .bytes = "300", .status = 1}};
+  if (WithRecorder()) {
+    limited.push_back({.name = "TheRecording", .keyword = "2x1", .bytes = "900", .status = 0});
   }
+  return limited;
 }
+
+class FilesPastTheSizeLimit : public ::testing::TestWithParam<Limited> {};
+
+TEST_P(FilesPastTheSizeLimit, FailTheRunOrAreSaidOnce) {
+  const Limited& limited = GetParam();
+  const Scratch scratch = MakeScratch();
+  ASSERT_FALSE(scratch.root.empty());
+  std::vector<std::string> argv = {"prlimit", std::string("--fsize=") + limited.bytes, "--"};
+  const std::vector<std::string> command = ChildArgv(scratch, {limited.keyword});
+  argv.insert(argv.end(), command.begin(), command.end());
+  const ProcessResult result =
+      RunProcess(argv, ChildEnvironment(scratch, scratch.root / "trace", {}), scratch.work.string(),
+                 scratch.root.string(), 60);
+  EXPECT_EQ(result.status, limited.status) << "-1: ended by a signal";
+  // With the recorder in front, its recording meets the limit first.
+  std::vector<std::string> warnings;
+  if (!config().libraries.recorder.empty()) {
+    warnings.push_back("tessaroute: cannot write the recording to " +
+                       ChildPath(Recording(scratch)) + ": File too large");
+  }
+  ExpectLines(warnings, Lines(result.err));
+  EXPECT_EQ(result.out.size(), limited.status == 0 ? 0u : 300u);
+  RemoveScratch(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangedFiles, FilesPastTheSizeLimit, ::testing::ValuesIn(LimitedHere()),
+                         kCaseName);
 
 // A symbolic link to itself where the library, or with the recorder the
 // real one, would be found: the reason names the loop, where the system's
 // loader says only that there is no such file (POSIX, and under Wine).
-TEST(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary) {
-  // With the recorder, where its search looks, and (POSIX) named by
-  // TESSAROUTE_LIBRARY.
-  for (const bool named : {false, true}) {
-    if (named && (config().recorder.empty() || config().windows)) continue;
-    SCOPED_TRACE(named ? "named by TESSAROUTE_LIBRARY" : "found");
-    const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
-    ASSERT_FALSE(scratch.root.empty());
-    const fs::path loop = RealFolder(scratch) / fs::path(config().sim).filename();
-    std::error_code error;
-    fs::create_symlink(loop.filename(), loop, error);
-    ASSERT_FALSE(error) << error.message();
-    std::vector<std::string> settings;
-    if (named) settings.push_back("TESSAROUTE_LIBRARY=" + loop.string());
-    const ProcessResult result = RunProcess(
-        ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
-        scratch.work.string(), scratch.root.string(), 60);
-    const std::string loopNamed = WithPaths(config().windows ? "{real}\\" : "{real}/", scratch) +
-                                  loop.filename().string() + " is a loop of symbolic links";
-    std::string reason = loopNamed;
-    if (config().recorder.empty()) {
-      reason = config().windows ? "error 126: Module not found. (" + loopNamed + ")"
-                                : std::string(kNotFound).append("; ").append(loopNamed);
-    }
-    Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
-    seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
-    ExpectShown(seen, Output::kCaptured, result);
-    RemoveScratch(scratch);
+// With the recorder, where its search looks, and (POSIX) named by
+// TESSAROUTE_LIBRARY.
+class LoopOfSymbolicLinksAtTheLibrary : public ::testing::TestWithParam<Where> {};
+
+TEST_P(LoopOfSymbolicLinksAtTheLibrary, IsNamedInTheReason) {
+  const bool named = GetParam().named;
+  const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
+  ASSERT_FALSE(scratch.root.empty());
+  const fs::path loop = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
+  std::error_code error;
+  fs::create_symlink(loop.filename(), loop, error);
+  ASSERT_FALSE(error) << error.message();
+  std::vector<std::string> settings;
+  if (named) settings.push_back("TESSAROUTE_LIBRARY=" + loop.string());
+  const ProcessResult result = RunProcess(
+      ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", settings),
+      scratch.work.string(), scratch.root.string(), 60);
+  const std::string loopNamed =
+      WithPaths(config().program.windows ? "{real}\\" : "{real}/", scratch) +
+      loop.filename().string() + " is a loop of symbolic links";
+  std::string reason = loopNamed;
+  if (config().libraries.recorder.empty()) {
+    reason = config().program.windows ? "error 126: Module not found. (" + loopNamed + ")"
+                                      : std::string(kNotFound).append("; ").append(loopNamed);
   }
+  Seen seen{1, kUsage, {"Unable to load {library}!", "tessaroute: " + reason}};
+  seen.warnings.insert(seen.warnings.end(), 2, kHardwareNotFound);
+  ExpectShown(seen, Output::kCaptured, result);
+  RemoveScratch(scratch);
 }
 
-bool WithRecorder() { return !config().recorder.empty(); }
-bool WithLinuxRecorder() { return WithRecorder() && !config().windows; }
-bool Posix() { return !config().windows; }
-// A run that ends at once in the library leaves what it held there, which
-// valgrind counts as lost.
-bool Unwrapped() { return config().wrapper.empty(); }
-bool WithSystemFolder() { return WithRecorder() && !config().systemFolder.empty(); }
+INSTANTIATE_TEST_SUITE_P(ChangedFiles, LoopOfSymbolicLinksAtTheLibrary,
+                         ::testing::ValuesIn(FoundAndNamed(WithLinuxRecorder())), kCaseName);
+
+// The tests that need a recorder in front, or a system folder of their own,
+// are listed only in the suites that have them.
 const bool kRecorderTestsListed =
-    ListOnlyWhere("Recorder.UnwritableRecordingIsSaidOnceAndTheRunGoesOn", WithRecorder) &&
-    ListOnlyWhere("Recorder.RealLibraryByExplicitPath", WithRecorder) &&
+    ListOnlyWhere("Recorder/UnwritableRecording.*", WithRecorder) &&
+    ListOnlyWhere("Recorder/RealLibraryByExplicitPath.*", WithRecorder) &&
     ListOnlyWhere("Recorder.RunsAppendToOneRecording", WithRecorder) &&
     ListOnlyWhere("Recorder.ARecordingPast4GiBIsAppendedTo", WithLinuxRecorder) &&
     ListOnlyWhere("Recorder.RealLibraryFromTheSystemFolder", WithSystemFolder) &&
-    ListOnlyWhere("Recorder.RealLibraryFromTheLoadersConfiguredFolders", WithLinuxRecorder) &&
-    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall:ChangedFiles.FilesPastTheSizeLimit",
-                  Posix) &&
-    ListOnlyWhere("ChangedFiles.LibraryCutShortDuringABoardCall", Unwrapped);
+    ListOnlyWhere("Recorder/RealLibraryFromTheLoadersConfiguredFolders.*", WithLinuxRecorder) &&
+    ListOnlyWhere(
+        "ChangedFiles/LibraryCutShortDuringABoardCall.*:ChangedFiles/FilesPastTheSizeLimit.*",
+        Posix) &&
+    ListOnlyWhere("ChangedFiles/LibraryCutShortDuringABoardCall.*", Unwrapped);
 
 // Each row is run by the runner of its kind.
 class EndToEnd : public ::testing::TestWithParam<Row> {};

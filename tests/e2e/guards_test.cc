@@ -52,7 +52,7 @@ TEST(Guards, ASignalAfterTheLoadIsNotTheLibrarys) {
     const ProcessResult result = WaitProcess(run, 60);
     EXPECT_EQ(result.err.find("damaged"), std::string::npos) << result.err;
     // Without a sanitizer's runtime, the signal itself ends it.
-    if (config().plainRuntime) {
+    if (config().program.plainRuntime) {
       EXPECT_EQ(result.status, -1) << result.err;
     }
     EXPECT_NE(result.status, 0);
@@ -67,19 +67,19 @@ TEST(Guards, ASignalAfterTheLoadIsNotTheLibrarys) {
 // /etc/ld.so.conf; on Windows, a folder by the library's name in the
 // program folder's parent before that file in the system folder.
 TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
-  if (!config().windows && !PrivateBoardLockFolder())
+  if (!config().program.windows && !PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
   // A folder it must not take leaves it none to find only where none is installed.
   if (const std::string why = InstalledLibraryInTheWay(); !why.empty()) GTEST_SKIP() << why;
   const Scratch scratch = MakeScratch({.library = Place::kWorkingFolder});
   ASSERT_FALSE(scratch.root.empty());
-  const std::string name = fs::path(config().sim).filename().string();
+  const std::string name = fs::path(config().libraries.sim).filename().string();
   const fs::path first = RealFolder(scratch) / name;
-  const fs::path second = config().windows ? fs::path(config().systemFolder) / name
-                                           : scratch.root / "configured" / name;
+  const fs::path second = config().program.windows ? fs::path(config().wine.systemFolder) / name
+                                                   : scratch.root / "configured" / name;
   fs::create_directories(second.parent_path());
   std::ofstream(second) << "no library\n";
-  if (config().windows) {
+  if (config().program.windows) {
     fs::create_directories(first);
   } else {
     fs::create_directories(first.parent_path());
@@ -92,12 +92,12 @@ TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
   const ProcessResult result =
       RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
                  scratch.root.string(), scratch.root.string(), 120);
-  if (!config().windows) umount2("/etc/ld.so.conf", 0);
+  if (!config().program.windows) umount2("/etc/ld.so.conf", 0);
   fs::remove(second);
   EXPECT_EQ(result.status, 1);
   const std::string reason =
-      config().windows ? WithPaths("{real}\\", scratch) + name + ": error 5: Access denied."
-                       : first.string() + " is not a regular file";
+      config().program.windows ? WithPaths("{real}\\", scratch) + name + ": error 5: Access denied."
+                               : first.string() + " is not a regular file";
   const std::vector<std::string> lines = Lines(Normalised(result.err));
   ASSERT_GE(lines.size(), 2u) << result.err;
   EXPECT_EQ(lines[1], "tessaroute: " + reason);
@@ -114,8 +114,8 @@ TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
 TEST(Guards, ACandidateSwappedForAFifoIsNotWaitedOn) {
   const Scratch scratch = MakeScratch();
   ASSERT_FALSE(scratch.root.empty());
-  const fs::path library = RealFolder(scratch) / fs::path(config().sim).filename();
-  if (config().recorder.empty()) {
+  const fs::path library = RealFolder(scratch) / fs::path(config().libraries.sim).filename();
+  if (config().libraries.recorder.empty()) {
     fs::remove(library);
     std::ofstream(library) << std::string(256, 'x');
   }
@@ -127,9 +127,9 @@ TEST(Guards, ACandidateSwappedForAFifoIsNotWaitedOn) {
   EXPECT_EQ(result.status, 1);
   const std::vector<std::string> lines = Lines(result.err);
   ASSERT_GE(lines.size(), 2u) << result.err;
-  EXPECT_EQ(lines[1],
-            "tessaroute: " + library.string() +
-                (config().recorder.empty() ? ": invalid ELF header" : " is not a regular file"));
+  EXPECT_EQ(lines[1], "tessaroute: " + library.string() +
+                          (config().libraries.recorder.empty() ? ": invalid ELF header"
+                                                               : " is not a regular file"));
   RemoveScratch(scratch);
 }
 
@@ -167,14 +167,14 @@ TEST(Guards, RecordingWhereLocksAreRefused) {
   const fs::path recording = Recording(scratch);
   const fs::path failed = recording.string() + ".failed";
   // The scratch's wine server makes way for one that the faults are loaded in.
-  std::vector<std::string> env = {"LD_PRELOAD=" + fs::absolute(config().lockFault).string(),
-                                  "TRFAULT_LOCK_ERRNO=EINVAL",
-                                  "TRFAULT_LOCK_FILE=" + recording.string()};
+  std::vector<std::string> env = {
+      "LD_PRELOAD=" + fs::absolute(config().preloads.lockFault).string(),
+      "TRFAULT_LOCK_ERRNO=EINVAL", "TRFAULT_LOCK_FILE=" + recording.string()};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
   }
   const auto prefix = [&](const std::string& command) {
-    const std::vector<std::string> argv = {"sh", config().prefixScript, command,
+    const std::vector<std::string> argv = {"sh", config().wine.prefixScript, command,
                                            scratch.prefix.string()};
     return RunProcess(argv, env, scratch.root.string(), scratch.root.string(), 120).status;
   };
@@ -196,25 +196,28 @@ TEST(Guards, RecordingWhereLocksAreRefused) {
 }
 
 bool WithLinuxRecorderOrSystemFolder() {
-  return !config().recorder.empty() && (!config().windows || !config().systemFolder.empty());
+  return !config().libraries.recorder.empty() &&
+         (!config().program.windows || !config().wine.systemFolder.empty());
 }
 const bool kRecorderListed =
     ListOnlyWhere("Guards.RecordersReasonIsTheFirstBadFolders", WithLinuxRecorderOrSystemFolder);
 
-bool PosixWithFaults() { return !config().windows && !config().lockFault.empty(); }
-bool WithLinuxRecorder() { return !config().recorder.empty() && !config().windows; }
+bool PosixWithFaults() { return !config().program.windows && !config().preloads.lockFault.empty(); }
+bool WithLinuxRecorder() {
+  return !config().libraries.recorder.empty() && !config().program.windows;
+}
 const bool kFifoListed =
     ListOnlyWhere("Guards.ACandidateSwappedForAFifoIsNotWaitedOn", PosixWithFaults) &&
     ListOnlyWhere("Guards.RecordersConfigurationThatIncludesItself", WithLinuxRecorder);
 
 bool WithWindowsRecorderAndFaults() {
-  return !config().recorder.empty() && config().windows && !config().lockFault.empty() &&
-         !config().prefixScript.empty();
+  return !config().libraries.recorder.empty() && config().program.windows &&
+         !config().preloads.lockFault.empty() && !config().wine.prefixScript.empty();
 }
 const bool kLocksListed =
     ListOnlyWhere("Guards.RecordingWhereLocksAreRefused", WithWindowsRecorderAndFaults);
 
-bool PosixUnwrapped() { return !config().windows && config().wrapper.empty(); }
+bool PosixUnwrapped() { return !config().program.windows && config().program.wrapper.empty(); }
 const bool kListed = ListOnlyWhere("Guards.ASignalAfterTheLoadIsNotTheLibrarys", PosixUnwrapped);
 
 }  // namespace

@@ -1,24 +1,27 @@
-//   tessaroute_e2e --program=PATH --sim=PATH [--recorder=PATH] [--wrapper=WORD ...]
-//                  [--windows] [--library-name=libSiUSBXp.so] [--cases=NAME,...]
-//                  [--session=FILE [--run=N]] [--system-folder=PATH]
-//                  [--wine-prefix-script=PATH] [--no-device-library=PATH]
-//                  [--wine-prefix-pool=N] [--wall-clock-step=PATH] [--lock-fault=PATH]
-//                  [--lacking-sim=PATH] [--other-sim=PATH]
-//                  [--needs-absent-sim=PATH] [--plain-runtime] [--sysroot=PATH]
+//   tessaroute_e2e --program=PATH [--wrapper=WORD ...] [--windows] [--plain-runtime]
+//                  [--sysroot=PATH]
+//                  [--library-name=libSiUSBXp.so] --sim=PATH [--recorder=PATH]
+//                  [--lacking-sim=PATH] [--other-sim=PATH] [--needs-absent-sim=PATH]
+//                  [--no-device-library=PATH] [--faulting-library=PATH]
+//                  [--wall-clock-step=PATH] [--lock-fault=PATH]
+//                  [--wine-prefix-script=PATH] [--wine-prefix-pool=N] [--system-folder=PATH]
+//                  [--cases=NAME,...] [--session=FILE [--run=N]]
 //
-// --wrapper words come before the program on its command line (wine, a
-// memory checker); --windows says the program is a Windows one: it sees
-// paths as Z:\... and ends its lines with CR LF; --cases makes only the
-// cases of the table with those names. --wine-prefix-script and
-// --no-device-library let Windows cases put libraries in the system folder
-// of a copy of $WINEPREFIX; without them those cases are skipped.
-// --wall-clock-step gives the library that steps the wall clock in the runs
-// that ask for it, --lock-fault the one whose record-lock calls misbehave.
-// --lacking-sim is the simulator without its receive-queue
-// check, --other-sim (Windows) one of the other bitness, --needs-absent-sim
-// (Windows) one that needs a DLL no system has; --plain-runtime says the
-// program has no sanitizer runtime. --sysroot says the wrapper is an
-// emulator of the program's machine with that system root (qemu-user -L).
+// The flags fill Config (harness.h), group by group. --wrapper words come
+// before the program on its command line (wine, a memory checker);
+// --windows says the program is a Windows one: it sees paths as Z:\... and
+// ends its lines with CR LF; --plain-runtime says it has no sanitizer
+// runtime; --sysroot says the wrapper is an emulator of the program's
+// machine with that system root (qemu-user -L). --lacking-sim is the
+// simulator without its receive-queue check, --other-sim (Windows) one of
+// the other bitness, --needs-absent-sim (Windows) one that needs a DLL no
+// system has, --faulting-library (POSIX) one whose own start faults with
+// SIGSEGV. --wall-clock-step gives the library that steps the wall clock
+// in the runs that ask for it, --lock-fault the one whose record-lock calls
+// misbehave. --wine-prefix-script and --no-device-library let Windows cases
+// put libraries in the system folder of a copy of $WINEPREFIX; without them
+// those cases are skipped. --cases makes only the cases of the table with
+// those names.
 #include "tests/e2e/harness.h"
 
 #include <elf.h>
@@ -125,11 +128,13 @@ bool KeepTmpReachable() {
     constexpr std::string_view kTmp = "/tmp/";
     const std::string kReached = "/mnt/tmp/";
     std::vector<std::string*> paths = {
-        &gConfig.program,       &gConfig.sim,       &gConfig.recorder,
-        &gConfig.wallClockStep, &gConfig.lockFault, &gConfig.noDeviceLibrary,
-        &gConfig.lackingSim,    &gConfig.otherSim,  &gConfig.needsAbsentSim,
-        &gConfig.prefixScript,  &gConfig.session,   &gConfig.faultingLibrary};
-    for (std::string& word : gConfig.wrapper) paths.push_back(&word);
+        &gConfig.program.path,          &gConfig.libraries.sim,
+        &gConfig.libraries.recorder,    &gConfig.preloads.wallClockStep,
+        &gConfig.preloads.lockFault,    &gConfig.libraries.noDevice,
+        &gConfig.libraries.lacking,     &gConfig.libraries.otherBitness,
+        &gConfig.libraries.needsAbsent, &gConfig.libraries.faulting,
+        &gConfig.wine.prefixScript,     &gConfig.session};
+    for (std::string& word : gConfig.program.wrapper) paths.push_back(&word);
     const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
     if (std::none_of(paths.begin(), paths.end(), under)) return true;
     if (NamespaceFolder().empty() || mkdir("/mnt/tmp", 0755) != 0 ||
@@ -159,7 +164,7 @@ std::vector<std::string> ThisEnvironment() {
 
 // Runs tests/wine_prefix.sh; its output goes to files in `scratch`.
 bool PrefixScript(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::vector<std::string> argv = {"sh", gConfig.prefixScript};
+  std::vector<std::string> argv = {"sh", gConfig.wine.prefixScript};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, ThisEnvironment(), scratch.string(), scratch.string(), 120).status == 0;
 }
@@ -208,7 +213,7 @@ const TestMachine* MachineNumbered(std::uint16_t number) {
 // the tests know.
 const TestMachine* ProgramMachine() {
   static const TestMachine* const kFound = [] {
-    std::ifstream in(gConfig.program, std::ios::binary);
+    std::ifstream in(gConfig.program.path, std::ios::binary);
     unsigned char header[20] = {};
     in.read(reinterpret_cast<char*>(header), sizeof header);
     const TestMachine* machine =
@@ -224,7 +229,8 @@ const TestMachine* ProgramMachine() {
 // a 64-bit prefix has syswow64.
 fs::path SystemFolder(const fs::path& prefix) {
   const fs::path windows = prefix / "drive_c" / "windows";
-  if (Is32Bit(gConfig.program) && fs::exists(windows / "syswow64")) return windows / "syswow64";
+  if (Is32Bit(gConfig.program.path) && fs::exists(windows / "syswow64"))
+    return windows / "syswow64";
   return windows / "system32";
 }
 
@@ -232,9 +238,10 @@ fs::path SystemFolder(const fs::path& prefix) {
 // the first case that needs it; empty: the prefix itself.
 fs::path PooledPrefix() {
   const char* base = getenv("WINEPREFIX");
-  const unsigned long pool = std::strtoul(gConfig.prefixPool.c_str(), nullptr, 10);
+  const unsigned long pool = std::strtoul(gConfig.wine.prefixPool.c_str(), nullptr, 10);
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (base == nullptr || pool <= 1 || gConfig.prefixScript.empty() || test == nullptr) return {};
+  if (base == nullptr || pool <= 1 || gConfig.wine.prefixScript.empty() || test == nullptr)
+    return {};
   const std::size_t which = std::hash<std::string>{}(test->name()) % pool;
   const fs::path copy = std::string(base) + ".pool" + std::to_string(which);
   // Cases of other processes make it too: one at a time.
@@ -260,10 +267,11 @@ fs::path PathFolder(const Scratch& scratch) { return scratch.root / "on-path"; }
 }  // namespace
 
 std::string LayoutNotHere(const Layout& layout) {
-  if (layout.library == Place::kOnPath) return gConfig.windows ? "" : "a Windows case: PATH";
+  if (layout.library == Place::kOnPath)
+    return gConfig.program.windows ? "" : "a Windows case: PATH";
   if (!NeedsPrefix(layout)) return "";
-  const bool possible = gConfig.windows && !gConfig.prefixScript.empty() &&
-                        (!layout.noDeviceInSystemFolder || !gConfig.noDeviceLibrary.empty());
+  const bool possible = gConfig.program.windows && !gConfig.wine.prefixScript.empty() &&
+                        (!layout.noDeviceInSystemFolder || !gConfig.libraries.noDevice.empty());
   return possible ? "" : "a Windows case, in a copy of a Wine prefix";
 }
 
@@ -327,7 +335,7 @@ void ClearLeftScratches(const fs::path& folder) {
     struct stat made {};
     if (fstat(fd, &made) == 0 && made.st_uid == geteuid() &&
         std::time(nullptr) - made.st_ctime > kSettledSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (!gConfig.prefixScript.empty() && fs::exists(left / "prefix", error)) {
+      if (!gConfig.wine.prefixScript.empty() && fs::exists(left / "prefix", error)) {
         PrefixScript({"stop", (left / "prefix").string()}, left);
       }
       fs::remove_all(left, error);
@@ -353,8 +361,8 @@ Scratch MakeScratch(const Layout& layout) {
   Scratch s{pattern, fs::path(pattern) / "bin", fs::path(pattern) / "work"};
   fs::create_directories(s.bin);
   fs::create_directories(s.work);
-  fs::copy_file(gConfig.program, s.bin / fs::path(gConfig.program).filename());
-  const fs::path simName = fs::path(gConfig.sim).filename();
+  fs::copy_file(gConfig.program.path, s.bin / fs::path(gConfig.program.path).filename());
+  const fs::path simName = fs::path(gConfig.libraries.sim).filename();
   if (NeedsPrefix(layout)) {
     // The files the prefix's copy adds are its own: the prefix given stays as it was.
     const fs::path prefix = s.root / "prefix";
@@ -366,32 +374,36 @@ Scratch MakeScratch(const Layout& layout) {
       RemoveScratch(s);
       return {};
     }
-  } else if (gConfig.windows) {
+  } else if (gConfig.program.windows) {
     s.pooled = PooledPrefix();
   }
   // With the recorder in front, the real library lies where the recorder
   // looks for it: the folder above its own (Windows), or real/ on the
   // loader's path.
   const fs::path besideProgram = RealFolder(s);
-  if (!gConfig.recorder.empty()) {
-    fs::copy_file(gConfig.recorder, s.bin / simName);
+  if (!gConfig.libraries.recorder.empty()) {
+    fs::copy_file(gConfig.libraries.recorder, s.bin / simName);
     fs::create_directories(besideProgram);
   }
   switch (layout.library) {
-    case Place::kBesideProgram: fs::copy_file(gConfig.sim, besideProgram / simName); break;
-    case Place::kWorkingFolder: fs::copy_file(gConfig.sim, s.work / simName); break;
-    case Place::kSystemFolder: fs::copy_file(gConfig.sim, SystemFolder(s.prefix) / simName); break;
+    case Place::kBesideProgram:
+      fs::copy_file(gConfig.libraries.sim, besideProgram / simName);
+      break;
+    case Place::kWorkingFolder: fs::copy_file(gConfig.libraries.sim, s.work / simName); break;
+    case Place::kSystemFolder:
+      fs::copy_file(gConfig.libraries.sim, SystemFolder(s.prefix) / simName);
+      break;
     case Place::kOnPath:
       fs::create_directories(PathFolder(s));
-      fs::copy_file(gConfig.sim, PathFolder(s) / simName);
+      fs::copy_file(gConfig.libraries.sim, PathFolder(s) / simName);
       break;
   }
   if (layout.noDeviceInSystemFolder) {
-    fs::copy_file(gConfig.noDeviceLibrary, SystemFolder(s.prefix) / simName);
+    fs::copy_file(gConfig.libraries.noDevice, SystemFolder(s.prefix) / simName);
   }
   if (!layout.copy.empty()) {
     const fs::path& folder = layout.copyPlace == Place::kBesideProgram ? s.bin : s.work;
-    fs::copy_file(gConfig.sim, folder / layout.copy);
+    fs::copy_file(gConfig.libraries.sim, folder / layout.copy);
   }
   return s;
 }
@@ -399,8 +411,8 @@ Scratch MakeScratch(const Layout& layout) {
 fs::path Recording(const Scratch& scratch) { return scratch.root / "recording"; }
 
 fs::path RealFolder(const Scratch& scratch) {
-  if (gConfig.recorder.empty()) return scratch.bin;
-  return gConfig.windows ? scratch.root : scratch.root / "real";
+  if (gConfig.libraries.recorder.empty()) return scratch.bin;
+  return gConfig.program.windows ? scratch.root : scratch.root / "real";
 }
 
 void RemoveScratch(const Scratch& scratch) {
@@ -427,38 +439,39 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch, const fs::path
   }
   if (!prefix.empty()) env.push_back("WINEPREFIX=" + prefix.string());
   std::string libraryPath = scratch.bin.string();
-  if (!gConfig.recorder.empty()) {
+  if (!gConfig.libraries.recorder.empty()) {
     libraryPath += ":" + (scratch.root / "real").string();
     const bool given = std::any_of(settings.begin(), settings.end(), [](const std::string& s) {
       return s.rfind("TESSAROUTE_TRACE=", 0) == 0;
     });
     if (!given) env.push_back("TESSAROUTE_TRACE=" + ChildPath(Recording(scratch)));
   }
-  if (!gConfig.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
+  if (!gConfig.program.windows) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
   // Wine adds WINEPATH to the PATH its programs see.
-  if (gConfig.windows && fs::exists(PathFolder(scratch))) {
+  if (gConfig.program.windows && fs::exists(PathFolder(scratch))) {
     env.push_back("WINEPATH=" + ChildPath(PathFolder(scratch)));
   }
-  if (gConfig.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
+  if (gConfig.program.windows && getenv("WINEDEBUG") == nullptr) env.push_back("WINEDEBUG=-all");
   env.push_back("TRSIM_TRACE=" + ChildPath(trace));
   env.insert(env.end(), settings.begin(), settings.end());
   return env;
 }
 
 std::vector<std::string> ChildArgv(const Scratch& scratch, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = gConfig.wrapper;
-  argv.push_back((scratch.bin / fs::path(gConfig.program).filename()).string());
+  std::vector<std::string> argv = gConfig.program.wrapper;
+  argv.push_back((scratch.bin / fs::path(gConfig.program.path).filename()).string());
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
 std::string ChildPath(const fs::path& path) {
-  return gConfig.windows ? "Z:" + path.string() : path.string();
+  return gConfig.program.windows ? "Z:" + path.string() : path.string();
 }
 
 Process StartFileLocker(const Scratch& scratch, const fs::path& file) {
-  std::vector<std::string> argv = gConfig.wrapper;
-  argv.push_back((fs::path(gConfig.program).parent_path() / "tessaroute-meddler.exe").string());
+  std::vector<std::string> argv = gConfig.program.wrapper;
+  argv.push_back(
+      (fs::path(gConfig.program.path).parent_path() / "tessaroute-meddler.exe").string());
   argv.insert(argv.end(), {"lock-file", "0", "60", ChildPath(file)});
   const fs::path out = scratch.root / ("locker-" + file.filename().string());
   fs::create_directories(out);
@@ -475,7 +488,7 @@ Process StartFileLocker(const Scratch& scratch, const fs::path& file) {
 }
 
 std::string Normalised(std::string text) {
-  if (!gConfig.windows) return text;
+  if (!gConfig.program.windows) return text;
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -522,7 +535,7 @@ std::size_t ConsoleDraws(const std::string& terminal) {
 
 std::string Worded(std::string warning) {
   if (const auto at = warning.find("{library}"); at != std::string::npos) {
-    warning.replace(at, 9, gConfig.libraryName);
+    warning.replace(at, 9, gConfig.libraries.name);
   }
   return warning;
 }
@@ -557,14 +570,14 @@ void Preload(std::vector<std::string>* env, const std::string& library) {
 }  // namespace
 
 bool WithSteppingWallClock(std::vector<std::string>* env) {
-  if (gConfig.wallClockStep.empty()) return false;
-  Preload(env, gConfig.wallClockStep);
+  if (gConfig.preloads.wallClockStep.empty()) return false;
+  Preload(env, gConfig.preloads.wallClockStep);
   return true;
 }
 
 bool WithLockFaults(std::vector<std::string>* env, const std::vector<std::string>& settings) {
-  if (gConfig.lockFault.empty()) return false;
-  Preload(env, gConfig.lockFault);
+  if (gConfig.preloads.lockFault.empty()) return false;
+  Preload(env, gConfig.preloads.lockFault);
   env->insert(env->end(), settings.begin(), settings.end());
   return true;
 }
@@ -656,7 +669,7 @@ std::vector<fs::path> LoaderFolders(bool configured) {
 std::vector<fs::path> BridgeFiles(const std::vector<fs::path>& folders, bool cached) {
   std::vector<fs::path> files;
   const auto bridge = [](const fs::path& file) {
-    return file.filename().string().starts_with(gConfig.libraryName);
+    return file.filename().string().starts_with(gConfig.libraries.name);
   };
   for (const fs::path& folder : folders) {
     std::error_code error;
@@ -797,8 +810,8 @@ std::string CacheWith(const Scratch& scratch, const std::string& file, bool host
   if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
   const fs::path folder = scratch.root / kCacheFolder;
   fs::create_directories(folder);
-  fs::copy_file(gConfig.sim, folder / file);
-  if (!gConfig.sysroot.empty()) {
+  fs::copy_file(gConfig.libraries.sim, folder / file);
+  if (!gConfig.program.sysroot.empty()) {
     WriteLoaderCache(CacheOf(scratch), file, (folder / file).string());
   } else {
     std::FILE* conf = std::fopen((scratch.root / "ld.so.conf").c_str(), "w");
@@ -847,7 +860,7 @@ std::string OneLongTextCache(const Scratch& scratch) {
     put(at + 8, text);
     std::memset(cache.data() + at + 12, 0, kEntry - 12);
   }
-  const std::string key = gConfig.libraryName + ".1";
+  const std::string key = gConfig.libraries.name + ".1";
   std::copy(key.begin(), key.end(), cache.begin() + text);
   std::ofstream(CacheOf(scratch), std::ios::binary).write(cache.data(), kSize);
   return CoverLoaderCache(scratch);
@@ -906,7 +919,7 @@ std::string InSystemLibFolder(const Scratch& scratch, bool otherBits) {
   if (mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0) {
     return "no overlay file system here to put a library in /lib";
   }
-  WriteOtherMachine(folder / gConfig.libraryName, otherBits);
+  WriteOtherMachine(folder / gConfig.libraries.name, otherBits);
   return "";
 }
 
@@ -921,7 +934,7 @@ void CopyCutShort(const fs::path& from, const fs::path& to, std::size_t size) {
 }  // namespace
 
 std::string InstalledLibraryInTheWay() {
-  if (gConfig.windows || LoaderNotOwn().empty()) return "";
+  if (gConfig.program.windows || LoaderNotOwn().empty()) return "";
   const std::vector<fs::path> met = BridgeFiles(LoaderFolders(true), true);
   if (met.empty()) return "";
   return LoaderNotOwn() + " to hide the installed " + met.front().string() +
@@ -931,46 +944,52 @@ std::string InstalledLibraryInTheWay() {
 std::string LibraryFileNotHere(LibraryFile file) {
   switch (file) {
     case LibraryFile::kSimulator: return "";
-    case LibraryFile::kLacking: return gConfig.lackingSim.empty() ? "no --lacking-sim given" : "";
+    case LibraryFile::kLacking:
+      return gConfig.libraries.lacking.empty() ? "no --lacking-sim given" : "";
     case LibraryFile::kOtherBitness:
-      if (gConfig.windows) return gConfig.otherSim.empty() ? "no --other-sim given" : "";
+      if (gConfig.program.windows)
+        return gConfig.libraries.otherBitness.empty() ? "no --other-sim given" : "";
       return ProgramMachine() == nullptr ? "a program of a machine the tests do not know" : "";
     case LibraryFile::kUnreadable:
-      return gConfig.windows ? "a POSIX case: Wine runs as the owner of its prefix" : "";
+      return gConfig.program.windows ? "a POSIX case: Wine runs as the owner of its prefix" : "";
     case LibraryFile::kVersionedOnly:
     case LibraryFile::kHostileCache:
     case LibraryFile::kGoneFromCache:
     case LibraryFile::kOneLongTextCache:
     case LibraryFile::kHugeCache:
-      return gConfig.windows ? "a POSIX case: the dynamic linker's cache" : "";
+      return gConfig.program.windows ? "a POSIX case: the dynamic linker's cache" : "";
     case LibraryFile::kFifoCache:
-      if (gConfig.windows) return "a POSIX case: the dynamic linker's cache";
-      return gConfig.wrapper.empty() ? "" : "the system loader must start the program itself";
+      if (gConfig.program.windows) return "a POSIX case: the dynamic linker's cache";
+      return gConfig.program.wrapper.empty() ? ""
+                                             : "the system loader must start the program itself";
     case LibraryFile::kFifo:
-      return !gConfig.windows && gConfig.recorder.empty() ? "the system's loader waits on it" : "";
+      return !gConfig.program.windows && gConfig.libraries.recorder.empty()
+                 ? "the system's loader waits on it"
+                 : "";
     case LibraryFile::kCutTo8KiB:
     case LibraryFile::kCutTo1000Bytes:
       // valgrind reads the file's debugging sections too, and warns of them;
       // an emulator leaves the file to the program's loader.
-      return !gConfig.windows && !gConfig.wrapper.empty() && gConfig.sysroot.empty()
+      return !gConfig.program.windows && !gConfig.program.wrapper.empty() &&
+                     gConfig.program.sysroot.empty()
                  ? "the wrapper reads the file itself"
                  : "";
     case LibraryFile::kFaultsInItsStart:
-      if (gConfig.windows) return "a POSIX case: an ELF library";
-      return gConfig.faultingLibrary.empty() ? "no --faulting-library given" : "";
+      if (gConfig.program.windows) return "a POSIX case: an ELF library";
+      return gConfig.libraries.faulting.empty() ? "no --faulting-library given" : "";
     case LibraryFile::kOtherMachine:
     case LibraryFile::kOtherMachineInCache:
     case LibraryFile::kOtherBitnessInCache:
     case LibraryFile::kOtherMachineInSystemFolder:
     case LibraryFile::kOtherBitnessInSystemFolder:
-      if (gConfig.windows) return "a POSIX case: an ELF library";
+      if (gConfig.program.windows) return "a POSIX case: an ELF library";
       return ProgramMachine() == nullptr ? "a program of a machine the tests do not know" : "";
     case LibraryFile::kNeedsAbsent:
     case LibraryFile::kNeedsAbsentInSystemFolder:
-      if (!gConfig.windows) return "a Wine case: a DLL's imports";
-      return gConfig.needsAbsentSim.empty() ? "no --needs-absent-sim given" : "";
+      if (!gConfig.program.windows) return "a Wine case: a DLL's imports";
+      return gConfig.libraries.needsAbsent.empty() ? "no --needs-absent-sim given" : "";
     case LibraryFile::kOtherSystemFolder:
-      return gConfig.windows ? "" : "a Wine case, in a copy of a prefix";
+      return gConfig.program.windows ? "" : "a Wine case, in a copy of a prefix";
   }
   return "";
 }
@@ -978,17 +997,19 @@ std::string LibraryFileNotHere(LibraryFile file) {
 std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
                              std::vector<std::string>* runAs) {
   if (std::string why = LibraryFileNotHere(file); !why.empty()) return why;
-  const fs::path beside = RealFolder(scratch) / gConfig.libraryName;
+  const fs::path beside = RealFolder(scratch) / gConfig.libraries.name;
   switch (file) {
     case LibraryFile::kSimulator: return "";
-    case LibraryFile::kLacking: fs::copy_file(gConfig.lackingSim, beside); return "";
-    case LibraryFile::kFaultsInItsStart: fs::copy_file(gConfig.faultingLibrary, beside); return "";
+    case LibraryFile::kLacking: fs::copy_file(gConfig.libraries.lacking, beside); return "";
+    case LibraryFile::kFaultsInItsStart:
+      fs::copy_file(gConfig.libraries.faulting, beside);
+      return "";
     case LibraryFile::kOtherBitness:
-      if (!gConfig.windows) {
+      if (!gConfig.program.windows) {
         WriteOtherMachine(beside, true);
         return "";
       }
-      fs::copy_file(gConfig.otherSim, beside);
+      fs::copy_file(gConfig.libraries.otherBitness, beside);
       return "";
     case LibraryFile::kOtherMachine: WriteOtherMachine(beside, false); return "";
     case LibraryFile::kOtherMachineInCache:
@@ -996,17 +1017,17 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
       const fs::path folder = scratch.root / kCacheFolder;
       fs::create_directories(folder);
-      WriteOtherMachine(folder / gConfig.libraryName, file == LibraryFile::kOtherBitnessInCache);
-      WriteLoaderCache(CacheOf(scratch), gConfig.libraryName,
-                       (folder / gConfig.libraryName).string());
+      WriteOtherMachine(folder / gConfig.libraries.name, file == LibraryFile::kOtherBitnessInCache);
+      WriteLoaderCache(CacheOf(scratch), gConfig.libraries.name,
+                       (folder / gConfig.libraries.name).string());
       return CoverLoaderCache(scratch);
     }
     case LibraryFile::kOtherMachineInSystemFolder: return InSystemLibFolder(scratch, false);
     case LibraryFile::kOtherBitnessInSystemFolder: return InSystemLibFolder(scratch, true);
     case LibraryFile::kUnreadable: {
       // Where a user installs it: a folder of the linker's cache.
-      if (std::string why = CacheWith(scratch, gConfig.libraryName); !why.empty()) return why;
-      fs::permissions(scratch.root / kCacheFolder / gConfig.libraryName, fs::perms::none);
+      if (std::string why = CacheWith(scratch, gConfig.libraries.name); !why.empty()) return why;
+      fs::permissions(scratch.root / kCacheFolder / gConfig.libraries.name, fs::perms::none);
       if (geteuid() == 0) {
         // Root reads any file: the run is made as nobody, who must still
         // reach the program, its folder and the trace.
@@ -1017,8 +1038,8 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       }
       return "";
     }
-    case LibraryFile::kVersionedOnly: return CacheWith(scratch, gConfig.libraryName + ".1");
-    case LibraryFile::kHostileCache: return CacheWith(scratch, gConfig.libraryName + ".1", true);
+    case LibraryFile::kVersionedOnly: return CacheWith(scratch, gConfig.libraries.name + ".1");
+    case LibraryFile::kHostileCache: return CacheWith(scratch, gConfig.libraries.name + ".1", true);
     case LibraryFile::kOneLongTextCache:
       if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
       return OneLongTextCache(scratch);
@@ -1031,26 +1052,27 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       return error ? "no sparse file of 1 TiB here" : CoverLoaderCache(scratch);
     }
     case LibraryFile::kGoneFromCache: {
-      std::string why = CacheWith(scratch, gConfig.libraryName);
-      fs::remove(scratch.root / kCacheFolder / gConfig.libraryName);
+      std::string why = CacheWith(scratch, gConfig.libraries.name);
+      fs::remove(scratch.root / kCacheFolder / gConfig.libraries.name);
       return why;
     }
     case LibraryFile::kFifo: return mkfifo(beside.c_str(), 0600) == 0 ? "" : "cannot make a FIFO";
     case LibraryFile::kCutTo8KiB:
     case LibraryFile::kCutTo1000Bytes:
-      CopyCutShort(gConfig.sim, beside, file == LibraryFile::kCutTo8KiB ? 8192 : 1000);
+      CopyCutShort(gConfig.libraries.sim, beside, file == LibraryFile::kCutTo8KiB ? 8192 : 1000);
       return "";
     case LibraryFile::kNeedsAbsentInSystemFolder:
       if (scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
-      fs::copy_file(gConfig.needsAbsentSim, SystemFolder(scratch.prefix) / gConfig.libraryName);
+      fs::copy_file(gConfig.libraries.needsAbsent,
+                    SystemFolder(scratch.prefix) / gConfig.libraries.name);
       return "";
-    case LibraryFile::kNeedsAbsent: fs::copy_file(gConfig.needsAbsentSim, beside); return "";
+    case LibraryFile::kNeedsAbsent: fs::copy_file(gConfig.libraries.needsAbsent, beside); return "";
     case LibraryFile::kOtherSystemFolder: {
       // In the Wine prefix of the scratch's own (Layout::ownPrefix).
       if (scratch.prefix.empty()) return "a Wine case, in a copy of a prefix";
       const fs::path other = OtherSystemFolder(scratch);
       if (!fs::is_directory(other)) return "not a 64-bit Wine prefix";
-      fs::copy_file(gConfig.sim, other / gConfig.libraryName);
+      fs::copy_file(gConfig.libraries.sim, other / gConfig.libraries.name);
       return "";
     }
   }
@@ -1078,7 +1100,7 @@ namespace {
 // The program's machine's name in a reason, or another's as LibraryFile says.
 std::string MachineName(bool other, bool otherBits) {
   const TestMachine* own = ProgramMachine();
-  if (own == nullptr || gConfig.windows) return "";
+  if (own == nullptr || gConfig.program.windows) return "";
   if (!other) return own->name;
   return MachineNumbered(otherBits ? own->otherBits : own->otherMachine)->name;
 }
@@ -1088,7 +1110,7 @@ std::string MachineName(bool other, bool otherBits) {
 std::string WithPaths(std::string text, const Scratch& scratch) {
   const auto seen = [](const fs::path& path) {
     std::string shown = path.string();
-    if (gConfig.windows) {
+    if (gConfig.program.windows) {
       std::replace(shown.begin(), shown.end(), '/', '\\');
       shown = "Z:" + shown;
     }
@@ -1100,8 +1122,8 @@ std::string WithPaths(std::string text, const Scratch& scratch) {
       {"{root}", scratch.root.string()},
       // The tests' prefixes are 64-bit ones: a 32-bit program's is syswow64.
       {"{system}",
-       std::string("C:\\windows\\") + (Is32Bit(gConfig.program) ? "syswow64" : "system32")},
-      {"{bits}", Is32Bit(gConfig.program) ? "32" : "64"},
+       std::string("C:\\windows\\") + (Is32Bit(gConfig.program.path) ? "syswow64" : "system32")},
+      {"{bits}", Is32Bit(gConfig.program.path) ? "32" : "64"},
       {"{machine}", MachineName(false, false)},
       {"{other-machine}", MachineName(true, false)},
       {"{other-bits}", MachineName(true, true)},
@@ -1122,34 +1144,36 @@ int main(int argc, char** argv) {
   // The flags are read before gtest's own: the cases are made from them.
   e2e::Config& config = e2e::gConfig;
   std::string cases;
+  // In Config's order: the program, its libraries, the preloads, Wine's
+  // prefixes, what is run. --wrapper, --windows and --plain-runtime below.
   const std::pair<std::string_view, std::string*> kValues[] = {
-      {"--program=", &config.program},
-      {"--sim=", &config.sim},
-      {"--recorder=", &config.recorder},
-      {"--library-name=", &config.libraryName},
+      {"--program=", &config.program.path},
+      {"--sysroot=", &config.program.sysroot},
+      {"--library-name=", &config.libraries.name},
+      {"--sim=", &config.libraries.sim},
+      {"--recorder=", &config.libraries.recorder},
+      {"--lacking-sim=", &config.libraries.lacking},
+      {"--other-sim=", &config.libraries.otherBitness},
+      {"--needs-absent-sim=", &config.libraries.needsAbsent},
+      {"--faulting-library=", &config.libraries.faulting},
+      {"--no-device-library=", &config.libraries.noDevice},
+      {"--wall-clock-step=", &config.preloads.wallClockStep},
+      {"--lock-fault=", &config.preloads.lockFault},
+      {"--wine-prefix-script=", &config.wine.prefixScript},
+      {"--wine-prefix-pool=", &config.wine.prefixPool},
+      {"--system-folder=", &config.wine.systemFolder},
       {"--cases=", &cases},
-      {"--wine-prefix-script=", &config.prefixScript},
-      {"--no-device-library=", &config.noDeviceLibrary},
-      {"--wall-clock-step=", &config.wallClockStep},
-      {"--lock-fault=", &config.lockFault},
-      {"--lacking-sim=", &config.lackingSim},
-      {"--other-sim=", &config.otherSim},
-      {"--needs-absent-sim=", &config.needsAbsentSim},
-      {"--faulting-library=", &config.faultingLibrary},
-      {"--wine-prefix-pool=", &config.prefixPool},
       {"--session=", &config.session},
       {"--run=", &config.run},
-      {"--system-folder=", &config.systemFolder},
-      {"--sysroot=", &config.sysroot},
   };
   constexpr std::string_view kWrapper = "--wrapper=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     bool known = arg == "--windows" || arg == "--plain-runtime" || arg.starts_with("--gtest_");
-    if (arg == "--windows") config.windows = true;
-    if (arg == "--plain-runtime") config.plainRuntime = true;
+    if (arg == "--windows") config.program.windows = true;
+    if (arg == "--plain-runtime") config.program.plainRuntime = true;
     if (arg.starts_with(kWrapper)) {
-      config.wrapper.emplace_back(arg.substr(kWrapper.size()));
+      config.program.wrapper.emplace_back(arg.substr(kWrapper.size()));
       known = true;
     }
     for (const auto& [flag, into] : kValues) {
@@ -1170,7 +1194,7 @@ int main(int argc, char** argv) {
   // Wine's runs with their address space unrandomised, where the system
   // allows it: randomised, Debian's 64-bit Wine fails to start about one
   // time in two thousand (cmake/windows.cmake says why).
-  if (config.windows) {
+  if (config.program.windows) {
     const int persona = personality(0xffffffff);
     if (persona != -1) personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
   }
@@ -1182,6 +1206,6 @@ int main(int argc, char** argv) {
                  "note: no /run/lock of its own here: the runs share the machine's board lock\n");
   }
   // Natively, loader folders of the test's own before any run.
-  if (!config.windows && !GTEST_FLAG_GET(list_tests)) (void)e2e::LoaderNotOwn();
+  if (!config.program.windows && !GTEST_FLAG_GET(list_tests)) (void)e2e::LoaderNotOwn();
   return RUN_ALL_TESTS();
 }

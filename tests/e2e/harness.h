@@ -13,50 +13,62 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// What the runs are made of, as the test binary's flags give it.
 struct Config {
-  std::string program;
-  std::string sim;
-  // With a recorder: it lies beside the program under the library's name,
-  // the simulator where the recorder finds the real library (another folder
-  // on LD_LIBRARY_PATH; on Windows the program folder's parent), and the
-  // run records to recording().
-  std::string recorder;
-  std::vector<std::string> wrapper;
-  bool windows = false;
-  std::string libraryName = "libSiUSBXp.so";
-  // A library for LD_PRELOAD that steps the wall clock between any two
-  // readings of it (tests/e2e/wall_clock_step.cc); empty: none.
-  std::string wallClockStep;
-  // A library for LD_PRELOAD whose record-lock calls misbehave as its
-  // TRFAULT_* settings say (tests/e2e/lock_fault.cc); empty: none.
-  std::string lockFault;
+  // The program under test, and how it is started.
+  struct Program {
+    std::string path;
+    std::vector<std::string> wrapper;  // words before it on its command line
+    bool windows = false;
+    // It has no sanitizer runtime, which cannot start with no descriptor to
+    // spare.
+    bool plainRuntime = false;
+    // POSIX: the system root the wrapper, an emulator of the program's
+    // machine (qemu-user's -L), looks in first for each absolute path the
+    // program opens; empty: the program is run by this machine's own loader.
+    std::string sysroot;
+  } program;
+  // The bridge libraries laid out for it, under the name it loads.
+  struct Libraries {
+    std::string name = "libSiUSBXp.so";
+    std::string sim;
+    // With a recorder: it lies beside the program under the library's
+    // name, the simulator where the recorder finds the real library
+    // (another folder on LD_LIBRARY_PATH; on Windows the program folder's
+    // parent), and the run records to Recording().
+    std::string recorder;
+    std::string lacking;       // the simulator without its receive-queue check
+    std::string otherBitness;  // Windows: the simulator of the other bitness
+    std::string needsAbsent;   // Windows: a simulator that needs a DLL no system has
+    std::string noDevice;      // Windows: one that reports no device (sim/no_device-win32.cc)
+    std::string faulting;      // POSIX: one whose own start faults with SIGSEGV
+  } libraries;
+  // POSIX: libraries for LD_PRELOAD, for the runs that ask for them; empty:
+  // none.
+  struct Preloads {
+    // Steps the wall clock between any two readings of it
+    // (tests/e2e/wall_clock_step.cc).
+    std::string wallClockStep;
+    // Its record-lock calls misbehave as its TRFAULT_* settings say
+    // (tests/e2e/lock_fault.cc).
+    std::string lockFault;
+  } preloads;
+  // Windows: the Wine prefixes the runs are given.
+  struct Wine {
+    // Makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs that
+    // put libraries in its system folder.
+    std::string prefixScript;
+    // The cases share this many copies of $WINEPREFIX, each case always the
+    // same one: each copy's wine server is a board lock of its own, so that
+    // fewer cases queue on each (1: the prefix itself).
+    std::string prefixPool = "1";
+    // The program's system folder (a Wine prefix's), as this process sees
+    // it; the test that puts a library there is given one of its own.
+    std::string systemFolder;
+  } wine;
   std::vector<std::string> cases;  // the table's cases to make; empty: all
-  // Windows: makes a copy of a Wine prefix (tests/wine_prefix.sh), for runs
-  // that put libraries in its system folder.
-  std::string prefixScript;
-  // Windows: a bridge library that reports no device (sim/no_device-win32.cc).
-  std::string noDeviceLibrary;
-  std::string lackingSim;      // the simulator without its receive-queue check
-  std::string otherSim;        // Windows: the simulator of the other bitness
-  std::string needsAbsentSim;  // Windows: a simulator that needs a DLL no system has
-  // POSIX: a bridge library whose own start faults with SIGSEGV.
-  std::string faultingLibrary;
-  // The program has no sanitizer runtime, which cannot start with no
-  // descriptor to spare.
-  bool plainRuntime = false;
-  // Windows: the cases share this many copies of $WINEPREFIX, each case
-  // always the same one: each copy's wine server is a board lock of its
-  // own, so that fewer cases queue on each (1: the prefix itself).
-  std::string prefixPool = "1";
-  std::string session;  // a recorded session to replay (tests/sessions/)
-  std::string run;      // which of its runs (from 1); empty: its only one
-  // The program's system folder (a Wine prefix's), as this process sees it;
-  // the test that puts a library there is given one of its own.
-  std::string systemFolder;
-  // POSIX: the system root the wrapper, an emulator of the program's
-  // machine (qemu-user's -L), looks in first for each absolute path the
-  // program opens; empty: the program is run by this machine's own loader.
-  std::string sysroot;
+  std::string session;             // a recorded session to replay (tests/sessions/)
+  std::string run;                 // which of its runs (from 1); empty: its only one
 };
 
 const Config& config();

@@ -3,6 +3,9 @@
 // swapped for a FIFO as another user may swap it.
 //   TRFAULT_LOCK_DELAY_MS=MS   the run's first record-lock call waits MS
 //                              milliseconds before it is made
+//   TRFAULT_WAIT_LATE_MS=MS    every record-lock wait (F_SETLKW) begins MS
+//                              milliseconds late, signals or not, as on a
+//                              machine too busy to run the process
 //   TRFAULT_LOCK_ERRNO=ENOLCK  every record-lock call on the machine's board
 //                              lock file fails with ENOLCK (no locks left);
 //                              =EINVAL, with EINVAL, as on a file system that
@@ -39,6 +42,12 @@ constexpr const char* kSharedLock = "/run/lock/tessaroute.board.lock";
 std::atomic<bool> gDelayed{false};
 std::atomic<bool> gSwapped{false};
 
+void SleepThrough(long ms) {
+  timespec wait{ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
 bool IsRecordLock(int cmd) {
   return cmd == F_GETLK || cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_GETLK ||
          cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW;
@@ -71,10 +80,11 @@ int Misbehaving(FcntlFunction real, int fd, int cmd, void* arg) {
   if (IsRecordLock(cmd)) {
     if (const char* ms = std::getenv("TRFAULT_LOCK_DELAY_MS");
         ms != nullptr && !gDelayed.exchange(true)) {
-      const long delay = std::atol(ms);
-      timespec wait{delay / 1000, (delay % 1000) * 1000000};
-      while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-      }
+      SleepThrough(std::atol(ms));
+    }
+    if (const char* ms = std::getenv("TRFAULT_WAIT_LATE_MS");
+        ms != nullptr && (cmd == F_SETLKW || cmd == F_OFD_SETLKW)) {
+      SleepThrough(std::atol(ms));
     }
     if (const int error = LockErrno(); error != 0 && IsLockFile(fd)) {
       if (std::getenv("TRFAULT_LOCK_FILE") != nullptr) {

@@ -132,13 +132,13 @@ std::vector<long long> Pauses(const std::vector<record::Entry>& recording) {
 
 TEST(Session, ReplaysAsRecorded) {
   ASSERT_FALSE(config().session.empty()) << "--session=FILE";
-  ASSERT_FALSE(config().recorder.empty()) << "--recorder=PATH";
+  ASSERT_FALSE(config().libraries.recorder.empty()) << "--recorder=PATH";
   const Session session = ReadSession(config().session, ChosenRun());
   ASSERT_EQ(session.problem, "") << config().session;
   ASSERT_TRUE(config().run.empty() || session.runs > 1) << "--run for a file of one run";
 
   // Under Wine a prefix of its own: its board lock, its pauses, its own.
-  const Scratch scratch = MakeScratch({.ownPrefix = config().windows});
+  const Scratch scratch = MakeScratch({.ownPrefix = config().program.windows});
   ASSERT_FALSE(scratch.root.empty());
   const fs::path stored = scratch.root / "session.trace";
   fs::copy_file(config().session, stored);
@@ -171,7 +171,7 @@ TEST(Session, ReplaysAsRecorded) {
   const std::vector<long long> was = Pauses(session.recording);
   const std::vector<long long> is = Pauses(now);
   ASSERT_EQ(is.size(), was.size());
-  const long long later = config().windows ? kLaterUnderWineUs : kLaterUs;
+  const long long later = config().program.windows ? kLaterUnderWineUs : kLaterUs;
   for (std::size_t i = 0; i < was.size(); ++i) {
     EXPECT_GE(is[i], was[i] - std::max(kEarlierUs, was[i] / 10)) << "pause " << i;
     EXPECT_LE(is[i], was[i] + later) << "pause " << i;
@@ -222,7 +222,7 @@ TEST(Replay, RefusesADamagedRecordingAndSaysWhichLine) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NE(row.text, whole) << "the session given has no such line to damage";
-    const Scratch scratch = MakeScratch({.ownPrefix = config().windows});
+    const Scratch scratch = MakeScratch({.ownPrefix = config().program.windows});
     ASSERT_FALSE(scratch.root.empty());
     const fs::path damaged = scratch.root / "damaged.trace";
     std::ofstream(damaged, std::ios::binary) << row.text;

@@ -38,12 +38,6 @@ std::string TakeOutput() {
   return out;
 }
 
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "broken property: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
 const KeywordCase* FindEntry(std::string_view word) {
   const auto& all = AllKeywords();
   const auto it = std::find_if(all.begin(), all.end(),

@@ -8,7 +8,10 @@
 #include <iterator>
 #include <vector>
 
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/check.h"
+
+// As libFuzzer has it: a target that needs no set-up defines none.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -26,7 +29,7 @@ void RunOne(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  LLVMFuzzerInitialize(&argc, &argv);
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   unsigned inputs = 0;
   for (int i = 1; i < argc; ++i) {
     std::vector<fs::path> paths;

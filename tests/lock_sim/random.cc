@@ -146,8 +146,8 @@ Schedule Random(std::uint64_t seed, System system) {
 }
 
 std::string Row(const Schedule& s) {
-  static const char* const kKinds[] = {"kStop",     "kContinue", "kKill", "kLock",
-                                       "kReadLock", "kUnlock",   "kFree"};
+  static const char* const kKinds[] = {"kStop",   "kContinue", "kKill", "kLock",   "kReadLock",
+                                       "kUnlock", "kFree",     "kDie",  "kWaitFor"};
   std::ostringstream out;
   out << "    {\"" << s.name
       << "\", System::" << (s.system == System::kPosix ? "kPosix" : "kWindows") << ",\n     {";

@@ -58,6 +58,7 @@ struct Record {
   std::vector<Turn> turns;
   std::size_t calls = 0;
   bool stopped = false, killed = false;
+  std::string keptAfterCall;  // what it still held once a call was done
 };
 
 std::vector<Record> gRecords;
@@ -294,6 +295,33 @@ void RunWindows(const RunOf& spec, int index) {
   names::Close(own);
 }
 
+// What the current run still holds or says once it has let go: a record
+// lock, a mutex, or a turn of one of its tickets still said, which would
+// name it the holder to the runs that look.
+std::string Kept(const RunOf& spec, const Record& record) {
+  const int me = Current().id;
+  for (const auto& [file, locks] : TheMachine().files) {
+    for (const RecordLock& l : locks) {
+      if (l.owner == me) {
+        return "a lock on bytes " + std::to_string(l.start) + " to " + std::to_string(l.end) +
+               " of file " + std::to_string(file);
+      }
+    }
+  }
+  for (const auto& [handle, o] : TheMachine().objects) {
+    if (o.kind == NamedObject::kMutex && o.owner == me) return "the mutex " + o.name;
+  }
+  for (const auto& [level, number] : record.tickets) {
+    const std::string name = (level == 0 ? std::string(kSharedNames) : OwnNames(spec.user)) +
+                             ".Ticket." + std::to_string(number) + ".Turn";
+    const auto named = TheMachine().names.find(name);
+    if (named != TheMachine().names.end() && TheMachine().objects[named->second].set) {
+      return "the turn " + name + " said";
+    }
+  }
+  return {};
+}
+
 void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
   Record& record = gRecords[static_cast<std::size_t>(index)];
   lock::Run run;
@@ -312,6 +340,12 @@ void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
     platform::SleepMs(static_cast<std::uint32_t>(call));
     record.turns.back().to = TheMachine().now;
     if (entered == lock::Entered::kLock) lock::LetGo(levels, run);
+    if (!Current().killed && record.keptAfterCall.empty()) {
+      record.keptAfterCall = Kept(spec, record);
+      if (!record.keptAfterCall.empty()) {
+        record.keptAfterCall += " after call " + std::to_string(record.calls + 1);
+      }
+    }
     ++record.calls;
     platform::SleepMs(10);
   }
@@ -379,6 +413,44 @@ void Take(const Act& a, short type, const std::shared_ptr<bool>& wanted, System 
     return;
   }
   At(TheMachine().now + 5, [a, type, wanted, system] { Take(a, type, wanted, system); });
+}
+
+// A meddler that waits on the runs' bytes as they wait on its own, until
+// the system gives it what it waits for.
+void WaitFor(const Act& a) {
+  const int id = Current().id;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  held.l_start = a.from;
+  held.l_len = 1;
+  SetLock(kSharedFile, id, held);
+  Block(nullptr, a.at);
+  struct flock behind = held;
+  behind.l_start = a.to;
+  behind.l_len = 0;
+  // It waits as soon as a run has a byte there, before the run waits in
+  // turn: the run's wait is the one that closes the cycle. Should the run
+  // be first, the system refuses this wait instead, and it tries again.
+  for (int looks = 0;; ++looks) {
+    struct flock probe = behind;
+    if (TestLock(kSharedFile, id, &probe) == 0 && probe.l_type != F_UNLCK &&
+        WaitLock(kSharedFile, id, behind, 60000) != EDEADLK) {
+      return;
+    }
+    if (looks % 100 == 99) {
+      Block(nullptr, TheMachine().now + 1);
+    } else {
+      Yield();
+    }
+  }
+}
+
+std::function<void()> BodyOf(const struct Schedule& s, int meddler) {
+  for (const Act& a : s.acts) {
+    if (a.kind == Act::kWaitFor && a.who == meddler) return [a] { WaitFor(a); };
+  }
+  return nullptr;
 }
 
 void Plan(const struct Schedule& s) {
@@ -449,6 +521,7 @@ void Plan(const struct Schedule& s) {
         });
         break;
       }
+      case Act::kWaitFor: break;  // the meddler's own body
       case Act::kDie: {
         const auto wants = before(a, false);
         const int id = gMeddlers[static_cast<std::size_t>(a.who)]->id;
@@ -645,6 +718,16 @@ std::string CheckLocked(const struct Schedule& s) {
   return {};
 }
 
+// A run between its calls holds nothing of the lock's, and says no turn.
+std::string CheckLeftNothing(const struct Schedule&) {
+  for (std::size_t i = 0; i < gRecords.size(); ++i) {
+    if (!gRecords[i].keptAfterCall.empty()) {
+      return Name(static_cast<int>(i)) + " kept " + gRecords[i].keptAfterCall;
+    }
+  }
+  return {};
+}
+
 std::string CheckEnded(const struct Schedule& s) {
   for (std::size_t i = 0; i < gRecords.size(); ++i) {
     const Record& r = gRecords[i];
@@ -677,11 +760,13 @@ std::string Check(const struct Schedule& s) {
         [spec, index, windows] { windows ? RunWindows(spec, index) : RunPosix(spec, index); }, pid,
         spec.user, true));
   }
-  for (int m = 0; m < s.meddlers; ++m) gMeddlers.push_back(&Spawn(0, nullptr, 5000 + m, 1, false));
+  for (int m = 0; m < s.meddlers; ++m) {
+    gMeddlers.push_back(&Spawn(0, BodyOf(s, m), 5000 + m, 1, false));
+  }
   Plan(s);
   if (!RunAll()) return TheMachine().failure;
-  for (auto check :
-       {CheckExclusion, CheckGivenUp, CheckLocked, CheckEnded, CheckBound, CheckOrder}) {
+  for (auto check : {CheckExclusion, CheckGivenUp, CheckLocked, CheckLeftNothing, CheckEnded,
+                     CheckBound, CheckOrder}) {
     std::string broken = check(s);
     if (!broken.empty()) return broken;
   }

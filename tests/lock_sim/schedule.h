@@ -39,6 +39,9 @@ struct Act {
     kFree,      // lets go of everything it holds
     kDie,       // ends holding what it holds: the system lets go of it
                 // (Windows: its mutexes abandoned)
+    kWaitFor,   // holds byte `from` from the start and, from `at` on, waits
+                // for every byte from `to` on: a process that is no run,
+                // whose wait closes a cycle with a run's (POSIX)
   } kind;
   Ms at;
   int who;

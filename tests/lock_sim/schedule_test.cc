@@ -84,6 +84,19 @@ const Schedule kTable[] = {
       {Act::kReadLock, 0, 2, 2, 3},
       {Act::kReadLock, 0, 3, 3, 4}},
      4},
+    // A process with a ticket ahead, or with the lock, that waits for the
+    // tickets behind it: the run's wait closes a cycle, and the system
+    // refuses it at once, as often as the run asks.
+    {"AProcessWaitingForTheTicketBehindItsOwn",
+     System::kPosix,
+     {{100, 0, {100}}},
+     {{Act::kWaitFor, 100, 0, kTicket, kTicket + 1}},
+     1},
+    {"TheLocksHolderWaitingForTheTicketBehindIt",
+     System::kPosix,
+     {{100, 0, {100}}},
+     {{Act::kWaitFor, 100, 0, 0, kTicket}},
+     1},
     // Two processes that take read locks on the first bytes in turn, each
     // before the other lets go.
     {"TwoProcessesHoldingInTurn", System::kPosix, Runs(1, 500, 0, {100, 110}),
