@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,8 +156,18 @@ TEST(LoaderCache, FindsEveryEntryOfThePlainName) {
             "/more/" + std::to_string(kMaxMorePlain - 2) + "/libSiUSBXp.so");
 }
 
+// The cache with the key of its entry at `entry` moved to the file's end:
+// the name itself, not followed by its NUL. Its offset counts from
+// `strings`.
+Bytes KeyAtTheEnd(Bytes cache, std::size_t entry, std::size_t strings) {
+  PutWord(&cache, entry + 4, static_cast<std::uint32_t>(cache.size() - strings));
+  PutText(&cache, kName);
+  return cache;
+}
+
 TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
   const Entries ours = {{"libSiUSBXp.so.1", "/usr/local/lib/libSiUSBXp.so.1"}};
+  const Entries plain = {{"libSiUSBXp.so", "/usr/lib/libSiUSBXp.so"}};
   const Bytes good = NewCache(ours);
   const Bytes old = OldCache(ours);
   const struct {
@@ -179,17 +190,38 @@ TEST(LoaderCache, AHostileOrTruncatedCacheFindsNothingAndStaysInBounds) {
        Changed(old, [](Bytes* b) { PutWord(b, 12, 0x20000000); })},
       {"old layout, cut", Cut(old, 20)},
       {"not a cache", Changed(good, [](Bytes* b) { (*b)[0] = 'G'; })},
+      // The name itself as the file's last bytes, with no NUL after it.
+      {"key ends at the end of the file", KeyAtTheEnd(NewCache(plain), 48, 0)},
+      {"old layout, key ends at the end of the file", KeyAtTheEnd(OldCache(plain), 16, 16 + 12)},
+      // One byte over the size bound, whatever it holds.
+      {"larger than any cache",
+       Changed(NewCache(plain),
+               [](Bytes* b) { b->resize(platform::loader_cache::kMaxCacheBytes + 1); })},
   };
   for (const auto& row : rows) {
-    // Copied to an area of exactly its size, so that a read past it is seen
+    // Read where the byte after it is a NUL that would end a key there, and
+    // copied to an area of exactly its size, so that a read past it is seen
     // by the address sanitizer.
     const std::vector<std::uint8_t> exact(row.cache.begin(), row.cache.end());
-    const Finding found = Find(exact, kName);
-    EXPECT_EQ(found.plain, "") << row.name;
-    EXPECT_EQ(found.versioned, "") << row.name;
+    Bytes nulAfter = row.cache;
+    nulAfter.push_back(0);
+    for (const std::span<const std::uint8_t> cache :
+         {std::span<const std::uint8_t>(nulAfter).first(row.cache.size()),
+          std::span<const std::uint8_t>(exact)}) {
+      const Finding found = Find(cache, kName);
+      EXPECT_EQ(found.plain, "") << row.name;
+      EXPECT_EQ(found.versioned, "") << row.name;
+      EXPECT_EQ(found.morePlain.size(), 0u) << row.name;
+    }
   }
-  // The path cut short is not given; the whole one is.
+  // The path cut short is not given; the whole one is; so is a cache at the
+  // size bound.
   EXPECT_EQ(Find(good, kName).versioned, "/usr/local/lib/libSiUSBXp.so.1");
+  EXPECT_EQ(Find(Changed(NewCache(plain),
+                         [](Bytes* b) { b->resize(platform::loader_cache::kMaxCacheBytes); }),
+                 kName)
+                .plain,
+            "/usr/lib/libSiUSBXp.so");
 }
 
 // A cache at the size bound whose entries all point into one long text

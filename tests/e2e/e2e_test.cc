@@ -611,6 +611,8 @@ std::vector<Row> LoadRows() {
   // text took minutes; a FIFO would wait for a writer that never comes.
   const LoadRow longText = {
       .file = LibraryFile::kOneLongTextCache, .reason = kNotFound, .withinSeconds = 10};
+  // Nor is one far larger than any cache read: its reason is the loader's alone.
+  const LoadRow hugeCache = {.file = LibraryFile::kHugeCache, .reason = kNotFound};
   // Nor does a FIFO in its place hold the run up.
   const LoadRow fifoCache = {
       .file = LibraryFile::kFifoCache, .reason = kNotFound, .withinSeconds = 10};
@@ -630,6 +632,17 @@ std::vector<Row> LoadRows() {
                            .recordedReason = undefined,
                            .windowsRecordedReason = "{real}\\" + noQueueCheck,
                            .before = {"trsim: unloaded"}};
+  // Where several are missing (here SI_Open too), the first one the program
+  // binds is named.
+  const std::string noOpen =
+      "SiUSBXp.dll has no operation at ordinal 3 (SI_Open): error 127: Procedure not found.";
+  const LoadRow lackingTwo = {.file = LibraryFile::kLacking,
+                              .reason = "libSiUSBXp.so: SI_Open is null",
+                              .windowsReason = noOpen,
+                              .recordedReason = "{real}/libSiUSBXp.so: SI_Open is null",
+                              .windowsRecordedReason = "{real}\\" + noOpen,
+                              .before = {"trsim: unloaded"},
+                              .settings = {"TRSIM_MISSING=open"}};
   // A library cut short, as a copy that ran out of room leaves it: the
   // system loader crashes on it, and the run ends there with the load's
   // warning and status 1; Windows's loader refuses it.
@@ -641,6 +654,9 @@ std::vector<Row> LoadRows() {
                            .endsInTheLoader = true};
   LoadRow cut1000Bytes = cut8KiB;
   cut1000Bytes.file = LibraryFile::kCutTo1000Bytes;
+  // So too one whose own start faults with SIGSEGV (the cut ones with SIGBUS).
+  LoadRow faults = cut8KiB;
+  faults.file = LibraryFile::kFaultsInItsStart;
   // The library is there, but no descriptor is free to open it with (nor
   // the board lock, which says so itself).
   const LoadRow few = {
@@ -698,6 +714,7 @@ std::vector<Row> LoadRows() {
        LoadRow{.file = LibraryFile::kHostileCache, .reason = kNotFound}},
       {"LibraryMissingWithACacheOfOneLongText", longText},
       {"LibraryMissingWithAFifoForTheCache", fifoCache},
+      {"LibraryMissingWithACacheOf1TiB", hugeCache},
       {"LibraryGoneSinceTheCacheWasMade",
        LoadRow{.file = LibraryFile::kGoneFromCache,
                .reason = kNotFound +
@@ -713,8 +730,10 @@ std::vector<Row> LoadRows() {
       {"LibraryOnlyOnThePath", onPath},
       {"LibraryMissingForAUserOfAnotherLanguage", german},
       {"LibraryLacksAnOperation", lacking},
+      {"LibraryLacksTwoOperations", lackingTwo},
       {"LibraryCutTo8KiB", cut8KiB},
       {"LibraryCutTo1000Bytes", cut1000Bytes},
+      {"LibraryFaultsInItsStart", faults},
       {"LibraryWithNoDescriptorFree", few},
   };
 }
@@ -1446,13 +1465,6 @@ bool WithSystemFolder() { return WithRecorder() && !config().wine.systemFolder.e
 // where the library belongs. Now each run ends with status 0 or 1 and says
 // why, natively and with the recorder in front (POSIX: Windows keeps a
 // mapped DLL from being changed, and has no limit on a file's size).
-
-// Whether the file holds the text, as far as it has been written.
-bool FileHas(const fs::path& file, const std::string& text) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return all.find(text) != std::string::npos;
-}
 
 // Where a run finds the library, or with the recorder the real one.
 struct Where {

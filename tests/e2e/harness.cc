@@ -2,7 +2,7 @@
 //                  [--sysroot=PATH]
 //                  [--library-name=libSiUSBXp.so] --sim=PATH [--recorder=PATH]
 //                  [--lacking-sim=PATH] [--other-sim=PATH] [--needs-absent-sim=PATH]
-//                  [--no-device-library=PATH]
+//                  [--no-device-library=PATH] [--faulting-library=PATH]
 //                  [--wall-clock-step=PATH] [--lock-fault=PATH]
 //                  [--wine-prefix-script=PATH] [--wine-prefix-pool=N] [--system-folder=PATH]
 //                  [--cases=NAME,...] [--session=FILE [--run=N]]
@@ -15,7 +15,8 @@
 // machine with that system root (qemu-user -L). --lacking-sim is the
 // simulator without its receive-queue check, --other-sim (Windows) one of
 // the other bitness, --needs-absent-sim (Windows) one that needs a DLL no
-// system has. --wall-clock-step gives the library that steps the wall clock
+// system has, --faulting-library (POSIX) one whose own start faults with
+// SIGSEGV. --wall-clock-step gives the library that steps the wall clock
 // in the runs that ask for it, --lock-fault the one whose record-lock calls
 // misbehave. --wine-prefix-script and --no-device-library let Windows cases
 // put libraries in the system folder of a copy of $WINEPREFIX; without them
@@ -46,6 +47,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -125,17 +127,13 @@ bool KeepTmpReachable() {
     // namespace's own), and the paths the runs use told by way of it.
     constexpr std::string_view kTmp = "/tmp/";
     const std::string kReached = "/mnt/tmp/";
-    std::vector<std::string*> paths = {&gConfig.program.path,
-                                       &gConfig.libraries.sim,
-                                       &gConfig.libraries.recorder,
-                                       &gConfig.preloads.wallClockStep,
-                                       &gConfig.preloads.lockFault,
-                                       &gConfig.libraries.noDevice,
-                                       &gConfig.libraries.lacking,
-                                       &gConfig.libraries.otherBitness,
-                                       &gConfig.libraries.needsAbsent,
-                                       &gConfig.wine.prefixScript,
-                                       &gConfig.session};
+    std::vector<std::string*> paths = {
+        &gConfig.program.path,          &gConfig.libraries.sim,
+        &gConfig.libraries.recorder,    &gConfig.preloads.wallClockStep,
+        &gConfig.preloads.lockFault,    &gConfig.libraries.noDevice,
+        &gConfig.libraries.lacking,     &gConfig.libraries.otherBitness,
+        &gConfig.libraries.needsAbsent, &gConfig.libraries.faulting,
+        &gConfig.wine.prefixScript,     &gConfig.session};
     for (std::string& word : gConfig.program.wrapper) paths.push_back(&word);
     const auto under = [&](const std::string* p) { return p->starts_with(kTmp); };
     if (std::none_of(paths.begin(), paths.end(), under)) return true;
@@ -497,6 +495,12 @@ std::string Normalised(std::string text) {
     out += text[i];
   }
   return out;
+}
+
+bool FileHas(const fs::path& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return all.find(text) != std::string::npos;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -952,6 +956,7 @@ std::string LibraryFileNotHere(LibraryFile file) {
     case LibraryFile::kHostileCache:
     case LibraryFile::kGoneFromCache:
     case LibraryFile::kOneLongTextCache:
+    case LibraryFile::kHugeCache:
       return gConfig.program.windows ? "a POSIX case: the dynamic linker's cache" : "";
     case LibraryFile::kFifoCache:
       if (gConfig.program.windows) return "a POSIX case: the dynamic linker's cache";
@@ -969,6 +974,9 @@ std::string LibraryFileNotHere(LibraryFile file) {
                      gConfig.program.sysroot.empty()
                  ? "the wrapper reads the file itself"
                  : "";
+    case LibraryFile::kFaultsInItsStart:
+      if (gConfig.program.windows) return "a POSIX case: an ELF library";
+      return gConfig.libraries.faulting.empty() ? "no --faulting-library given" : "";
     case LibraryFile::kOtherMachine:
     case LibraryFile::kOtherMachineInCache:
     case LibraryFile::kOtherBitnessInCache:
@@ -993,6 +1001,9 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
   switch (file) {
     case LibraryFile::kSimulator: return "";
     case LibraryFile::kLacking: fs::copy_file(gConfig.libraries.lacking, beside); return "";
+    case LibraryFile::kFaultsInItsStart:
+      fs::copy_file(gConfig.libraries.faulting, beside);
+      return "";
     case LibraryFile::kOtherBitness:
       if (!gConfig.program.windows) {
         WriteOtherMachine(beside, true);
@@ -1033,6 +1044,13 @@ std::string PlaceLibraryFile(LibraryFile file, const Scratch& scratch,
       if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
       return OneLongTextCache(scratch);
     case LibraryFile::kFifoCache: return FifoCache(scratch, runAs);
+    case LibraryFile::kHugeCache: {
+      if (!PrivateBoardLockFolder()) return "no mount namespace of its own to put a cache in";
+      std::ofstream(CacheOf(scratch)).close();
+      std::error_code error;
+      fs::resize_file(CacheOf(scratch), std::uintmax_t{1} << 40, error);
+      return error ? "no sparse file of 1 TiB here" : CoverLoaderCache(scratch);
+    }
     case LibraryFile::kGoneFromCache: {
       std::string why = CacheWith(scratch, gConfig.libraries.name);
       fs::remove(scratch.root / kCacheFolder / gConfig.libraries.name);
@@ -1071,7 +1089,8 @@ void UndoLibraryFile(LibraryFile file, const Scratch& scratch) {
   if (file == LibraryFile::kVersionedOnly || file == LibraryFile::kUnreadable ||
       file == LibraryFile::kGoneFromCache || file == LibraryFile::kHostileCache ||
       file == LibraryFile::kOneLongTextCache || file == LibraryFile::kFifoCache ||
-      file == LibraryFile::kOtherMachineInCache || file == LibraryFile::kOtherBitnessInCache) {
+      file == LibraryFile::kHugeCache || file == LibraryFile::kOtherMachineInCache ||
+      file == LibraryFile::kOtherBitnessInCache) {
     umount2("/etc/ld.so.cache", MNT_DETACH);
   }
   if (file == LibraryFile::kOtherMachineInSystemFolder ||
@@ -1142,6 +1161,7 @@ int main(int argc, char** argv) {
       {"--lacking-sim=", &config.libraries.lacking},
       {"--other-sim=", &config.libraries.otherBitness},
       {"--needs-absent-sim=", &config.libraries.needsAbsent},
+      {"--faulting-library=", &config.libraries.faulting},
       {"--no-device-library=", &config.libraries.noDevice},
       {"--wall-clock-step=", &config.preloads.wallClockStep},
       {"--lock-fault=", &config.preloads.lockFault},

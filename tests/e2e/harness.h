@@ -41,6 +41,7 @@ struct Config {
     std::string otherBitness;  // Windows: the simulator of the other bitness
     std::string needsAbsent;   // Windows: a simulator that needs a DLL no system has
     std::string noDevice;      // Windows: one that reports no device (sim/no_device-win32.cc)
+    std::string faulting;      // POSIX: one whose own start faults with SIGSEGV
   } libraries;
   // POSIX: libraries for LD_PRELOAD, for the runs that ask for them; empty:
   // none.
@@ -172,6 +173,8 @@ Process StartFileLocker(const Scratch& scratch, const fs::path& file);
 // The child's text with Windows line ends made POSIX ones, and cut in lines.
 std::string Normalised(std::string text);
 std::vector<std::string> Lines(const std::string& text);
+// Whether the file holds the text, as far as it has been written.
+bool FileHas(const fs::path& file, const std::string& text);
 
 // What a terminal shows of the text: its control sequences left out.
 std::string Shown(const std::string& terminal);
@@ -207,6 +210,7 @@ enum class LibraryFile {
                                // entries runs far past its end
   kOneLongTextCache,           // natively: a cache at the size bound whose entries all
                                // point into one long text with no NUL
+  kHugeCache,                  // natively: a cache of 1 TiB, sparse, far past the size bound
   kFifoCache,                  // natively: a FIFO in place of the linker's cache, which
                                // the system loader is told not to read
   kOtherSystemFolder,          // under Wine: the simulator only in the system folder
@@ -218,6 +222,7 @@ enum class LibraryFile {
                                // recorder: the system's loader waits on it)
   kCutTo8KiB,                  // the simulator's first 8 KiB
   kCutTo1000Bytes,             // the simulator's first 1000 bytes
+  kFaultsInItsStart,           // natively: a library whose start faults with SIGSEGV
   // Natively, the header of a library for another machine of the program's
   // bitness ("{other-machine}"), or of the other bitness ("{other-bits}"),
   // where the loader finds it: beside the program (the other bitness's is
