@@ -84,15 +84,13 @@ TEST(Guards, RecordersReasonIsTheFirstBadFolders) {
   } else {
     fs::create_directories(first.parent_path());
     ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
-    std::ofstream(scratch.root / "ld.so.conf") << second.parent_path().string() << "\n";
-    ASSERT_EQ(
-        mount((scratch.root / "ld.so.conf").c_str(), "/etc/ld.so.conf", nullptr, MS_BIND, nullptr),
-        0);
+    // The second where the loader's cache names it.
+    ASSERT_EQ(CoverLoaderCacheWith(scratch, second.string()), "");
   }
   const ProcessResult result =
       RunProcess(ChildArgv(scratch, {"2x1"}), ChildEnvironment(scratch, scratch.root / "trace", {}),
                  scratch.root.string(), scratch.root.string(), 120);
-  if (!config().program.windows) umount2("/etc/ld.so.conf", 0);
+  if (!config().program.windows) umount2("/etc/ld.so.cache", MNT_DETACH);
   fs::remove(second);
   EXPECT_EQ(result.status, 1);
   const std::string reason =
@@ -134,8 +132,9 @@ TEST(Guards, ACandidateSwappedForAFifoIsNotWaitedOn) {
 }
 
 // With the recorder on Linux: a loader configuration that includes itself
-// (a pattern in it that matches its own file) is read only so deep, and the
-// real library is found as ever.
+// (a pattern in it that matches its own file) changes nothing: the recorder
+// looks where the loader would, through its cache, and finds the real
+// library as ever.
 TEST(Guards, RecordersConfigurationThatIncludesItself) {
   if (!PrivateBoardLockFolder())
     GTEST_SKIP() << "no mount namespace of this test's own: the loader's folders are not tried";
