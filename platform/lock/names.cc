@@ -13,9 +13,11 @@ using boardlock::HolderId;
 // a holder and went on, leave gaps.
 constexpr int kTicketTries = 16;
 constexpr int kGap = 16;
-// Live tickets between the first and ours asked whether their run holds the
-// lock: one that passed over a ticket we have not.
-constexpr int kAskedAhead = 8;
+// Tickets between the first and ours asked whether their run holds the
+// lock, one that passed over a ticket we have not: so many just behind the
+// first (the runs that pass over stuck ones first), and so many just ahead
+// of ours.
+constexpr std::uint64_t kAskedAhead = 8;
 constexpr std::uint64_t kAskedBehind = 256;
 // Whoever keeps the numbering, or the names of the next tickets, from us:
 // the system names nobody, and it is not the lock's holder.
@@ -157,9 +159,9 @@ bool LookAt(void* at, boardlock::Look* look) {
     return true;
   }
   std::vector<std::uint64_t> asked(n.passed.begin(), n.passed.end());
-  for (std::uint64_t t = next; t > n.floor + 1 && asked.size() < n.passed.size() + kAskedAhead;) {
-    asked.push_back(--t);
-  }
+  const std::uint64_t behindFirst = std::min(next, n.floor + 1 + kAskedAhead);
+  for (std::uint64_t t = n.floor + 1; t < behindFirst; ++t) asked.push_back(t);
+  for (std::uint64_t t = next; t > behindFirst && next - t < kAskedAhead;) asked.push_back(--t);
   const auto turn = [&n](std::uint64_t t, bool* live) {
     Watched w;
     w.number = t;
