@@ -273,24 +273,24 @@ lock::Level Track(Tracked* t) {
 
 // One run of the program: each board call in turn, as the board link makes
 // them, with the handlers' pause between them.
-void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]);
+void RunOn(const RunOf& planned, int index, const lock::Level (&levels)[2]);
 
-void RunPosix(const RunOf& spec, int index) {
+void RunPosix(const RunOf& planned, int index) {
   Record& record = gRecords[static_cast<std::size_t>(index)];
   bytes::Bytes shared{&kSimCalls, kSharedFile};
-  bytes::Bytes own{&kSimCalls, OwnFile(spec.user)};
+  bytes::Bytes own{&kSimCalls, OwnFile(planned.user)};
   Tracked tracked[2] = {{bytes::LevelOf(&shared), &record, &shared, nullptr, 0},
                         {bytes::LevelOf(&own), &record, &own, nullptr, 1}};
-  RunOn(spec, index, {Track(&tracked[0]), Track(&tracked[1])});
+  RunOn(planned, index, {Track(&tracked[0]), Track(&tracked[1])});
 }
 
-void RunWindows(const RunOf& spec, int index) {
+void RunWindows(const RunOf& planned, int index) {
   Record& record = gRecords[static_cast<std::size_t>(index)];
   names::Names shared{&kSimObjects, kSharedNames};
-  names::Names own{&kSimObjects, OwnNames(spec.user), kOwnIds};
+  names::Names own{&kSimObjects, OwnNames(planned.user), kOwnIds};
   Tracked tracked[2] = {{names::LevelOf(&shared), &record, nullptr, &shared, 0},
                         {names::LevelOf(&own), &record, nullptr, &own, 1}};
-  RunOn(spec, index, {Track(&tracked[0]), Track(&tracked[1])});
+  RunOn(planned, index, {Track(&tracked[0]), Track(&tracked[1])});
   names::Close(shared);
   names::Close(own);
 }
@@ -298,7 +298,7 @@ void RunWindows(const RunOf& spec, int index) {
 // What the current run still holds or says once it has let go: a record
 // lock, a mutex, or a turn of one of its tickets still said, which would
 // name it the holder to the runs that look.
-std::string Kept(const RunOf& spec, const Record& record) {
+std::string Kept(const RunOf& planned, const Record& record) {
   const int me = Current().id;
   for (const auto& [file, locks] : TheMachine().files) {
     for (const RecordLock& l : locks) {
@@ -312,7 +312,7 @@ std::string Kept(const RunOf& spec, const Record& record) {
     if (o.kind == NamedObject::kMutex && o.owner == me) return "the mutex " + o.name;
   }
   for (const auto& [level, number] : record.tickets) {
-    const std::string name = (level == 0 ? std::string(kSharedNames) : OwnNames(spec.user)) +
+    const std::string name = (level == 0 ? std::string(kSharedNames) : OwnNames(planned.user)) +
                              ".Ticket." + std::to_string(number) + ".Turn";
     const auto named = TheMachine().names.find(name);
     if (named != TheMachine().names.end() && TheMachine().objects[named->second].set) {
@@ -322,10 +322,10 @@ std::string Kept(const RunOf& spec, const Record& record) {
   return {};
 }
 
-void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
+void RunOn(const RunOf& planned, int index, const lock::Level (&levels)[2]) {
   Record& record = gRecords[static_cast<std::size_t>(index)];
   lock::Run run;
-  for (const Ms call : spec.calls) {
+  for (const Ms call : planned.calls) {
     if (Current().killed) break;
     record.waits.push_back({});
     Wait& wait = record.waits.back();
@@ -341,7 +341,7 @@ void RunOn(const RunOf& spec, int index, const lock::Level (&levels)[2]) {
     record.turns.back().to = TheMachine().now;
     if (entered == lock::Entered::kLock) lock::LetGo(levels, run);
     if (!Current().killed && record.keptAfterCall.empty()) {
-      record.keptAfterCall = Kept(spec, record);
+      record.keptAfterCall = Kept(planned, record);
       if (!record.keptAfterCall.empty()) {
         record.keptAfterCall += " after call " + std::to_string(record.calls + 1);
       }
@@ -553,9 +553,9 @@ std::string Name(int run) { return "run " + std::to_string(run); }
 // was stopped or killed, or whose call hangs.
 bool Faulty(const struct Schedule& s, int run) {
   const Record& r = gRecords[static_cast<std::size_t>(run)];
-  const RunOf& spec = s.runs[static_cast<std::size_t>(run)];
+  const RunOf& planned = s.runs[static_cast<std::size_t>(run)];
   return r.stopped || r.killed ||
-         std::any_of(spec.calls.begin(), spec.calls.end(), [](Ms c) { return c >= kBound; });
+         std::any_of(planned.calls.begin(), planned.calls.end(), [](Ms c) { return c >= kBound; });
 }
 
 Ms Overlap(Ms a, Ms b, Ms c, Ms d) {
@@ -746,14 +746,18 @@ std::string Check(const struct Schedule& s) {
   gMeddlers.clear();
   gMeddlersTickets.clear();
   for (std::size_t i = 0; i < s.runs.size(); ++i) {
-    const RunOf& spec = s.runs[i];
-    const long pid = spec.pid == -1 ? 0 : spec.pid == 0 ? 1000 + static_cast<long>(i) : spec.pid;
+    const RunOf& planned = s.runs[i];
+    const long pid = planned.pid == -1  ? 0
+                     : planned.pid == 0 ? 1000 + static_cast<long>(i)
+                                        : planned.pid;
     const int index = static_cast<int>(i);
     const bool windows = s.system == System::kWindows;
     gRuns.push_back(&Spawn(
-        spec.start,
-        [spec, index, windows] { windows ? RunWindows(spec, index) : RunPosix(spec, index); }, pid,
-        spec.user, true));
+        planned.start,
+        [planned, index, windows] {
+          windows ? RunWindows(planned, index) : RunPosix(planned, index);
+        },
+        pid, planned.user, true));
   }
   for (int m = 0; m < s.meddlers; ++m) {
     gMeddlers.push_back(&Spawn(0, BodyOf(s, m), 5000 + m, 1, false));
